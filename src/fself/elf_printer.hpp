@@ -1,0 +1,28 @@
+// Texts of the ELF file header, program and section headers and symbol tables.
+// `human` selects the symbolic form; the raw form shows numbers only.
+// Values without a name are recorded in the mount context.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "mount/mount_context.hpp"
+#include "reader/elf_view.hpp"
+
+namespace tessel {
+
+std::string elf_machine_name(uint16_t machine, MountContext& ctx);
+std::string render_elf_header(const ElfHeader& header, MountContext& ctx);
+
+std::string p_type_text(uint32_t p_type, bool human, MountContext& ctx);
+std::string render_program_header(const ElfProgramHeader& header, bool human, MountContext& ctx);
+// `name` is shown by the human-readable form only.
+std::string render_section_header(uint16_t machine, std::string_view name,
+                                  const ElfSectionHeader& header, bool human, MountContext& ctx);
+
+// Section symbols are named from `elf`'s section headers and section-name table.
+std::string render_symbol_table(const ElfSymbolTable& table, const ElfView& elf, bool human,
+                                MountContext& ctx);
+
+}  // namespace tessel

@@ -1,0 +1,50 @@
+// The object-file reader: detects a file's kind from its leading bytes and parses
+// the kinds this tool mounts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "byte_reader.hpp"
+#include "reader/elf_view.hpp"
+#include "reader/macho_view.hpp"
+
+namespace tessel {
+
+enum class FileKind {
+  Elf32,
+  Elf64,
+  MachO32,
+  MachO64,
+  MachOFat32,
+  MachOFat64,
+  Archive,
+  Coff,
+  CoffBig,
+  CoffImport,
+  DyldCache,
+  Pe32,
+  Pe64,
+  Xcoff32,
+  Xcoff64,
+};
+
+// The kind of `data`, or the detection failure text.
+std::variant<FileKind, std::string> detect_kind(Bytes data);
+// The refusal text of a kind this tool does not mount; nothing for an accepted kind.
+std::optional<std::string> refusal_text(FileKind kind);
+
+// A file of a format that is recognised but not mounted; `name` is the format's name.
+struct OtherFormat {
+  std::string name;
+};
+using ParsedObject = std::variant<ElfView, MachoView, OtherFormat>;
+
+// Parses `data` as one object file; the failure text when it cannot.
+std::variant<ParsedObject, std::string> parse_object(Bytes data);
+
+// Parses `data` as a whole ELF file; the failure text when it cannot.
+std::variant<ElfView, std::string> parse_elf(Bytes data, bool is64);
+
+}  // namespace tessel

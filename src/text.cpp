@@ -1,0 +1,107 @@
+#include "text.hpp"
+
+namespace tessel {
+
+namespace {
+
+// Length of the valid UTF-8 sequence starting at `i`, or 0 when the bytes there are not one.
+size_t utf8_sequence_length(const unsigned char* s, size_t n, size_t i) {
+  unsigned char c = s[i];
+  if (c < 0x80) return 1;
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xbf;
+  if (c >= 0xc2 && c <= 0xdf) {
+    len = 2;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    len = 3;
+    if (c == 0xe0) lo = 0xa0;
+    if (c == 0xed) hi = 0x9f;  // no surrogates
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    len = 4;
+    if (c == 0xf0) lo = 0x90;
+    if (c == 0xf4) hi = 0x8f;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (n - i < len) return 0;
+  if (s[i + 1] < lo || s[i + 1] > hi) return 0;
+  for (size_t k = 2; k < len; ++k) {
+    if (s[i + k] < 0x80 || s[i + k] > 0xbf) return 0;
+  }
+  return len;
+}
+
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+}  // namespace
+
+size_t utf8_valid_length(std::string_view bytes) {
+  auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    size_t len = utf8_sequence_length(s, n, i);
+    if (len == 0) break;
+    i += len;
+  }
+  return i;
+}
+
+std::string utf8_prefix(std::string_view bytes) {
+  return std::string(bytes.substr(0, utf8_valid_length(bytes)));
+}
+
+std::string utf8_prefix(std::span<const uint8_t> bytes) {
+  return utf8_prefix(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+bool is_valid_utf8(std::span<const uint8_t> bytes) {
+  std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return utf8_valid_length(view) == bytes.size();
+}
+
+std::string dec(uint64_t value) { return std::to_string(value); }
+
+std::string hex_digits(uint64_t value, size_t digits) {
+  char buffer[16];
+  size_t n = 0;
+  do {
+    buffer[15 - n] = HEX_DIGITS[value & 0xf];
+    value >>= 4;
+    ++n;
+  } while (value != 0);
+  std::string out;
+  if (digits > n) out.assign(digits - n, '0');
+  out.append(buffer + 16 - n, n);
+  return out;
+}
+
+std::string hex(uint64_t value) { return "0x" + hex_digits(value); }
+
+std::string hex_padded(uint64_t value, size_t width) {
+  return "0x" + hex_digits(value, width > 2 ? width - 2 : 1);
+}
+
+std::string pad_left(std::string_view text, size_t width) {
+  std::string out;
+  if (text.size() < width) out.assign(width - text.size(), ' ');
+  out.append(text);
+  return out;
+}
+
+std::string pad_right(std::string_view text, size_t width) {
+  std::string out(text);
+  if (out.size() < width) out.append(width - out.size(), ' ');
+  return out;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i != 0) out.append(separator);
+    out.append(parts[i]);
+  }
+  return out;
+}
+
+}  // namespace tessel

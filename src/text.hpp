@@ -1,0 +1,35 @@
+// Small text helpers shared by every rendering: UTF-8 prefixes, numbers, padding.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessel {
+
+// The longest prefix of `bytes` that is valid UTF-8. Nothing is replaced or escaped.
+std::string utf8_prefix(std::span<const uint8_t> bytes);
+std::string utf8_prefix(std::string_view bytes);
+// Length in bytes of that longest valid prefix.
+size_t utf8_valid_length(std::string_view bytes);
+// True when every byte of `bytes` belongs to valid UTF-8.
+bool is_valid_utf8(std::span<const uint8_t> bytes);
+
+std::string dec(uint64_t value);
+// "0x" followed by lower-case hex digits, no leading zeros ("0x0" for zero).
+std::string hex(uint64_t value);
+// "0x" followed by lower-case hex digits, zero-filled so prefix and digits take at least `width`.
+std::string hex_padded(uint64_t value, size_t width);
+// Lower-case hex digits without prefix, zero-filled to at least `digits`.
+std::string hex_digits(uint64_t value, size_t digits = 1);
+
+// Right-aligns `text` in `width` columns (never cuts).
+std::string pad_left(std::string_view text, size_t width);
+// Left-aligns `text` in `width` columns (never cuts).
+std::string pad_right(std::string_view text, size_t width);
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
+}  // namespace tessel
