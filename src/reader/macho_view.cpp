@@ -1,9 +1,165 @@
 #include "reader/macho_view.hpp"
 
+#include <algorithm>
+#include <optional>
+
 namespace tessel {
 
+namespace {
+
+constexpr char HEADER_SIZE_ERROR[] = "Invalid Mach-O header size or alignment";
+constexpr char HEADER_MAGIC_ERROR[] = "Unsupported Mach-O header";
+constexpr char COMMAND_SIZE_ERROR[] = "Invalid Mach-O command size";
+constexpr char SECTION_COUNT_ERROR[] = "Invalid Mach-O number of sections";
+constexpr char SYMTAB_ERROR[] = "Invalid Mach-O symbol table offset or size";
+
+constexpr uint64_t SEGMENT_COMMAND_SIZE_32 = 56;
+constexpr uint64_t SEGMENT_COMMAND_SIZE_64 = 72;
+constexpr uint64_t SECTION_SIZE_32 = 68;
+constexpr uint64_t SECTION_SIZE_64 = 80;
+constexpr uint64_t SYMTAB_COMMAND_SIZE = 24;
+constexpr uint64_t NLIST_SIZE_32 = 12;
+constexpr uint64_t NLIST_SIZE_64 = 16;
+
+Name16 read_name16(Cursor& cursor) {
+  Name16 name{};
+  Bytes bytes = cursor.bytes(name.size());
+  std::copy(bytes.begin(), bytes.end(), name.begin());
+  return name;
+}
+
+MachoHeader read_header(const ByteReader& file, bool is64) {
+  MachoHeader header;
+  header.magic = ByteReader(file.data(), true).u32(0).value_or(0);
+  Cursor cursor(file, 4);
+  header.cputype = cursor.u32();
+  header.cpusubtype = cursor.u32();
+  header.filetype = cursor.u32();
+  header.ncmds = cursor.u32();
+  header.sizeofcmds = cursor.u32();
+  header.flags = cursor.u32();
+  if (is64) header.reserved = cursor.u32();
+  return header;
+}
+
+MachoSection read_section(Cursor& cursor, bool is64) {
+  MachoSection section;
+  section.sectname = read_name16(cursor);
+  section.segname = read_name16(cursor);
+  section.addr = cursor.word(is64);
+  section.size = cursor.word(is64);
+  section.offset = cursor.u32();
+  section.align = cursor.u32();
+  section.reloff = cursor.u32();
+  section.nreloc = cursor.u32();
+  section.flags = cursor.u32();
+  section.reserved1 = cursor.u32();
+  section.reserved2 = cursor.u32();
+  if (is64) section.reserved3 = cursor.u32();
+  return section;
+}
+
+class Parser {
+ public:
+  Parser(ByteReader file, bool is64) {
+    view_.is64 = is64;
+    view_.file = file;
+    view_.header = read_header(file, is64);
+  }
+
+  // Reads the commands that fit in the load command table (cut at the end of the
+  // file); the first one that does not fit ends the walk without an error.
+  std::optional<std::string> read_commands() {
+    const ByteReader& file = view_.file;
+    uint64_t end = std::min<uint64_t>(view_.header_size() + view_.header.sizeofcmds, file.size());
+    uint64_t offset = view_.header_size();
+    for (uint32_t i = 0; i < view_.header.ncmds && end - offset >= 8; ++i) {
+      uint32_t cmd = file.u32(offset).value_or(0);
+      uint32_t cmdsize = file.u32(offset + 4).value_or(0);
+      if (cmdsize < 8 || cmdsize > end - offset) break;
+      if (auto error = read_command(cmd, *file.sub(offset, cmdsize))) return error;
+      offset += cmdsize;
+    }
+    return std::nullopt;
+  }
+
+  MachoView take() { return std::move(view_); }
+
+ private:
+  std::optional<std::string> read_command(uint32_t cmd, const ByteReader& command) {
+    if (cmd == (view_.is64 ? LC_SEGMENT_64 : LC_SEGMENT)) return read_segment(command);
+    if (cmd == LC_SYMTAB && !symtab_seen_) return read_symtab(command);
+    return std::nullopt;
+  }
+
+  std::optional<std::string> read_segment(const ByteReader& command) {
+    bool is64 = view_.is64;
+    uint64_t fixed = is64 ? SEGMENT_COMMAND_SIZE_64 : SEGMENT_COMMAND_SIZE_32;
+    if (command.size() < fixed) return COMMAND_SIZE_ERROR;
+    Cursor cursor(command, 8);
+    MachoSegment segment;
+    segment.segname = read_name16(cursor);
+    segment.vmaddr = cursor.word(is64);
+    segment.vmsize = cursor.word(is64);
+    segment.fileoff = cursor.word(is64);
+    segment.filesize = cursor.word(is64);
+    segment.maxprot = cursor.u32();
+    segment.initprot = cursor.u32();
+    segment.nsects = cursor.u32();
+    segment.flags = cursor.u32();
+    uint64_t section_size = is64 ? SECTION_SIZE_64 : SECTION_SIZE_32;
+    if (segment.nsects * section_size > command.size() - fixed) return SECTION_COUNT_ERROR;
+    for (uint32_t i = 0; i < segment.nsects; ++i) view_.sections.push_back(read_section(cursor, is64));
+    view_.segments.push_back(segment);
+    return std::nullopt;
+  }
+
+  std::optional<std::string> read_symtab(const ByteReader& command) {
+    if (command.size() < SYMTAB_COMMAND_SIZE) return COMMAND_SIZE_ERROR;
+    symtab_seen_ = true;
+    Cursor cursor(command, 8);
+    uint32_t symoff = cursor.u32();
+    uint32_t nsyms = cursor.u32();
+    uint32_t stroff = cursor.u32();
+    uint32_t strsize = cursor.u32();
+    bool is64 = view_.is64;
+    uint64_t entry_size = is64 ? NLIST_SIZE_64 : NLIST_SIZE_32;
+    if (!view_.file.contains(symoff, nsyms * entry_size)) return SYMTAB_ERROR;
+    Cursor entries(view_.file, symoff);
+    view_.symbols.reserve(nsyms);
+    for (uint32_t i = 0; i < nsyms; ++i) {
+      MachoSymbol symbol;
+      symbol.n_strx = entries.u32();
+      symbol.n_type = entries.u8();
+      symbol.n_sect = entries.u8();
+      symbol.n_desc = entries.u16();
+      symbol.n_value = entries.word(is64);
+      view_.symbols.push_back(symbol);
+    }
+    view_.strings = ByteRange{stroff, uint64_t{stroff} + strsize};
+    return std::nullopt;
+  }
+
+  MachoView view_;
+  bool symtab_seen_ = false;
+};
+
+}  // namespace
+
+Bytes name16_bytes(const Name16& field) {
+  auto nul = std::find(field.begin(), field.end(), uint8_t{0});
+  return Bytes(field.data(), static_cast<size_t>(nul - field.begin()));
+}
+
 std::variant<MachoView, std::string> parse_macho(Bytes data, bool is64) {
-  return MachoView{is64, ByteReader(data, false)};
+  uint64_t header_size = is64 ? MACH_HEADER_SIZE_64 : MACH_HEADER_SIZE_32;
+  if (data.size() < header_size) return HEADER_SIZE_ERROR;
+  uint32_t native = is64 ? MH_MAGIC_64 : MH_MAGIC;
+  bool swapped = ByteReader(data, false).u32(0) != native;
+  if (swapped && ByteReader(data, true).u32(0) != native) return HEADER_MAGIC_ERROR;
+  Parser parser(ByteReader(data, swapped), is64);
+  if (auto error = parser.read_commands()) return *error;
+  return parser.take();
 }
 
 }  // namespace tessel

@@ -1,17 +1,93 @@
-// The parsed form of a thin Mach-O file.
+// The parsed form of a thin Mach-O file. 32-bit and 64-bit files share these
+// types; narrower fields are widened without sign extension.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "byte_reader.hpp"
 
 namespace tessel {
 
+inline constexpr uint32_t MH_MAGIC = 0xfeedface;
+inline constexpr uint32_t MH_MAGIC_64 = 0xfeedfacf;
+inline constexpr uint64_t MACH_HEADER_SIZE_32 = 28;
+inline constexpr uint64_t MACH_HEADER_SIZE_64 = 32;
+
+inline constexpr uint32_t LC_SEGMENT = 0x1;
+inline constexpr uint32_t LC_SYMTAB = 0x2;
+inline constexpr uint32_t LC_DYSYMTAB = 0xb;
+inline constexpr uint32_t LC_SEGMENT_64 = 0x19;
+inline constexpr uint32_t LC_FUNCTION_STARTS = 0x26;
+
+using Name16 = std::array<uint8_t, 16>;
+
+struct MachoHeader {
+  uint32_t magic = 0;  // the first four bytes read big-endian, whatever the byte order
+  uint32_t cputype = 0;
+  uint32_t cpusubtype = 0;
+  uint32_t filetype = 0;
+  uint32_t ncmds = 0;
+  uint32_t sizeofcmds = 0;
+  uint32_t flags = 0;
+  uint32_t reserved = 0;  // 64-bit files only
+};
+
+struct MachoSegment {
+  Name16 segname{};
+  uint64_t vmaddr = 0;
+  uint64_t vmsize = 0;
+  uint64_t fileoff = 0;
+  uint64_t filesize = 0;
+  uint32_t maxprot = 0;
+  uint32_t initprot = 0;
+  uint32_t nsects = 0;
+  uint32_t flags = 0;
+};
+
+struct MachoSection {
+  Name16 sectname{};
+  Name16 segname{};
+  uint64_t addr = 0;
+  uint64_t size = 0;
+  uint32_t offset = 0;
+  uint32_t align = 0;
+  uint32_t reloff = 0;
+  uint32_t nreloc = 0;
+  uint32_t flags = 0;
+  uint32_t reserved1 = 0;
+  uint32_t reserved2 = 0;
+  uint32_t reserved3 = 0;  // 64-bit files only
+};
+
+struct MachoSymbol {
+  uint32_t n_strx = 0;
+  uint8_t n_type = 0;
+  uint8_t n_sect = 0;
+  uint16_t n_desc = 0;
+  uint64_t n_value = 0;
+};
+
 struct MachoView {
   bool is64 = false;
+  // The whole file, read in its own byte order: big_endian() is set exactly when
+  // the file's fields have to be byte-swapped on a little-endian reading.
   ByteReader file;
+  MachoHeader header;
+  std::vector<MachoSegment> segments;
+  std::vector<MachoSection> sections;
+  // The first symbol table; the string range is not checked against the file.
+  std::vector<MachoSymbol> symbols;
+  ByteRange strings;
+
+  uint64_t header_size() const { return is64 ? MACH_HEADER_SIZE_64 : MACH_HEADER_SIZE_32; }
 };
+
+// The bytes of a 16-byte name field up to its first NUL; all 16 when there is none.
+Bytes name16_bytes(const Name16& field);
 
 // Parses `data` as a whole thin Mach-O file; the error text on failure.
 std::variant<MachoView, std::string> parse_macho(Bytes data, bool is64);
