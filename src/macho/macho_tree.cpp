@@ -1,9 +1,42 @@
 #include "macho/macho_tree.hpp"
 
+#include "fsmacho/macho_printer.hpp"
+#include "macho/load_command_entries.hpp"
+#include "macho/macho_context.hpp"
+
 namespace tessel {
 
-std::vector<Node> build_macho_tree(const MachoView&, MountContext&) {
-  return error_entry("The Mach-O handler is missing");
+namespace {
+
+Node header_entry(const MachoView& view) {
+  const MachoHeader& header = view.header;
+  MachHeaderFields fields{header.magic,      header.cputype,    header.cpusubtype, header.filetype,
+                          header.ncmds,      header.sizeofcmds, header.flags};
+  std::vector<Node> files;
+  files.push_back(file_node("header.raw", header_text(fields, false)));
+  files.push_back(file_node("header.human_readable", header_text(fields, true)));
+  return dir_node(view.is64 ? "00 Header (mach-o, 64bit)" : "00 Header (mach-o, 32bit)", std::move(files));
+}
+
+}  // namespace
+
+std::vector<Node> build_macho_tree(const MachoView& view, MountContext& mount) {
+  LoadCommandTable table = walk_load_commands(view);
+  MachoContext macho = make_macho_context(view, table.commands, mount);
+  DisasmContext disasm = make_disasm_context(view, table.commands);
+
+  std::vector<Node> entries;
+  entries.push_back(header_entry(view));
+  if (!table.table_fits) {
+    entries.push_back(dir_node("01 LoadCommands", error_entry(*table.error)));
+    entries.push_back(dir_node("02 Segments", error_entry(*table.error)));
+    return entries;
+  }
+  std::vector<Node> commands = load_command_entries(table.commands, macho, disasm, LoadCommandMode::Plain);
+  if (table.error) commands.push_back(std::move(error_entry(*table.error).front()));
+  entries.push_back(dir_node("01 LoadCommands", std::move(commands)));
+  entries.push_back(dir_node("02 Segments", {}));
+  return entries;
 }
 
 }  // namespace tessel

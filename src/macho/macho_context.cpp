@@ -1,0 +1,136 @@
+#include "macho/macho_context.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_set>
+
+#include "text.hpp"
+
+namespace tessel {
+
+namespace {
+
+constexpr uint64_t LOAD_COMMAND_HEADER_SIZE = 8;
+constexpr uint64_t LINKEDIT_DATA_COMMAND_SIZE = 16;
+
+std::optional<LoadCommandRef> first_command(const std::vector<LoadCommandRef>& commands, uint32_t cmd) {
+  auto found = std::find_if(commands.begin(), commands.end(),
+                            [cmd](const LoadCommandRef& command) { return command.cmd == cmd; });
+  if (found == commands.end()) return std::nullopt;
+  return *found;
+}
+
+// The string table cut to the file, so that a name is readable exactly when its
+// NUL lies inside both.
+std::optional<ByteReader> string_table(const MachoView& view) {
+  uint64_t end = std::min(view.strings.end, view.file.size());
+  if (view.strings.start >= end) return std::nullopt;
+  return view.file.sub(view.strings.start, end - view.strings.start);
+}
+
+std::unordered_map<uint64_t, std::vector<std::string>> symbol_map(const MachoView& view) {
+  std::unordered_map<uint64_t, std::vector<std::string>> names;
+  auto strings = string_table(view);
+  if (!strings) return names;
+  for (const MachoSymbol& symbol : view.symbols) {
+    auto name = strings->c_string(symbol.n_strx);
+    if (!name) continue;
+    std::string text = utf8_prefix(*name);
+    if (!text.empty()) names[symbol.n_value].push_back(std::move(text));
+  }
+  return names;
+}
+
+uint64_t text_address(const MachoView& view) {
+  constexpr std::string_view TEXT_SEGMENT = "__TEXT";
+  for (const MachoSegment& segment : view.segments) {
+    if (as_text(name16_bytes(segment.segname)) == TEXT_SEGMENT) return segment.vmaddr;
+  }
+  return 0;
+}
+
+std::vector<uint64_t> function_starts(const ByteReader& file, const std::vector<LoadCommandRef>& commands) {
+  auto command = first_command(commands, LC_FUNCTION_STARTS);
+  if (!command || command->cmdsize < LINKEDIT_DATA_COMMAND_SIZE) return {};
+  Cursor cursor(command->bytes, 8);
+  uint32_t dataoff = cursor.u32();
+  uint32_t datasize = cursor.u32();
+  auto data = file.bytes(dataoff, datasize);
+  if (!data) return {};
+  return decode_function_starts(*data);
+}
+
+// Reads one ULEB128 number at `position`; nothing when it runs past the end or
+// needs more than 64 bits.
+std::optional<uint64_t> read_uleb128(Bytes data, size_t& position) {
+  uint64_t value = 0;
+  for (unsigned shift = 0; position < data.size(); shift += 7) {
+    uint8_t byte = data[position++];
+    if (shift == 63 && byte > 1) return std::nullopt;
+    value |= static_cast<uint64_t>(byte & 0x7f) << shift;
+    if ((byte & 0x80) == 0) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+LoadCommandTable walk_load_commands(const MachoView& view) {
+  LoadCommandTable table;
+  auto commands = view.file.sub(view.header_size(), view.header.sizeofcmds);
+  if (!commands) {
+    table.table_fits = false;
+    table.error = "Cannot read load commands: Invalid Mach-O load command table size";
+    return table;
+  }
+  uint64_t offset = 0;
+  for (uint32_t i = 0; i < view.header.ncmds; ++i) {
+    uint64_t left = commands->size() - offset;
+    if (left < LOAD_COMMAND_HEADER_SIZE) {
+      table.error = "Cannot deference load command: Invalid Mach-O load command header";
+      return table;
+    }
+    uint32_t cmd = *commands->u32(offset);
+    uint32_t cmdsize = *commands->u32(offset + 4);
+    if (cmdsize < LOAD_COMMAND_HEADER_SIZE || cmdsize > left) {
+      table.error = "Cannot deference load command: Invalid Mach-O load command size";
+      return table;
+    }
+    uint64_t file_offset = view.header_size() + offset;
+    table.commands.push_back(LoadCommandRef{cmd, cmdsize, file_offset, *view.file.sub(file_offset, cmdsize)});
+    offset += cmdsize;
+  }
+  return table;
+}
+
+MachoContext make_macho_context(const MachoView& view, const std::vector<LoadCommandRef>& commands,
+                                MountContext& mount) {
+  return MachoContext{view.file, first_command(commands, LC_SYMTAB), first_command(commands, LC_DYSYMTAB),
+                      mount, view.file.big_endian()};
+}
+
+DisasmContext make_disasm_context(const MachoView& view, const std::vector<LoadCommandRef>& commands) {
+  DisasmContext context;
+  context.text_address = text_address(view);
+  context.symbols.split_addresses = function_starts(view.file, commands);
+  context.symbols.base = context.text_address;
+  context.symbols.names_by_address = symbol_map(view);
+  context.cputype = view.header.cputype;
+  return context;
+}
+
+std::vector<uint64_t> decode_function_starts(Bytes data) {
+  std::vector<uint64_t> starts;
+  std::unordered_set<uint64_t> seen;
+  uint64_t sum = 0;
+  size_t position = 0;
+  while (position < data.size()) {
+    auto number = read_uleb128(data, position);
+    if (!number) break;
+    sum += *number;
+    if (seen.insert(sum).second) starts.push_back(sum);
+  }
+  return starts;
+}
+
+}  // namespace tessel

@@ -1,0 +1,58 @@
+// The per-file state that every Mach-O entry builder shares: the load command
+// list, the file context and the disassembly input.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "byte_reader.hpp"
+#include "disasm/disasm.hpp"
+#include "mount/mount_context.hpp"
+#include "reader/macho_view.hpp"
+
+namespace tessel {
+
+// One load command. `bytes` covers its cmdsize bytes and reads in the file's byte order.
+struct LoadCommandRef {
+  uint32_t cmd = 0;
+  uint32_t cmdsize = 0;
+  uint64_t offset = 0;  // of the command in the file
+  ByteReader bytes;
+};
+
+// The load commands of a file. `commands` holds those read before the walk had to
+// stop; `error` tells why it stopped or why the table could not be read at all.
+struct LoadCommandTable {
+  bool table_fits = true;
+  std::vector<LoadCommandRef> commands;
+  std::optional<std::string> error;
+};
+
+struct MachoContext {
+  ByteReader data;
+  std::optional<LoadCommandRef> symtab;
+  std::optional<LoadCommandRef> dysymtab;
+  MountContext& mount;
+  bool swapped = false;
+};
+
+struct DisasmContext {
+  // Split addresses are the function starts (offsets from __TEXT), base is `text_address`.
+  DisasmSymbols symbols;
+  uint64_t text_address = 0;
+  uint32_t cputype = 0;
+
+  const std::vector<uint64_t>& function_starts() const { return symbols.split_addresses; }
+};
+
+LoadCommandTable walk_load_commands(const MachoView& view);
+MachoContext make_macho_context(const MachoView& view, const std::vector<LoadCommandRef>& commands,
+                                MountContext& mount);
+DisasmContext make_disasm_context(const MachoView& view, const std::vector<LoadCommandRef>& commands);
+
+// The running sums of the ULEB128 numbers in `data`, without repeats, in decoding order.
+std::vector<uint64_t> decode_function_starts(Bytes data);
+
+}  // namespace tessel
