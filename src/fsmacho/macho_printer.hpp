@@ -41,6 +41,9 @@ std::string fat_header_text(uint32_t magic, uint32_t nfat_arch, bool symbolic);
 std::string fat_slice_name(uint64_t index, uint32_t cputype, uint32_t cpusubtype);
 
 // ---- Value formats ----
+// A fixed-size name field (segname, sectname): the bytes up to the first NUL, or all
+// of them, as their longest valid UTF-8 prefix.
+std::string name_field_text(Bytes field);
 std::string dylib_version_text(uint32_t version, bool symbolic);
 std::string version_text(uint32_t version, bool symbolic);
 std::string source_version_text(uint64_t version, bool symbolic);
@@ -68,6 +71,8 @@ std::string linkedit_data_command_text(const ByteReader& command);
 std::string dyld_info_command_text(const ByteReader& command);
 std::string entry_point_command_text(const ByteReader& command);
 std::string source_version_command_text(const ByteReader& command, bool symbolic);
+// The two lines of one build tool entry.
+std::string build_tool_text(const BuildToolVersion& tool, bool symbolic);
 std::string build_version_command_text(const ByteReader& command,
                                        const std::vector<BuildToolVersion>& tools, bool symbolic);
 
