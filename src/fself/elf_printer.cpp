@@ -1,5 +1,6 @@
 #include "fself/elf_printer.hpp"
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -451,8 +452,9 @@ std::string section_index_text(uint16_t shndx, MountContext& ctx) {
     case SHN_COMMON:
       return "COM";
     default:
-      if (shndx >= SHN_LORESERVE)
+      if (shndx >= SHN_LORESERVE) {
         ctx.add_unsupported("Unsupported OS-specific st_shndx: " + dec(shndx));
+      }
       return dec(shndx);
   }
 }
