@@ -185,6 +185,7 @@ TEST(MachoVocabulary, SectionFlags) {
       {0x00000800, "      type S_REGULAR\nattributes ", "     flags 0x800"},
       {0x00000016, "      type S_INIT_FUNC_OFFSETS\nattributes (none)", "     flags 0x16"},
       {0x00000017, "      type unsupported section type\nattributes (none)", "     flags 0x17"},
+      {0x000000ff, "      type unsupported section type\nattributes (none)", "     flags 0xff"},
       {0xfe000706,
        "      type S_NON_LAZY_SYMBOL_POINTERS\nattributes PURE_INSTRUCTIONS NO_TOC "
        "STRIP_STATIC_SYMS NO_DEAD_STRIP LIVE_SUPPORT SELF_MODIFYING_CODE DEBUG "
@@ -245,8 +246,9 @@ TEST(MachoVocabulary, SymbolTypes) {
   const std::pair<uint8_t, const char*> cases[] = {
       {0x0f, "N_SECT N_EXT"}, {0x1e, "N_SECT N_PEXT"},   {0x1f, "N_SECT N_PEXT N_EXT"},
       {0x00, "N_UNDF"},       {0x01, "N_UNDF N_EXT"},    {0x02, "N_ABS"},
-      {0x0a, "N_INDR"},       {0x0c, "N_PBUD"},          {0x24, "N_STAB"},
-      {0xff, "N_STAB"},       {0x05, "unsupported?"},    {0x18, "unsupported?"},
+      {0x0a, "N_INDR"},       {0x0c, "N_PBUD"},          {0x20, "N_STAB"},
+      {0x24, "N_STAB"},       {0xff, "N_STAB"},          {0x05, "unsupported?"},
+      {0x18, "unsupported?"},
   };
   for (const auto& [n_type, text] : cases) {
     EXPECT_EQ(symbol_type_text(n_type), text) << int(n_type);

@@ -1,6 +1,5 @@
 #include "fsmacho/macho_printer.hpp"
 
-#include <array>
 #include <span>
 #include <string_view>
 #include <utility>
