@@ -44,7 +44,4 @@ using ParsedObject = std::variant<ElfView, MachoView, OtherFormat>;
 // Parses `data` as one object file; the failure text when it cannot.
 std::variant<ParsedObject, std::string> parse_object(Bytes data);
 
-// Parses `data` as a whole ELF file; the failure text when it cannot.
-std::variant<ElfView, std::string> parse_elf(Bytes data, bool is64);
-
 }  // namespace tessel

@@ -1,0 +1,15 @@
+// The one hex dump layout of every ".hex" file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "byte_reader.hpp"
+
+namespace tessel {
+
+// Sixteen bytes a row with a gap after the eighth, an address column sized by the
+// largest row address, and a printable-character column. No line end after the last row.
+std::string hex_dump(Bytes bytes, uint64_t base);
+
+}  // namespace tessel

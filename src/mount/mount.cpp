@@ -1,0 +1,131 @@
+#include "mount/mount.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <variant>
+#include <vector>
+
+#include "elf/elf_tree.hpp"
+#include "macho/fat_tree.hpp"
+#include "macho/macho_tree.hpp"
+#include "reader/object_reader.hpp"
+
+namespace tessel {
+namespace {
+
+// The whole file, or the operating system's description of why it cannot be read.
+std::variant<std::vector<uint8_t>, std::string> read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string(std::strerror(errno));
+  std::vector<uint8_t> data;
+  struct stat info{};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) data.reserve(static_cast<size_t>(info.st_size));
+  uint8_t buffer[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      std::string reason = std::strerror(errno);
+      ::close(fd);
+      return reason;
+    }
+    if (got == 0) break;
+    data.insert(data.end(), buffer, buffer + got);
+  }
+  ::close(fd);
+  return data;
+}
+
+std::vector<Node> entries_for_unparsed(Bytes data, const std::string& failure, MountContext& ctx) {
+  auto kind = detect_kind(data);
+  const FileKind* detected = std::get_if<FileKind>(&kind);
+  if (detected && *detected == FileKind::MachOFat32) return build_fat_tree(data, ctx);
+  if (detected && *detected == FileKind::MachOFat64) {
+    ctx.add_unsupported("Fat64 unsupported");
+    return error_entry("Fat64 unsupported");
+  }
+  return error_entry("gimli error: " + failure);
+}
+
+std::vector<Node> top_level_entries(Bytes data, MountContext& ctx) {
+  auto parsed = parse_object(data);
+  if (auto* failure = std::get_if<std::string>(&parsed)) return entries_for_unparsed(data, *failure, ctx);
+  ParsedObject& object = std::get<ParsedObject>(parsed);
+  if (auto* elf = std::get_if<ElfView>(&object)) return build_elf_tree(*elf, ctx);
+  if (auto* macho = std::get_if<MachoView>(&object)) return build_macho_tree(*macho, ctx);
+  return error_entry("Unsupported format: " + std::get<OtherFormat>(object).name);
+}
+
+void print_cannot_mount(const std::string& input, const std::string& reason) {
+  std::printf("Cannot mount '%s': %s\n", input.c_str(), reason.c_str());
+}
+
+}  // namespace
+
+std::optional<std::string> check_kind(const std::string& input) {
+  auto data = read_file(input);
+  if (auto* reason = std::get_if<std::string>(&data)) return *reason;
+  auto kind = detect_kind(std::get<std::vector<uint8_t>>(data));
+  if (auto* failure = std::get_if<std::string>(&kind)) return *failure;
+  return refusal_text(std::get<FileKind>(kind));
+}
+
+Node build_tree_from_bytes(Bytes data, const std::string& name) {
+  MountContext ctx;
+  std::vector<Node> entries = top_level_entries(data, ctx);
+  if (!ctx.unsupported().empty()) {
+    entries.push_back(file_node("unsupported_items", unsupported_items_text(ctx)));
+  }
+  return dir_node(name, std::move(entries));
+}
+
+Node build_tree(const std::string& input) {
+  auto data = read_file(input);
+  if (auto* reason = std::get_if<std::string>(&data)) {
+    return dir_node(input, error_entry("file error: " + *reason));
+  }
+  return build_tree_from_bytes(std::get<std::vector<uint8_t>>(data), input);
+}
+
+std::string unsupported_items_text(const MountContext& ctx) {
+  std::string text = "The following features are unsupported yet:\n";
+  bool first = true;
+  for (const std::string& item : ctx.unsupported()) {
+    if (!first) text.push_back('\n');
+    text.append(item);
+    first = false;
+  }
+  text.append("\nPlease, open a new issue if any of the features above have high importance for you\n");
+  text.append(ISSUE_TRACKER_URL);
+  text.push_back('\n');
+  return text;
+}
+
+int mount(const std::string& input, const std::string& output, bool clean) {
+  if (auto reason = check_kind(input)) {
+    print_cannot_mount(input, *reason);
+    return 1;
+  }
+  Node root = build_tree(input);
+  if (clean) {
+    std::error_code ignored;
+    std::filesystem::remove_all(output, ignored);
+  }
+  if (::mkdir(output.c_str(), 0777) != 0) {
+    print_cannot_mount(input, std::strerror(errno));
+    return 1;
+  }
+  if (auto failure = write_tree(output, root)) {
+    print_cannot_mount(input, *failure);
+    return 1;
+  }
+  std::printf("Mounted '%s' at '%s'\n", input.c_str(), output.c_str());
+  return 0;
+}
+
+}  // namespace tessel

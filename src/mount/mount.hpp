@@ -1,0 +1,29 @@
+// One mount: check the input, build its tree in memory, then write it out.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "byte_reader.hpp"
+#include "mount/mount_context.hpp"
+#include "tree.hpp"
+
+namespace tessel {
+
+inline constexpr std::string_view ISSUE_TRACKER_URL = "https://tessel.example.org/issues/new";
+
+// Mounts `input` at `output`, removing `output` first when `clean` is set. Prints the
+// "Mounted" or "Cannot mount" line and returns the process exit status.
+int mount(const std::string& input, const std::string& output, bool clean);
+
+// Nothing when `input` is of a kind this tool mounts, else the reason it is refused.
+std::optional<std::string> check_kind(const std::string& input);
+
+// The whole tree of `input`; every problem inside the file becomes an entry.
+Node build_tree(const std::string& input);
+// The same for bytes already in memory; `name` is the root's name.
+Node build_tree_from_bytes(Bytes data, const std::string& name);
+
+std::string unsupported_items_text(const MountContext& ctx);
+
+}  // namespace tessel

@@ -1,0 +1,143 @@
+#include "reader/object_reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace tessel {
+namespace {
+
+constexpr size_t MAGIC_BYTES = 16;
+
+bool starts_with(Bytes data, std::string_view prefix) {
+  return data.size() >= prefix.size() && std::memcmp(data.data(), prefix.data(), prefix.size()) == 0;
+}
+
+bool is_coff_machine(uint16_t machine) {
+  constexpr std::array<uint16_t, 6> machines = {
+      0x14c,   // i386
+      0x8664,  // x86-64
+      0xaa64,  // ARM64
+      0x1c4,   // ARM Thumb-2
+      0x1c0,   // ARM
+      0xa641,  // ARM64EC
+  };
+  return std::find(machines.begin(), machines.end(), machine) != machines.end();
+}
+
+// An anonymous object header (signatures 0 and 0xffff) starts import library
+// members (version 0) and big-object COFF files (recognised by their class id).
+std::variant<FileKind, std::string> detect_anonymous_object(const ByteReader& file) {
+  constexpr std::array<uint8_t, 16> BIG_OBJECT_CLASS_ID = {0xc7, 0xa1, 0xba, 0xd1, 0xee, 0xba,
+                                                           0xa9, 0x4b, 0xaf, 0x20, 0xfa, 0xf6,
+                                                           0x6a, 0xa4, 0xdc, 0xb8};
+  if (file.u16(4) == 0) return FileKind::CoffImport;
+  auto class_id = file.bytes(12, BIG_OBJECT_CLASS_ID.size());
+  if (class_id && std::equal(class_id->begin(), class_id->end(), BIG_OBJECT_CLASS_ID.begin())) {
+    return FileKind::CoffBig;
+  }
+  return std::string("Unknown anon object file");
+}
+
+std::variant<FileKind, std::string> detect_pe(const ByteReader& file) {
+  constexpr uint64_t PE_OFFSET_FIELD = 0x3c;
+  constexpr uint64_t OPTIONAL_HEADER_MAGIC_OFFSET = 24;
+  auto pe_offset = file.u32(PE_OFFSET_FIELD);
+  if (pe_offset) {
+    auto signature = file.bytes(*pe_offset, 4);
+    if (signature && as_text(*signature) == std::string_view("PE\0\0", 4)) {
+      auto magic = file.u16(*pe_offset + OPTIONAL_HEADER_MAGIC_OFFSET);
+      if (magic == 0x10b) return FileKind::Pe32;
+      if (magic == 0x20b) return FileKind::Pe64;
+    }
+  }
+  return std::string("Unknown MS-DOS file");
+}
+
+std::string_view kind_name(FileKind kind) {
+  switch (kind) {
+    case FileKind::Elf32: return "Elf32";
+    case FileKind::Elf64: return "Elf64";
+    case FileKind::MachO32: return "MachO32";
+    case FileKind::MachO64: return "MachO64";
+    case FileKind::MachOFat32: return "MachOFat32";
+    case FileKind::MachOFat64: return "MachOFat64";
+    case FileKind::Archive: return "Archive";
+    case FileKind::Coff: return "Coff";
+    case FileKind::CoffBig: return "CoffBig";
+    case FileKind::CoffImport: return "CoffImport";
+    case FileKind::DyldCache: return "DyldCache";
+    case FileKind::Pe32: return "Pe32";
+    case FileKind::Pe64: return "Pe64";
+    case FileKind::Xcoff32: return "Xcoff32";
+    case FileKind::Xcoff64: return "Xcoff64";
+  }
+  return "Unknown";
+}
+
+}  // namespace
+
+std::variant<FileKind, std::string> detect_kind(Bytes data) {
+  if (data.size() < MAGIC_BYTES) return std::string("Could not read file magic");
+  const ByteReader big(data, true);
+  const uint32_t magic = *big.u32(0);
+  if (starts_with(data, "\x7f" "ELF")) {
+    if (data[4] == 1) return FileKind::Elf32;
+    if (data[4] == 2) return FileKind::Elf64;
+    return std::string("Unknown file magic");
+  }
+  switch (magic) {
+    case 0xfeedface:
+    case 0xcefaedfe: return FileKind::MachO32;
+    case 0xfeedfacf:
+    case 0xcffaedfe: return FileKind::MachO64;
+    case 0xcafebabe: return FileKind::MachOFat32;
+    case 0xcafebabf: return FileKind::MachOFat64;
+    case 0x0000ffff: return detect_anonymous_object(ByteReader(data, false));
+  }
+  if (starts_with(data, "!<arch>\n") || starts_with(data, "!<thin>\n")) return FileKind::Archive;
+  if (starts_with(data, "dyld_v1 ")) return FileKind::DyldCache;
+  if (starts_with(data, "MZ")) return detect_pe(ByteReader(data, false));
+  const uint16_t leading = *big.u16(0);
+  if (leading == 0x01df) return FileKind::Xcoff32;
+  if (leading == 0x01f7) return FileKind::Xcoff64;
+  if (is_coff_machine(*ByteReader(data, false).u16(0))) return FileKind::Coff;
+  return std::string("Unknown file magic");
+}
+
+std::optional<std::string> refusal_text(FileKind kind) {
+  switch (kind) {
+    case FileKind::Elf32:
+    case FileKind::Elf64:
+    case FileKind::MachO32:
+    case FileKind::MachO64:
+    case FileKind::MachOFat32:
+      return std::nullopt;
+    default:
+      return std::string(kind_name(kind)) + " files are unsupported yet";
+  }
+}
+
+std::variant<ParsedObject, std::string> parse_object(Bytes data) {
+  auto kind = detect_kind(data);
+  if (auto* failure = std::get_if<std::string>(&kind)) return *failure;
+  auto as_parsed = [](auto parsed) -> std::variant<ParsedObject, std::string> {
+    if (auto* failure = std::get_if<std::string>(&parsed)) return *failure;
+    return ParsedObject(std::move(std::get<0>(parsed)));
+  };
+  switch (std::get<FileKind>(kind)) {
+    case FileKind::Elf32: return as_parsed(parse_elf(data, false));
+    case FileKind::Elf64: return as_parsed(parse_elf(data, true));
+    case FileKind::MachO32: return as_parsed(parse_macho(data, false));
+    case FileKind::MachO64: return as_parsed(parse_macho(data, true));
+    case FileKind::Coff:
+    case FileKind::CoffBig: return ParsedObject(OtherFormat{"Coff"});
+    case FileKind::Pe32:
+    case FileKind::Pe64: return ParsedObject(OtherFormat{"Pe"});
+    case FileKind::Xcoff32:
+    case FileKind::Xcoff64: return ParsedObject(OtherFormat{"Xcoff"});
+    default: return std::string("Unsupported file format");
+  }
+}
+
+}  // namespace tessel

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "disasm/disasm.hpp"
+
+namespace tessel {
+namespace {
+
+// push rbp; mov rbp, rsp; nop; ret; at 0x1000 (x86-64).
+const std::vector<uint8_t> CODE = {0x55, 0x48, 0x89, 0xe5, 0x90, 0xc3};
+
+const std::string PUSH = "1000:\t 55" + std::string(45, ' ') + " push rbp\n";
+const std::string MOV = "1001:\t 48 89 e5" + std::string(39, ' ') + " mov rbp, rsp\n";
+const std::string NOP = "1004:\t 90" + std::string(45, ' ') + " nop \n";
+const std::string RET = "1005:\t c3" + std::string(45, ' ') + " ret \n";
+
+DisasmEngine x86_64_engine() {
+  MountContext ctx;
+  return std::move(*elf_disasm_engine(62, ctx));
+}
+
+TEST(DisasmListing, WholeSectionWithoutSplitPoints) {
+  DisasmEngine engine = x86_64_engine();
+  DisasmSymbols symbols;
+  // A name at the start alone does not make a header when no split address survives.
+  symbols.names_by_address[0x1000] = {"ignored"};
+  EXPECT_EQ(disasm_listing(engine, 0x1000, CODE, symbols), PUSH + MOV + NOP + RET);
+}
+
+TEST(DisasmListing, SplitsAtFunctionsAndDropsBytesBeforeTheFirst) {
+  DisasmEngine engine = x86_64_engine();
+  DisasmSymbols symbols;
+  symbols.split_addresses = {0x1001, 0x1004, 0x1006};  // the last one is the end: dropped
+  symbols.names_by_address[0x1001] = {"first"};
+  symbols.names_by_address[0x1004] = {};
+  EXPECT_EQ(disasm_listing(engine, 0x1000, CODE, symbols),
+            "0000000000001001 <first>:\n" + MOV + "\n:\n" + NOP + RET);
+}
+
+TEST(DisasmListing, DuplicateAddressesRepeatTheirHeaders) {
+  DisasmEngine engine = x86_64_engine();
+  DisasmSymbols symbols;
+  symbols.split_addresses = {0x1004, 0x1004};
+  symbols.names_by_address[0x1004] = {"a", "b"};
+  const std::string headers = "0000000000001004 <a>:\n0000000000001004 <b>:\n";
+  EXPECT_EQ(disasm_listing(engine, 0x1000, CODE, symbols), headers + "\n" + headers + NOP + RET);
+}
+
+TEST(DisasmListing, MachOStyleUsesBareNamesAndAddsTheBase) {
+  MountContext ctx;
+  DisasmEngine engine = std::move(*macho_disasm_engine(0x01000007, ctx));
+  DisasmSymbols symbols;
+  symbols.base = 0x1000;
+  symbols.split_addresses = {0, 5};
+  symbols.names_by_address[0x1000] = {"_main"};
+  EXPECT_EQ(disasm_listing(engine, 0x1000, CODE, symbols), "_main:\n" + PUSH + MOV + NOP + "\n" + RET);
+}
+
+TEST(DisasmListing, StopsAtBytesThatDoNotDecode) {
+  MountContext ctx;
+  DisasmEngine engine = std::move(*elf_disasm_engine(183, ctx));
+  // ret, then a word that is not an AArch64 instruction, then another ret.
+  const std::vector<uint8_t> code = {0xc0, 0x03, 0x5f, 0xd6, 0x00, 0x00, 0x00, 0x00,
+                                     0xc0, 0x03, 0x5f, 0xd6};
+  EXPECT_EQ(disasm_listing(engine, 0x400000, code, {}),
+            "400000:\t c0 03 5f d6" + std::string(36, ' ') + " ret \n");
+  EXPECT_EQ(disasm_listing(engine, 0x400000, std::vector<uint8_t>{0, 0, 0, 0}, {}), "");
+}
+
+TEST(DisasmEngineSelection, RecordsMachinesWithoutADisassembler) {
+  MountContext ctx;
+  EXPECT_FALSE(elf_disasm_engine(40, ctx).has_value());
+  EXPECT_FALSE(elf_disasm_engine(40, ctx).has_value());
+  EXPECT_FALSE(macho_disasm_engine(18, ctx).has_value());
+  EXPECT_EQ(ctx.unsupported(), (std::set<std::string>{"elf disasm: unsupported machine type: ARM (40)",
+                                                      "mach-o disasm: unsupported cpu type: PPC (18)"}));
+  EXPECT_TRUE(elf_disasm_engine(3, ctx).has_value());
+  EXPECT_TRUE(macho_disasm_engine(0x0100000c, ctx).has_value());
+}
+
+}  // namespace
+}  // namespace tessel

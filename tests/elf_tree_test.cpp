@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "elf/elf_tree.hpp"
+#include "reader/object_reader.hpp"
+#include "test_support.hpp"
+
+namespace tessel {
+namespace {
+
+using testing::child_at;
+using testing::child_names;
+using testing::read_fixture;
+
+struct MountedElf {
+  std::vector<uint8_t> bytes;
+  Node root;
+  MountContext ctx;
+};
+
+MountedElf mount_elf(const std::string& fixture) {
+  MountedElf mounted;
+  mounted.bytes = read_fixture(fixture);
+  auto parsed = parse_object(mounted.bytes);
+  const ElfView* elf = std::holds_alternative<ParsedObject>(parsed)
+                           ? std::get_if<ElfView>(&std::get<ParsedObject>(parsed))
+                           : nullptr;
+  if (elf == nullptr) {
+    ADD_FAILURE() << fixture << " does not parse as ELF";
+    return mounted;
+  }
+  mounted.root = dir_node(fixture, build_elf_tree(*elf, mounted.ctx));
+  return mounted;
+}
+
+std::string listing_headers(const std::string& listing) {
+  std::string headers;
+  size_t start = 0;
+  while (start < listing.size()) {
+    size_t end = listing.find('\n', start);
+    if (end == std::string::npos) end = listing.size();
+    std::string line = listing.substr(start, end - start);
+    if (!line.empty() && line.back() == ':') headers += line + "\n";
+    start = end + 1;
+  }
+  return headers;
+}
+
+TEST(ElfTree, ExecutableHasTheThreeEntriesAndOneDirectoryPerHeader) {
+  MountedElf pie = mount_elf("elf/x86_64_pie");
+  EXPECT_EQ(child_names(pie.root), (std::vector<std::string>{
+                                        "00 Header (elf, 64bit)", "01 Program Headers", "02 Section Headers"}));
+  EXPECT_EQ(child_names(child_at(pie.root, {"00 Header (elf, 64bit)"})), std::vector<std::string>{"header"});
+  const Node& programs = child_at(pie.root, {"01 Program Headers"});
+  ASSERT_EQ(programs.children.size(), 13u);
+  EXPECT_EQ(programs.children[0].name, "00 PHDR");
+  EXPECT_EQ(programs.children[2].name, "02 LOAD");
+  EXPECT_EQ(child_names(programs.children[2]), (std::vector<std::string>{"human_readable", "raw"}));
+
+  const Node& sections = child_at(pie.root, {"02 Section Headers"});
+  ASSERT_EQ(sections.children.size(), 30u);
+  EXPECT_EQ(child_names(child_at(sections, {"00 NULL"})), std::vector<std::string>{"null"});
+  EXPECT_EQ(child_at(sections, {"00 NULL", "null"}).contents, BLANK_FILE_TEXT);
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(child_names(child_at(sections, {"01 .interp"})),
+            (Names{"data.hex", "section_header.human_readable", "section_header.raw"}));
+  EXPECT_EQ(child_names(child_at(sections, {"06 .dynsym"})),
+            (Names{"data.hex", "dynsym.human_readable", "dynsym.raw", "section_header.human_readable",
+                   "section_header.raw"}));
+  EXPECT_EQ(child_names(child_at(sections, {"14 .text"})),
+            (Names{"data.hex", "disasm.s", "section_header.human_readable", "section_header.raw"}));
+  EXPECT_EQ(child_names(child_at(sections, {"27 .symtab"})),
+            (Names{"data.hex", "symtab.human_readable", "symtab.raw", "section_header.human_readable",
+                   "section_header.raw"}));
+  EXPECT_EQ(child_names(child_at(sections, {"29 .shstrtab"})),
+            (Names{"data.hex", "strings.list", "section_header.human_readable", "section_header.raw"}));
+  EXPECT_TRUE(pie.ctx.unsupported().empty());
+}
+
+TEST(ElfTree, HexDumpIsAddressedByFileOffsetAndZeroFillSectionsHaveNoBytes) {
+  MountedElf pie = mount_elf("elf/x86_64_pie");
+  const Node& sections = child_at(pie.root, {"02 Section Headers"});
+  const std::string interp = child_at(sections, {"01 .interp", "data.hex"}).contents;
+  EXPECT_EQ(interp.substr(0, interp.find('\n')),
+            "0318:   2f 6c 69 62 36 34 2f 6c  64 2d 6c 69 6e 75 78 2d   /lib64/ld-linux-");
+  EXPECT_EQ(child_at(sections, {"25 .bss", "data.hex"}).contents, "");
+  EXPECT_EQ(child_names(child_at(sections, {"25 .bss"})),
+            (std::vector<std::string>{"data.hex", "section_header.human_readable", "section_header.raw"}));
+}
+
+TEST(ElfTree, TextListingIsSplitAtEveryFunctionOfTheSection) {
+  MountedElf pie = mount_elf("elf/x86_64_pie");
+  const std::string listing = child_at(pie.root, {"02 Section Headers", "14 .text", "disasm.s"}).contents;
+  EXPECT_EQ(listing_headers(listing),
+            "0000000000001040 <_start>:\n"
+            "0000000000001070 <deregister_tm_clones>:\n"
+            "00000000000010a0 <register_tm_clones>:\n"
+            "00000000000010e0 <__do_global_dtors_aux>:\n"
+            "0000000000001120 <frame_dummy>:\n"
+            "0000000000001129 <add>:\n"
+            "0000000000001133 <twice>:\n"
+            "000000000000113d <main>:\n");
+  EXPECT_NE(listing.find("\n\n0000000000001129 <add>:\n1129:\t"), std::string::npos);
+}
+
+TEST(ElfTree, ObjectListingsUseOnlyTheirOwnSectionsFunctions) {
+  MountedElf object = mount_elf("elf/x86_64_function_sections.o");
+  const Node& sections = child_at(object.root, {"02 Section Headers"});
+  EXPECT_EQ(listing_headers(child_at(sections, {"04 .text.add", "disasm.s"}).contents),
+            "0000000000000000 <add>:\n");
+  EXPECT_EQ(listing_headers(child_at(sections, {"06 .text.twice", "disasm.s"}).contents),
+            "0000000000000000 <twice>:\n");
+  // The empty .text has no bytes to list.
+  EXPECT_EQ(child_names(child_at(sections, {"01 .text"})),
+            (std::vector<std::string>{"data.hex", "section_header.human_readable", "section_header.raw"}));
+}
+
+TEST(ElfTree, MachineWithoutDisassemblerIsRecordedOnceAndListsNothing) {
+  MountedElf mips = mount_elf("elf/mips_be_exe");
+  EXPECT_EQ(child_names(mips.root).front(), "00 Header (elf, 32bit)");
+  for (const Node& section : child_at(mips.root, {"02 Section Headers"}).children) {
+    for (const Node& file : section.children) EXPECT_NE(file.name, "disasm.s") << section.name;
+  }
+  EXPECT_EQ(mips.ctx.unsupported().count("elf disasm: unsupported machine type: MIPS R3000 (8)"), 1u);
+}
+
+TEST(ElfTree, OtherMachinesAreDisassembled) {
+  for (const char* fixture : {"elf/i386_exe", "elf/aarch64_exe"}) {
+    MountedElf mounted = mount_elf(fixture);
+    const Node& sections = child_at(mounted.root, {"02 Section Headers"});
+    const std::string listing = child_at(sections.children.at(4), {"disasm.s"}).contents;  // .text
+    EXPECT_NE(listing.find(" <add>:\n"), std::string::npos) << fixture;
+    EXPECT_TRUE(mounted.ctx.unsupported().empty()) << fixture;
+  }
+}
+
+TEST(ElfTree, FileWithoutHeaderTablesGetsPlaceholders) {
+  MountedElf bare = mount_elf("elf/header_only");
+  EXPECT_EQ(child_names(child_at(bare.root, {"01 Program Headers"})), std::vector<std::string>{"no headers"});
+  EXPECT_EQ(child_at(bare.root, {"01 Program Headers", "no headers"}).contents, BLANK_FILE_TEXT);
+  EXPECT_EQ(child_names(child_at(bare.root, {"02 Section Headers"})), std::vector<std::string>{"0 NULL"});
+}
+
+TEST(ElfTree, SectionNamesComeFromTheFileAsTheyAre) {
+  MountedElf crafted = mount_elf("elf/slash_section.o");
+  EXPECT_EQ(child_at(crafted.root, {"02 Section Headers"}).children.at(1).name, "1 /../../escaped");
+
+  MountedElf extended = mount_elf("elf/extended_numbering.o");
+  EXPECT_EQ(child_names(child_at(extended.root, {"02 Section Headers"})),
+            (std::vector<std::string>{"0 NULL", "1 .text", "2 .strtab", "3 .shstrtab"}));
+}
+
+TEST(ElfTree, UnreadableSectionNameBecomesThatSectionsErrorEntry) {
+  std::vector<uint8_t> bytes = read_fixture("elf/x86_64_object.o");
+  auto parsed = parse_object(bytes);
+  ASSERT_TRUE(std::holds_alternative<ParsedObject>(parsed));
+  ElfView elf = std::get<ElfView>(std::get<ParsedObject>(parsed));
+  elf.sections[3].name = 0xfffffff0;
+  MountContext ctx;
+  Node root = dir_node("object", build_elf_tree(elf, ctx));
+  const Node& sections = child_at(root, {"02 Section Headers"});
+  EXPECT_EQ(sections.children.at(3).name, "03 ");
+  EXPECT_EQ(child_at(sections.children.at(3), {"Error happened, read me.txt"}).contents,
+            "Cannot get section name: Invalid ELF section name offset");
+  EXPECT_EQ(sections.children.at(4).name, "04 .bss");
+}
+
+TEST(StringTableList, SplitsAtEveryNul) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {std::string("\0.text\0.data\0", 13), "\n.text\n.data\n"},
+      {"", ""},
+      {"no terminator", "no terminator"},
+      {std::string("\0\0", 2), "\n\n"},
+      {std::string("ok\xff" "bad\0next", 11), "ok\nnext"},
+  };
+  for (const auto& [table, expected] : cases) {
+    std::vector<uint8_t> bytes(table.begin(), table.end());
+    EXPECT_EQ(string_table_list(bytes), expected);
+  }
+}
+
+}  // namespace
+}  // namespace tessel

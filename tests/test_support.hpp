@@ -1,0 +1,73 @@
+// Helpers shared by the tests: fixtures, tree lookups and scratch directories.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tree.hpp"
+
+namespace tessel::testing {
+
+inline std::string fixture_path(const std::string& relative) {
+  return std::string(TESSEL_FIXTURES) + "/" + relative;
+}
+
+inline std::vector<uint8_t> read_fixture(const std::string& relative) {
+  std::ifstream in(fixture_path(relative), std::ios::binary);
+  EXPECT_TRUE(in.good()) << "missing fixture " << relative;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::vector<std::string> child_names(const Node& node) {
+  std::vector<std::string> names;
+  for (const Node& child : node.children) names.push_back(child.name);
+  return names;
+}
+
+// The descendant reached by following `path` names; fails the test when one is missing.
+inline const Node& child_at(const Node& node, const std::vector<std::string>& path) {
+  const Node* current = &node;
+  for (const std::string& name : path) {
+    const Node* next = nullptr;
+    for (const Node& child : current->children) {
+      if (child.name == name) next = &child;
+    }
+    if (next == nullptr) {
+      ADD_FAILURE() << "no entry '" << name << "' under '" << current->name << "'";
+      static const Node missing;
+      return missing;
+    }
+    current = next;
+  }
+  return *current;
+}
+
+// A fresh empty directory under the system's temporary directory, removed afterwards.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tessel-test-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace tessel::testing

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "test_support.hpp"
+#include "tree.hpp"
+
+namespace tessel {
+namespace {
+
+using testing::read_text;
+using testing::ScratchDir;
+namespace fs = std::filesystem;
+
+TEST(EntryIndex, PadsSingleDigitsOnlyInListsOfElevenOrMore) {
+  const std::vector<std::tuple<uint64_t, uint64_t, std::string>> cases = {
+      {0, 1, "0"},   {9, 10, "9"},   {0, 11, "00"},  {9, 11, "09"},
+      {10, 11, "10"}, {5, 150, "05"}, {99, 150, "99"}, {100, 150, "100"},
+  };
+  for (const auto& [i, n, label] : cases) EXPECT_EQ(entry_index(i, n), label) << i << " of " << n;
+}
+
+TEST(ErrorEntry, IsOneFileHoldingTheMessageUnchanged) {
+  std::vector<Node> entries = error_entry("x");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "Error happened, read me.txt");
+  EXPECT_EQ(entries[0].contents, "x");
+  EXPECT_TRUE(entries[0].children.empty());
+}
+
+TEST(DiskName, EscapesSlashesAndCutsLongNamesAtCharacterBoundaries) {
+  EXPECT_EQ(disk_name("/../../x"), "%2F..%2F..%2Fx");
+  EXPECT_EQ(disk_name(".text"), ".text");
+  EXPECT_EQ(disk_name(std::string(300, 'a')), std::string(255, 'a'));
+  // 254 ASCII bytes and a two-byte character: the character does not fit and is dropped whole.
+  EXPECT_EQ(disk_name(std::string(254, 'a') + "\xc3\xa9"), std::string(254, 'a'));
+  // An escape that crosses the limit is kept only as far as it fits.
+  EXPECT_EQ(disk_name(std::string(253, 'a') + "/"), std::string(253, 'a') + "%2");
+}
+
+TEST(WriteTree, WritesFilesAndDirectoriesDepthFirstWithExactContents) {
+  ScratchDir out;
+  Node root = dir_node("input", {
+      dir_node("00 Header", {file_node("header", "text\n"), file_node("blank", std::string(BLANK_FILE_TEXT))}),
+      dir_node("empty directory", {}),
+      file_node("empty file", ""),
+  });
+  ASSERT_EQ(write_tree(out.path(), root), std::nullopt);
+  EXPECT_EQ(read_text(out.path() + "/00 Header/header"), "text\n");
+  EXPECT_EQ(fs::file_size(out.path() + "/00 Header/blank"), 34u);
+  // A directory entry that ended up without children is written as an empty file.
+  EXPECT_TRUE(fs::is_regular_file(out.path() + "/empty directory"));
+  EXPECT_EQ(fs::file_size(out.path() + "/empty file"), 0u);
+}
+
+TEST(WriteTree, EmptyRootWritesNothing) {
+  ScratchDir out;
+  ASSERT_EQ(write_tree(out.path(), dir_node("input", {})), std::nullopt);
+  EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
+TEST(WriteTree, NamesNeverReachOutsideTheirDirectory) {
+  ScratchDir out;
+  fs::create_directory(out.path() + "/inner");
+  Node root = dir_node("input", {dir_node("/../../x", {file_node("/../escaped", "data")})});
+  ASSERT_EQ(write_tree(out.path() + "/inner", root), std::nullopt);
+  EXPECT_EQ(read_text(out.path() + "/inner/%2F..%2F..%2Fx/%2F..%2Fescaped"), "data");
+  EXPECT_FALSE(fs::exists(out.path() + "/x"));
+  EXPECT_FALSE(fs::exists(out.path() + "/escaped"));
+}
+
+TEST(WriteTree, ExistingDirectoryFailsWhileExistingFileIsOverwritten) {
+  ScratchDir out;
+  fs::create_directory(out.path() + "/dir");
+  { std::ofstream(out.path() + "/file") << "old contents"; }
+  ASSERT_EQ(write_tree(out.path(), dir_node("input", {file_node("file", "new")})), std::nullopt);
+  EXPECT_EQ(read_text(out.path() + "/file"), "new");
+  auto failure = write_tree(out.path(), dir_node("input", {dir_node("dir", {file_node("a", "")})}));
+  EXPECT_EQ(failure, std::optional<std::string>("File exists"));
+}
+
+}  // namespace
+}  // namespace tessel
