@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "macho/fat_tree.hpp"
+#include "macho/macho_context.hpp"
+#include "macho/macho_tree.hpp"
+#include "reader/macho_view.hpp"
+#include "test_support.hpp"
+
+namespace tessel {
+namespace {
+
+using testing::child_at;
+using testing::child_names;
+using testing::read_fixture;
+
+using Names = std::vector<std::string>;
+
+MachoView parse_fixture(const std::vector<uint8_t>& bytes, bool is64) {
+  auto parsed = parse_macho(bytes, is64);
+  if (auto* error = std::get_if<std::string>(&parsed)) {
+    ADD_FAILURE() << "parse failed: " << *error;
+    return {};
+  }
+  return std::get<MachoView>(parsed);
+}
+
+struct MountedMacho {
+  std::vector<uint8_t> bytes;
+  MountContext mount;
+  Node root;
+};
+
+MountedMacho mount_thin(const std::string& fixture, bool is64) {
+  MountedMacho mounted;
+  mounted.bytes = read_fixture("macho/" + fixture);
+  mounted.root = dir_node(fixture, build_macho_tree(parse_fixture(mounted.bytes, is64), mounted.mount));
+  return mounted;
+}
+
+MountedMacho mount_fat(const std::string& fixture) {
+  MountedMacho mounted;
+  mounted.bytes = read_fixture("macho/" + fixture);
+  mounted.root = dir_node(fixture, build_fat_tree(mounted.bytes, mounted.mount));
+  return mounted;
+}
+
+std::string error_text(const Node& directory) {
+  return child_at(directory, {std::string(ERROR_FILE_NAME)}).contents;
+}
+
+const Names EXECUTABLE_COMMANDS = {
+    "00 LC_SEGMENT_64 (__PAGEZERO)",
+    "01 LC_SEGMENT_64 (__TEXT)",
+    "02 LC_SEGMENT_64 (__DATA_CONST)",
+    "03 LC_SEGMENT_64 (__DATA)",
+    "04 LC_SEGMENT_64 (__LINKEDIT)",
+    "05 LC_DYLD_INFO_ONLY",
+    "06 LC_SYMTAB",
+    "07 LC_DYSYMTAB",
+    "08 LC_LOAD_DYLINKER",
+    "09 LC_UUID",
+    "10 LC_BUILD_VERSION",
+    "11 LC_SOURCE_VERSION",
+    "12 LC_MAIN",
+    "13 LC_LOAD_DYLIB",
+    "14 LC_FUNCTION_STARTS",
+    "15 LC_DATA_IN_CODE",
+};
+
+TEST(MachoTree, ExecutableHasHeaderLoadCommandsAndSegments) {
+  MountedMacho x86 = mount_thin("exe_x86_64", true);
+  MountedMacho arm = mount_thin("exe_arm64", true);
+  Names arm_commands = EXECUTABLE_COMMANDS;
+  arm_commands.push_back("16 LC_CODE_SIGNATURE");
+
+  for (const MountedMacho* mounted : {&x86, &arm}) {
+    EXPECT_EQ(child_names(mounted->root), (Names{"00 Header (mach-o, 64bit)", "01 LoadCommands", "02 Segments"}));
+    const Node& header = child_at(mounted->root, {"00 Header (mach-o, 64bit)"});
+    EXPECT_EQ(child_names(header), (Names{"header.raw", "header.human_readable"}));
+    // The magic is handed over as read big-endian, so the little-endian file shows its swapped name.
+    EXPECT_NE(child_at(header, {"header.human_readable"}).contents.find(" MH_CIGAM64 "), std::string::npos);
+    EXPECT_NE(child_at(header, {"header.raw"}).contents.find(" 0xfeedfacf "), std::string::npos);
+    EXPECT_TRUE(mounted->mount.unsupported().empty());
+  }
+  EXPECT_EQ(child_names(child_at(x86.root, {"01 LoadCommands"})), EXECUTABLE_COMMANDS);
+  EXPECT_EQ(child_names(child_at(arm.root, {"01 LoadCommands"})), arm_commands);
+}
+
+TEST(MachoTree, LoadCommandDirectoriesHoldTheirRenderings) {
+  MountedMacho arm = mount_thin("exe_arm64", true);
+  const Node& commands = child_at(arm.root, {"01 LoadCommands"});
+  const Names both = {"human_readable", "raw"};
+  const Names raw = {"raw"};
+  for (const Node& command : commands.children) {
+    bool has_symbolic = command.name.find("LC_SEGMENT_64") != std::string::npos ||
+                        command.name.ends_with("LC_BUILD_VERSION") ||
+                        command.name.ends_with("LC_SOURCE_VERSION") || command.name.ends_with("LC_LOAD_DYLIB");
+    EXPECT_EQ(child_names(command), has_symbolic ? both : raw) << command.name;
+  }
+  const Node& text_segment = child_at(commands, {"01 LC_SEGMENT_64 (__TEXT)"});
+  EXPECT_NE(child_at(text_segment, {"human_readable"}).contents.find("  maxprot r-x\n"), std::string::npos);
+  EXPECT_NE(child_at(text_segment, {"raw"}).contents.find("  maxprot 5\n"), std::string::npos);
+  EXPECT_NE(child_at(commands, {"11 LC_SOURCE_VERSION", "human_readable"}).contents.find("version 1300.10.5\n"),
+            std::string::npos);
+}
+
+TEST(MachoTree, BigEndian32BitFileIsReadSwapped) {
+  MountedMacho mounted = mount_thin("be32", false);
+  EXPECT_EQ(child_names(mounted.root), (Names{"00 Header (mach-o, 32bit)", "01 LoadCommands", "02 Segments"}));
+  std::string header = child_at(mounted.root, {"00 Header (mach-o, 32bit)", "header.human_readable"}).contents;
+  EXPECT_NE(header.find(" MH_MAGIC      PPC        ALL     EXECUTE     4        204 "), std::string::npos)
+      << header;
+  const Node& commands = child_at(mounted.root, {"01 LoadCommands"});
+  EXPECT_EQ(child_names(commands), (Names{"0 LC_SEGMENT (__TEXT)", "1 LC_SYMTAB", "2 LC_UUID", "3 LC_FUNCTION_STARTS"}));
+  std::string segment = child_at(commands, {"0 LC_SEGMENT (__TEXT)", "raw"}).contents;
+  EXPECT_NE(segment.find("   vmaddr 0x00000000001000\n"), std::string::npos) << segment;
+  EXPECT_NE(segment.find(" filesize 512\n"), std::string::npos) << segment;
+}
+
+TEST(MachoTree, RelocatableObjectsNumberTheirFewCommandsWithoutPadding) {
+  struct Case {
+    std::string fixture;
+    bool is64;
+    std::string header;
+    Names commands;
+  };
+  const std::vector<Case> cases = {
+      {"obj_x86_64.o", true, "00 Header (mach-o, 64bit)",
+       {"0 LC_SEGMENT_64", "1 LC_BUILD_VERSION", "2 LC_SYMTAB", "3 LC_DYSYMTAB"}},
+      {"obj_arm64.o", true, "00 Header (mach-o, 64bit)",
+       {"0 LC_SEGMENT_64", "1 LC_BUILD_VERSION", "2 LC_LINKER_OPTIMIZATION_HINT", "3 LC_SYMTAB",
+        "4 LC_DYSYMTAB"}},
+      {"obj_i386.o", false, "00 Header (mach-o, 32bit)",
+       {"0 LC_SEGMENT", "1 LC_VERSION_MIN_MACOSX", "2 LC_SYMTAB", "3 LC_DYSYMTAB"}},
+  };
+  for (const Case& c : cases) {
+    MountedMacho mounted = mount_thin(c.fixture, c.is64);
+    EXPECT_EQ(child_names(mounted.root), (Names{c.header, "01 LoadCommands", "02 Segments"})) << c.fixture;
+    EXPECT_EQ(child_names(child_at(mounted.root, {"01 LoadCommands"})), c.commands) << c.fixture;
+  }
+}
+
+TEST(MachoTree, DylibShowsItsIdentity) {
+  MountedMacho mounted = mount_thin("libtessel.dylib", true);
+  const Node& id = child_at(mounted.root, {"01 LoadCommands", "05 LC_ID_DYLIB"});
+  EXPECT_EQ(child_names(id), (Names{"human_readable", "raw"}));
+  EXPECT_NE(id.children[0].contents.find("name /usr/local/lib/libtessel.dylib (offset 24)"), std::string::npos);
+}
+
+TEST(MachoTree, UnsupportedAndDamagedCommandsKeepTheirPlace) {
+  MountedMacho mounted = mount_thin("commands", true);
+  const Node& commands = child_at(mounted.root, {"01 LoadCommands"});
+  struct Expected {
+    std::string name;
+    Names files;
+    std::string first_file_text;  // empty: not compared
+  };
+  const std::vector<Expected> expected = {
+      {"00 LC_SEGMENT_64 (__AB)", {"human_readable", "raw"}, ""},
+      {"01 LC_SEGMENT_64", {"human_readable", "raw"}, ""},
+      {"02 LC_RPATH", {"unsupported"}, "Not supported yet"},
+      {"03 unsupported", {"unsupported"}, "Not supported yet"},
+      {"04 LC_RPATH", {"unsupported"}, "Not supported yet"},
+      {"05 LC_UUID", {std::string(ERROR_FILE_NAME)}, "Cannot read command: Invalid Mach-O command size"},
+      {"06 LC_ID_DYLIB", {std::string(ERROR_FILE_NAME)}, "cannot read LD_IC_DYLIB"},
+      {"07 LC_LOAD_DYLIB", {std::string(ERROR_FILE_NAME)}, "Invalid load command string offset"},
+      {"08 LC_LOAD_DYLINKER", {std::string(ERROR_FILE_NAME)}, "Invalid load command string offset"},
+      {"09 LC_BUILD_VERSION", {std::string(ERROR_FILE_NAME)}, "Cannot read BuildToolVersion"},
+      {"10 LC_SOURCE_VERSION", {"human_readable", "raw"}, ""},
+  };
+  ASSERT_EQ(commands.children.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const Node& entry = commands.children[i];
+    EXPECT_EQ(entry.name, expected[i].name);
+    EXPECT_EQ(child_names(entry), expected[i].files) << entry.name;
+    if (!expected[i].first_file_text.empty()) {
+      EXPECT_EQ(entry.children[0].contents, expected[i].first_file_text) << entry.name;
+    }
+  }
+  EXPECT_EQ(mounted.mount.unsupported(),
+            (std::set<std::string>{"load command LC_RPATH", "load command unsupported"}));
+}
+
+TEST(MachoTree, DamagedLoadCommandTableEndsTheWalkWithAnErrorFile) {
+  struct Case {
+    std::string fixture;
+    Names commands;
+    std::string error;
+    bool segments_hold_error;
+  };
+  const std::string table_error = "Cannot read load commands: Invalid Mach-O load command table size";
+  const std::vector<Case> cases = {
+      {"table_too_big", {std::string(ERROR_FILE_NAME)}, table_error, true},
+      {"bad_cmdsize",
+       {"0 LC_UUID", std::string(ERROR_FILE_NAME)},
+       "Cannot deference load command: Invalid Mach-O load command size",
+       false},
+      {"missing_command",
+       {"0 LC_UUID", "1 LC_SOURCE_VERSION", std::string(ERROR_FILE_NAME)},
+       "Cannot deference load command: Invalid Mach-O load command header",
+       false},
+  };
+  for (const Case& c : cases) {
+    MountedMacho mounted = mount_thin(c.fixture, true);
+    EXPECT_EQ(child_names(mounted.root), (Names{"00 Header (mach-o, 64bit)", "01 LoadCommands", "02 Segments"}))
+        << c.fixture;
+    const Node& commands = child_at(mounted.root, {"01 LoadCommands"});
+    EXPECT_EQ(child_names(commands), c.commands) << c.fixture;
+    EXPECT_EQ(error_text(commands), c.error) << c.fixture;
+    const Node& segments = child_at(mounted.root, {"02 Segments"});
+    EXPECT_EQ(segments.children.empty(), !c.segments_hold_error) << c.fixture;
+    if (c.segments_hold_error) {
+      EXPECT_EQ(error_text(segments), c.error) << c.fixture;
+    }
+  }
+}
+
+TEST(MachoContext, BigEndianFileGivesSymbolMapTextAddressAndFunctionStarts) {
+  std::vector<uint8_t> bytes = read_fixture("macho/be32");
+  MachoView view = parse_fixture(bytes, false);
+  LoadCommandTable table = walk_load_commands(view);
+  MountContext mount;
+  MachoContext macho = make_macho_context(view, table.commands, mount);
+  EXPECT_TRUE(macho.swapped);
+  ASSERT_TRUE(macho.symtab.has_value());
+  EXPECT_EQ(macho.symtab->offset, MACH_HEADER_SIZE_32 + 124);
+  EXPECT_FALSE(macho.dysymtab.has_value());
+
+  DisasmContext disasm = make_disasm_context(view, table.commands);
+  EXPECT_EQ(disasm.cputype, 18u);
+  EXPECT_EQ(disasm.text_address, 0x1000u);
+  EXPECT_EQ(disasm.symbols.base, 0x1000u);
+  // Data 10 00 20 80 80: the zero repeats 0x10 and the unfinished last number is dropped.
+  EXPECT_EQ(disasm.function_starts(), (std::vector<uint64_t>{0x10, 0x30}));
+  // Two names on one address in table order; the symbol with an empty name is left out.
+  EXPECT_EQ(disasm.symbols.names_by_address,
+            (std::unordered_map<uint64_t, std::vector<std::string>>{{0x1110, {"_main", "_start"}}}));
+}
+
+TEST(MachoContext, ExecutableFunctionStartsMeetItsSymbols) {
+  std::vector<uint8_t> bytes = read_fixture("macho/exe_arm64");
+  MachoView view = parse_fixture(bytes, true);
+  DisasmContext disasm = make_disasm_context(view, walk_load_commands(view).commands);
+  EXPECT_EQ(disasm.text_address, 0x100000000u);
+  ASSERT_EQ(disasm.function_starts().size(), 2u);  // helper and main
+  for (uint64_t start : disasm.function_starts()) {
+    EXPECT_TRUE(disasm.symbols.names_by_address.contains(disasm.text_address + start)) << start;
+  }
+}
+
+TEST(MachoContext, FunctionStartsDecoding) {
+  struct Case {
+    std::vector<uint8_t> data;
+    std::vector<uint64_t> starts;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}},
+      {{0x10, 0x00, 0x20}, {0x10, 0x30}},
+      {{0x10, 0x80}, {0x10}},
+      {{0x80, 0x01, 0x04}, {0x80, 0x84}},
+      // The largest ten-byte number, then one more: the sum wraps to 0.
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01, 0x01}, {UINT64_MAX, 0}},
+      // A tenth byte above 1 would need more than 64 bits.
+      {{0x08, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02}, {0x08}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode_function_starts(c.data), c.starts);
+}
+
+// A little-endian 64-bit header followed by the given command words.
+std::vector<uint8_t> macho64(uint32_t ncmds, const std::vector<uint32_t>& command_words) {
+  std::vector<uint32_t> words = {MH_MAGIC_64, 0x01000007, 3, 1, ncmds,
+                                 static_cast<uint32_t>(command_words.size() * 4), 0, 0};
+  words.insert(words.end(), command_words.begin(), command_words.end());
+  std::vector<uint8_t> bytes;
+  for (uint32_t word : words) {
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(word >> shift));
+  }
+  return bytes;
+}
+
+std::vector<uint32_t> segment64(uint32_t cmdsize, uint32_t nsects) {
+  std::vector<uint32_t> words(cmdsize / 4, 0);
+  words[0] = LC_SEGMENT_64;
+  words[1] = cmdsize;
+  words[16] = nsects;
+  return words;
+}
+
+TEST(MachoReader, RefusesWhatItCannotRead) {
+  struct Case {
+    std::string what;
+    std::vector<uint8_t> bytes;
+    std::string error;
+  };
+  std::vector<uint8_t> wrong_magic = macho64(0, {});
+  wrong_magic[0] = 0xce;
+  const std::vector<Case> cases = {
+      {"short header", std::vector<uint8_t>(31, 0), "Invalid Mach-O header size or alignment"},
+      {"32-bit magic read as 64-bit", wrong_magic, "Unsupported Mach-O header"},
+      {"segment shorter than its fixed part", macho64(1, {LC_SEGMENT_64, 64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+       "Invalid Mach-O command size"},
+      {"section table beyond the command", macho64(1, segment64(72 + 80, 2)), "Invalid Mach-O number of sections"},
+      {"symbols beyond the file", macho64(1, {LC_SYMTAB, 24, 64, 1, 0, 0}),
+       "Invalid Mach-O symbol table offset or size"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_macho(c.bytes, true);
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.what;
+    EXPECT_EQ(std::get<std::string>(parsed), c.error) << c.what;
+  }
+}
+
+TEST(MachoReader, KeepsSegmentsAndSectionsInCommandOrder) {
+  std::vector<uint8_t> bytes = read_fixture("macho/exe_x86_64");
+  MachoView view = parse_fixture(bytes, true);
+  Names segments;
+  for (const MachoSegment& segment : view.segments) segments.push_back(std::string(as_text(name16_bytes(segment.segname))));
+  EXPECT_EQ(segments, (Names{"__PAGEZERO", "__TEXT", "__DATA_CONST", "__DATA", "__LINKEDIT"}));
+  ASSERT_FALSE(view.sections.empty());
+  EXPECT_EQ(as_text(name16_bytes(view.sections.front().sectname)), "__text");
+  EXPECT_EQ(as_text(name16_bytes(view.sections.back().sectname)), "__data");
+}
+
+TEST(FatTree, UniversalFileHasOneThinTreePerArchitecture) {
+  MountedMacho mounted = mount_fat("universal");
+  EXPECT_EQ(child_names(mounted.root), (Names{"00 Header (mach-o, fat)", "00 X86_64", "01 ARM64"}));
+  const Node& header = child_at(mounted.root, {"00 Header (mach-o, fat)"});
+  EXPECT_EQ(child_names(header), (Names{"header.raw", "header.human_readable"}));
+  EXPECT_EQ(child_at(header, {"header.human_readable"}).contents, "     magic FAT_CIGAM\n nfat_arch 2\n");
+  EXPECT_EQ(child_at(header, {"header.raw"}).contents, "     magic 0xcafebabe\n nfat_arch 2\n");
+  // The slices are the two relocatable objects.
+  const std::vector<std::pair<std::string, Names>> slices = {
+      {"00 X86_64", {"0 LC_SEGMENT_64", "1 LC_BUILD_VERSION", "2 LC_SYMTAB", "3 LC_DYSYMTAB"}},
+      {"01 ARM64",
+       {"0 LC_SEGMENT_64", "1 LC_BUILD_VERSION", "2 LC_LINKER_OPTIMIZATION_HINT", "3 LC_SYMTAB", "4 LC_DYSYMTAB"}},
+  };
+  for (const auto& [arch, commands] : slices) {
+    const Node& slice = child_at(mounted.root, {arch});
+    EXPECT_EQ(child_names(slice), (Names{"00 Header (mach-o, 64bit)", "01 LoadCommands", "02 Segments"})) << arch;
+    EXPECT_EQ(child_names(child_at(slice, {"01 LoadCommands"})), commands) << arch;
+  }
+}
+
+TEST(FatTree, ElevenArchitecturesKeepTheirPlainIndex) {
+  MountedMacho mounted = mount_fat("fat_eleven");
+  EXPECT_EQ(child_names(mounted.root),
+            (Names{"00 Header (mach-o, fat)", "00 X86_64", "01 ARM64", "02 ARM64E", "03 X86_64Haswell", "04 I386",
+                   "05 ARMV7", "06 PPC", "07 PPC64", "08 ARM64_32V8", "09 MIPS", "010 ARM64"}));
+  // Each slice is a header without commands: its command list is an empty entry.
+  const Node& last = child_at(mounted.root, {"010 ARM64"});
+  EXPECT_EQ(child_names(last), (Names{"00 Header (mach-o, 64bit)", "01 LoadCommands", "02 Segments"}));
+  EXPECT_TRUE(child_at(last, {"01 LoadCommands"}).children.empty());
+}
+
+TEST(FatTree, DamagedArchitecturesBecomeErrorEntries) {
+  MountedMacho mounted = mount_fat("fat_damaged");
+  EXPECT_EQ(child_names(mounted.root), (Names{"00 Header (mach-o, fat)", "00 X86_64", "01 ARM64", "02 unreadable"}));
+  EXPECT_EQ(error_text(child_at(mounted.root, {"00 X86_64"})), "fat error: Unsupported file format");
+  EXPECT_EQ(error_text(child_at(mounted.root, {"01 ARM64"})), "fat error: architecture slice is outside the file");
+  EXPECT_EQ(error_text(child_at(mounted.root, {"02 unreadable"})),
+            "fat error: architecture record is outside the file");
+}
+
+TEST(FatTree, HeaderOnlyFiles) {
+  MountContext mount;
+  std::vector<uint8_t> no_architectures = {0xca, 0xfe, 0xba, 0xbe, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(child_names(dir_node("", build_fat_tree(no_architectures, mount))),
+            (Names{"00 Header (mach-o, fat)"}));
+  // Far more records promised than present: one entry stands for the missing ones.
+  std::vector<uint8_t> huge_count = {0xca, 0xfe, 0xba, 0xbe, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(child_names(dir_node("", build_fat_tree(huge_count, mount))),
+            (Names{"00 Header (mach-o, fat)", "00 unreadable"}));
+  std::vector<uint8_t> too_short = {0xca, 0xfe, 0xba, 0xbe};
+  EXPECT_EQ(build_fat_tree(too_short, mount)[0].contents, "fat error: universal header is outside the file");
+}
+
+}  // namespace
+}  // namespace tessel
