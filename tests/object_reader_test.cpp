@@ -133,7 +133,8 @@ TEST(ParseElf, RejectsOnlyTablesThatCannotBeRead) {
 }
 
 TEST(ParseElf, FollowsExtendedNumberingFromSectionZero) {
-  auto parsed = parse_object(read_fixture("elf/extended_numbering.o"));
+  const std::vector<uint8_t> bytes = read_fixture("elf/extended_numbering.o");
+  auto parsed = parse_object(bytes);
   ASSERT_TRUE(std::holds_alternative<ParsedObject>(parsed));
   const ElfView& elf = std::get<ElfView>(std::get<ParsedObject>(parsed));
   EXPECT_EQ(elf.header.shnum, 0);
@@ -145,7 +146,8 @@ TEST(ParseElf, FollowsExtendedNumberingFromSectionZero) {
 }
 
 TEST(ParseElf, ReadsBigEndianFields) {
-  auto parsed = parse_object(read_fixture("elf/mips_be_exe"));
+  const std::vector<uint8_t> bytes = read_fixture("elf/mips_be_exe");
+  auto parsed = parse_object(bytes);
   ASSERT_TRUE(std::holds_alternative<ParsedObject>(parsed));
   const ElfView& elf = std::get<ElfView>(std::get<ParsedObject>(parsed));
   EXPECT_FALSE(elf.is64);
