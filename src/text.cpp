@@ -31,8 +31,6 @@ size_t utf8_sequence_length(const unsigned char* s, size_t n, size_t i) {
   return len;
 }
 
-constexpr char HEX_DIGITS[] = "0123456789abcdef";
-
 }  // namespace
 
 size_t utf8_valid_length(std::string_view bytes) {
@@ -63,16 +61,8 @@ bool is_valid_utf8(std::span<const uint8_t> bytes) {
 std::string dec(uint64_t value) { return std::to_string(value); }
 
 std::string hex_digits(uint64_t value, size_t digits) {
-  char buffer[16];
-  size_t n = 0;
-  do {
-    buffer[15 - n] = HEX_DIGITS[value & 0xf];
-    value >>= 4;
-    ++n;
-  } while (value != 0);
   std::string out;
-  if (digits > n) out.assign(digits - n, '0');
-  out.append(buffer + 16 - n, n);
+  append_hex_digits(out, value, digits);
   return out;
 }
 

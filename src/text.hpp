@@ -25,6 +25,27 @@ std::string hex_padded(uint64_t value, size_t width);
 // Lower-case hex digits without prefix, zero-filled to at least `digits`.
 std::string hex_digits(uint64_t value, size_t digits = 1);
 
+// Appends `value` as lower-case hex digits without prefix, zero-filled to at least
+// `min_digits`. Allocation-free, for the large texts (hex dumps, listings).
+inline void append_hex_digits(std::string& out, uint64_t value, size_t min_digits = 1) {
+  constexpr char digits[] = "0123456789abcdef";
+  char buffer[16];
+  size_t count = 0;
+  do {
+    buffer[count++] = digits[value & 0xf];
+    value >>= 4;
+  } while (value != 0);
+  if (min_digits > count) out.append(min_digits - count, '0');
+  while (count > 0) out.push_back(buffer[--count]);
+}
+
+// Appends the two lower-case hex digits of `byte`.
+inline void append_hex_byte(std::string& out, uint8_t byte) {
+  constexpr char digits[] = "0123456789abcdef";
+  out.push_back(digits[byte >> 4]);
+  out.push_back(digits[byte & 0xf]);
+}
+
 // Right-aligns `text` in `width` columns (never cuts).
 std::string pad_left(std::string_view text, size_t width);
 // Left-aligns `text` in `width` columns (never cuts).

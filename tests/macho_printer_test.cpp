@@ -258,7 +258,7 @@ TEST(MachoVocabulary, SymbolTypes) {
 // ---- Headers ----
 
 TEST(MachoHeaderText, LittleEndianExecutableInBothModes) {
-  const MachHeaderFields header{0xcffaedfe, 0x01000007, 3, 2, 16, 1376, 0x00200085};
+  const MachoHeader header{0xcffaedfe, 0x01000007, 3, 2, 16, 1376, 0x00200085};
   EXPECT_EQ(header_text(header, true),
             "Mach header\n"
             "      magic  cputype cpusubtype    filetype ncmds sizeofcmds      flags\n"
@@ -271,7 +271,7 @@ TEST(MachoHeaderText, LittleEndianExecutableInBothModes) {
 }
 
 TEST(MachoHeaderText, EdgeCases) {
-  const MachHeaderFields big_endian_32{0xfeedface, 18, 0, 1, 3, 200, 0};
+  const MachoHeader big_endian_32{0xfeedface, 18, 0, 1, 3, 200, 0};
   EXPECT_EQ(header_text(big_endian_32, true),
             "Mach header\n"
             "      magic  cputype cpusubtype    filetype ncmds sizeofcmds      flags\n"
@@ -282,7 +282,7 @@ TEST(MachoHeaderText, EdgeCases) {
             "      magic  cputype cpusubtype    filetype ncmds sizeofcmds      flags\n"
             " 0xcefaedfe       18          0           1     3        200 0x00000000\n");
 
-  const MachHeaderFields wide{0x12345678, 0x01000007, 0x80000003, 99, 123456, 1, 1};
+  const MachoHeader wide{0x12345678, 0x01000007, 0x80000003, 99, 123456, 1, 1};
   EXPECT_EQ(header_text(wide, true),
             "Mach header\n"
             "      magic  cputype cpusubtype    filetype ncmds sizeofcmds      flags\n"

@@ -27,25 +27,12 @@ DisasmEngine open_engine(cs_arch arch, cs_mode mode, NameStyle style) {
   return DisasmEngine(handle, style);
 }
 
-void append_hex(std::string& out, uint64_t value) {
-  static constexpr char digits[] = "0123456789abcdef";
-  char buffer[16];
-  int count = 0;
-  do {
-    buffer[count++] = digits[value & 0xf];
-    value >>= 4;
-  } while (value != 0);
-  while (count > 0) out.push_back(buffer[--count]);
-}
-
 void append_instruction(std::string& out, const cs_insn& insn) {
-  static constexpr char digits[] = "0123456789abcdef";
-  append_hex(out, insn.address);
+  append_hex_digits(out, insn.address);
   out.append(":\t");
   for (uint16_t i = 0; i < insn.size; ++i) {
     out.push_back(' ');
-    out.push_back(digits[insn.bytes[i] >> 4]);
-    out.push_back(digits[insn.bytes[i] & 0xf]);
+    append_hex_byte(out, insn.bytes[i]);
   }
   size_t used = 3 * static_cast<size_t>(insn.size);
   if (used < BYTE_COLUMN_WIDTH) out.append(BYTE_COLUMN_WIDTH - used, ' ');
@@ -56,37 +43,35 @@ void append_instruction(std::string& out, const cs_insn& insn) {
   out.push_back('\n');
 }
 
-std::string instruction_text(const DisasmEngine& engine, uint64_t address, Bytes bytes) {
-  std::string out;
-  if (bytes.empty()) return out;
+// Appends one line for each instruction that decodes from the start of `bytes`.
+void append_instructions(std::string& out, const DisasmEngine& engine, uint64_t address, Bytes bytes) {
+  if (bytes.empty()) return;
   cs_insn* insns = nullptr;
   size_t count = cs_disasm(engine.handle(), bytes.data(), bytes.size(), address, 0, &insns);
   if (count == 0) {
     cs_err error = cs_errno(engine.handle());
     // Bytes that do not decode end the piece; only engine failures are fatal.
     if (error != CS_ERR_OK) fatal("Cannot disasm", error);
-    return out;
+    return;
   }
-  out.reserve(count * 64);
   for (size_t i = 0; i < count; ++i) append_instruction(out, insns[i]);
   cs_free(insns, count);
-  return out;
 }
 
-std::string name_line(NameStyle style, uint64_t address, const std::string& name) {
-  if (style == NameStyle::MachO) return name;
-  return hex_digits(address, 16) + " <" + name + ">";
-}
-
-std::string piece_text(const DisasmEngine& engine, uint64_t address, Bytes bytes,
-                       const DisasmSymbols& symbols) {
-  std::string instructions = instruction_text(engine, address, bytes);
-  auto names = symbols.names_by_address.find(address);
-  if (names == symbols.names_by_address.end()) return instructions;
-  std::vector<std::string> lines;
-  lines.reserve(names->second.size());
-  for (const std::string& name : names->second) lines.push_back(name_line(engine.style(), address, name));
-  return join(lines, ":\n") + ":\n" + instructions;
+// Appends the name lines in front of a piece, each ending in ":\n"; a piece whose
+// address has an empty name list still gets its ":\n".
+void append_name_lines(std::string& out, NameStyle style, uint64_t address,
+                       const std::vector<std::string>& names) {
+  if (names.empty()) out.append(":\n");
+  for (const std::string& name : names) {
+    if (style == NameStyle::Elf) {
+      append_hex_digits(out, address, 16);
+      out.append(" <").append(name).append(">");
+    } else {
+      out.append(name);
+    }
+    out.append(":\n");
+  }
 }
 
 }  // namespace
@@ -139,15 +124,19 @@ std::string disasm_listing(const DisasmEngine& engine, uint64_t start, Bytes byt
     uint64_t address = symbols.base + value;
     if (address >= start && address < end) kept.push_back(address);
   }
-  if (kept.empty()) return instruction_text(engine, start, bytes);
-  std::vector<std::string> pieces;
-  pieces.reserve(kept.size());
-  for (size_t k = 0; k < kept.size(); ++k) {
-    uint64_t piece_end = k + 1 < kept.size() ? kept[k + 1] : end;
-    Bytes piece = bytes.subspan(kept[k] - start, piece_end - kept[k]);
-    pieces.push_back(piece_text(engine, kept[k], piece, symbols));
+  std::string out;
+  if (kept.empty()) {
+    append_instructions(out, engine, start, bytes);
+    return out;
   }
-  return join(pieces, "\n");
+  for (size_t k = 0; k < kept.size(); ++k) {
+    if (k != 0) out.push_back('\n');
+    auto names = symbols.names_by_address.find(kept[k]);
+    if (names != symbols.names_by_address.end()) append_name_lines(out, engine.style(), kept[k], names->second);
+    uint64_t piece_end = k + 1 < kept.size() ? kept[k + 1] : end;
+    append_instructions(out, engine, kept[k], bytes.subspan(kept[k] - start, piece_end - kept[k]));
+  }
+  return out;
 }
 
 }  // namespace tessel

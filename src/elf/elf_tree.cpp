@@ -58,7 +58,8 @@ void add_type_specific(const ElfView& elf, const ElfSectionHeader& section,
                        std::optional<Bytes> bytes, std::vector<Node>& children,
                        MountContext& ctx) {
   auto add_symbol_table = [&](const std::optional<ElfSymbolTable>& table, const std::string& stem) {
-    ElfSymbolTable shown = table.value_or(ElfSymbolTable{});
+    static const ElfSymbolTable no_symbols;
+    const ElfSymbolTable& shown = table ? *table : no_symbols;
     children.push_back(file_node(stem + ".human_readable", render_symbol_table(shown, elf, true, ctx)));
     children.push_back(file_node(stem + ".raw", render_symbol_table(shown, elf, false, ctx)));
   };

@@ -6,23 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "named_values.hpp"
 #include "text.hpp"
 
 namespace tessel {
 
 namespace {
-
-struct NamedValue {
-  uint64_t value;
-  std::string_view name;
-};
-
-std::optional<std::string_view> find_name(std::span<const NamedValue> table, uint64_t value) {
-  for (const auto& entry : table) {
-    if (entry.value == value) return entry.name;
-  }
-  return std::nullopt;
-}
 
 // ---- File header ----
 
@@ -237,7 +226,7 @@ constexpr NamedValue FILE_TYPE_NAMES[] = {
 constexpr std::string_view UNKNOWN = "Unknown";
 
 // The name of `value` in `table`; otherwise "Unknown", with `unsupported` recorded.
-std::string name_or_unknown(std::span<const NamedValue> table, uint64_t value,
+std::string name_or_unknown(NameTable table, uint64_t value,
                             const std::string& unsupported, MountContext& ctx) {
   if (auto name = find_name(table, value)) return std::string(*name);
   ctx.add_unsupported(unsupported);
@@ -404,12 +393,7 @@ std::string sh_type_text(uint16_t machine, uint32_t type, MountContext& ctx) {
 
 std::string sh_flags_text(uint64_t flags, MountContext& ctx) {
   std::vector<std::string> names;
-  uint64_t rest = flags;
-  for (const auto& [mask, name] : SH_FLAG_NAMES) {
-    if ((rest & mask) == 0) continue;
-    names.emplace_back(name);
-    rest &= ~mask;
-  }
+  const uint64_t rest = collect_flag_names(SH_FLAG_NAMES, flags, names);
   if (rest != 0) ctx.add_unsupported("elf sh_flags: " + hex(rest));
   return join(names, " ");
 }

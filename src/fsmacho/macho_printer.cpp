@@ -4,55 +4,29 @@
 #include <string_view>
 #include <utility>
 
+#include "named_values.hpp"
 #include "text.hpp"
 
 namespace tessel {
 
 namespace {
 
-struct Named {
-  uint32_t value;
-  const char* name;
-};
-
-using NameTable = std::span<const Named>;
-
-const char* find_name(NameTable table, uint32_t value) {
-  for (const Named& entry : table) {
-    if (entry.value == value) return entry.name;
-  }
-  return nullptr;
-}
-
-std::string name_or(NameTable table, uint32_t value, const char* fallback) {
-  const char* name = find_name(table, value);
-  return name ? name : fallback;
-}
-
-// Appends the name of every flag of `table` set in `flags`, in table order, and
-// returns the bits that no entry named.
-uint32_t collect_flag_names(NameTable table, uint32_t flags, std::vector<std::string>& words) {
-  for (const Named& flag : table) {
-    if (flags & flag.value) {
-      words.emplace_back(flag.name);
-      flags &= ~flag.value;
-    }
-  }
-  return flags;
+std::string name_or(NameTable table, uint32_t value, std::string_view fallback) {
+  return std::string(find_name(table, value).value_or(fallback));
 }
 
 uint32_t byte_swapped(uint32_t value) { return __builtin_bswap32(value); }
 
 // ---- Magic numbers ----
 
-constexpr Named THIN_MAGICS[] = {
+constexpr NamedValue THIN_MAGICS[] = {
     {0xfeedface, "MH_MAGIC"},
     {0xfeedfacf, "MH_MAGIC64"},
     {0xcefaedfe, "MH_CIGAM"},
     {0xcffaedfe, "MH_CIGAM64"},
 };
 
-constexpr Named FAT_MAGICS[] = {
+constexpr NamedValue FAT_MAGICS[] = {
     {0xcafebabe, "FAT_MAGIC"},
     {0xcafebabf, "FAT_MAGIC_64"},
     {0xbebafeca, "FAT_CIGAM"},
@@ -81,7 +55,7 @@ constexpr uint32_t CPU_TYPE_PPC64 = 0x01000012;
 
 constexpr const char* UNEXPECTED_CPU_TYPE = "Unexpected cpu type";
 
-constexpr Named CPU_TYPES[] = {
+constexpr NamedValue CPU_TYPES[] = {
     {CPU_TYPE_ANY, "ANY"},         {CPU_TYPE_VAX, "VAX"},
     {CPU_TYPE_MC680X0, "MC680X0"}, {CPU_TYPE_I386, "I386"},
     {CPU_TYPE_X86_64, "X86_64"},   {CPU_TYPE_MIPS, "MIPS"},
@@ -93,36 +67,36 @@ constexpr Named CPU_TYPES[] = {
     {CPU_TYPE_PPC64, "PPC64"},
 };
 
-constexpr Named VAX_SUBTYPES[] = {
+constexpr NamedValue VAX_SUBTYPES[] = {
     {0, "ALL"},     {1, "VAX780"},  {2, "VAX785"},   {3, "VAX750"},  {4, "VAX730"},
     {5, "UVAXI"},   {6, "UVAXII"},  {7, "VAX8200"},  {8, "VAX8500"}, {9, "VAX8600"},
     {10, "VAX8650"}, {11, "VAX8800"}, {12, "UVAXIII"},
 };
-constexpr Named MC680X0_SUBTYPES[] = {{1, "ALL"}, {2, "MC68040"}, {3, "MC68030_ONLY"}};
-constexpr Named I386_SUBTYPES[] = {
+constexpr NamedValue MC680X0_SUBTYPES[] = {{1, "ALL"}, {2, "MC68040"}, {3, "MC68030_ONLY"}};
+constexpr NamedValue I386_SUBTYPES[] = {
     {3, "ALL"},         {4, "486"},           {5, "586"},          {8, "PENTIUM_3"},
     {9, "PENTIUM_M"},   {10, "PENTIUM_4"},    {11, "ITANIUM"},     {12, "XEON"},
     {22, "PENTPRO"},    {24, "PENTIUM_3_M"},  {26, "PENTIUM_4_M"}, {27, "ITANIUM_2"},
     {28, "XEON_MP"},    {40, "PENTIUM_3_XEON"}, {54, "PENTII_M3"}, {86, "PENTII_M5"},
     {103, "CELERON"},   {119, "CELERON_MOBILE"}, {132, "486SX"},
 };
-constexpr Named X86_64_SUBTYPES[] = {{3, "ALL"}, {4, "ARCH1"}, {8, "Haswell"}};
-constexpr Named MIPS_SUBTYPES[] = {
+constexpr NamedValue X86_64_SUBTYPES[] = {{3, "ALL"}, {4, "ARCH1"}, {8, "Haswell"}};
+constexpr NamedValue MIPS_SUBTYPES[] = {
     {0, "ALL"},    {1, "R2300"}, {2, "R2600"},  {3, "R2800"},
     {4, "R2000A"}, {5, "R2000"}, {6, "R3000A"}, {7, "R3000"},
 };
-constexpr Named MC98000_SUBTYPES[] = {{0, "ALL"}, {1, "MC98601"}};
-constexpr Named HPPA_SUBTYPES[] = {{0, "ALL"}, {1, "7100LC"}};
-constexpr Named ARM_SUBTYPES[] = {
+constexpr NamedValue MC98000_SUBTYPES[] = {{0, "ALL"}, {1, "MC98601"}};
+constexpr NamedValue HPPA_SUBTYPES[] = {{0, "ALL"}, {1, "7100LC"}};
+constexpr NamedValue ARM_SUBTYPES[] = {
     {0, "ALL"},    {5, "V4T"},  {6, "V6"},   {7, "V5TEJ"}, {8, "XSCALE"},
     {9, "V7"},     {10, "V7F"}, {11, "V7S"}, {12, "V7K"},  {13, "V8"},
     {14, "V6M"},   {15, "V7M"}, {16, "V7EM"}, {17, "V8M"},
 };
-constexpr Named ARM64_SUBTYPES[] = {{0, "ALL"}, {1, "V8"}, {2, "E"}};
-constexpr Named ARM64_32_SUBTYPES[] = {{0, "ALL"}, {1, "V8"}};
-constexpr Named MC88000_SUBTYPES[] = {{0, "ALL"}, {1, "MC88100"}, {2, "MC88110"}};
-constexpr Named I860_SUBTYPES[] = {{0, "ALL"}, {1, "860"}};
-constexpr Named PPC_SUBTYPES[] = {
+constexpr NamedValue ARM64_SUBTYPES[] = {{0, "ALL"}, {1, "V8"}, {2, "E"}};
+constexpr NamedValue ARM64_32_SUBTYPES[] = {{0, "ALL"}, {1, "V8"}};
+constexpr NamedValue MC88000_SUBTYPES[] = {{0, "ALL"}, {1, "MC88100"}, {2, "MC88110"}};
+constexpr NamedValue I860_SUBTYPES[] = {{0, "ALL"}, {1, "860"}};
+constexpr NamedValue PPC_SUBTYPES[] = {
     {0, "ALL"},  {1, "601"}, {2, "602"},   {3, "603"},   {4, "603E"},
     {5, "603EV"}, {6, "604"}, {7, "604E"}, {8, "620"},   {9, "750"},
     {10, "7400"}, {11, "7450"}, {100, "970"},
@@ -163,14 +137,14 @@ std::string cpu_subtype_name(uint32_t cputype, uint32_t subtype) {
 
 // ---- File types and header flags ----
 
-constexpr Named FILE_TYPES[] = {
+constexpr NamedValue FILE_TYPES[] = {
     {1, "OBJECT"},  {2, "EXECUTE"},  {3, "FVMLIB"},      {4, "CORE"},
     {5, "PRELOAD"}, {6, "DYLIB"},    {7, "DYLINKER"},    {8, "BUNDLE"},
     {9, "DYLIB_STUB"}, {10, "DSYM"}, {11, "KEXTBUNDLE"}, {12, "FILESET"},
 };
 
 // Test order: 0x400000 is listed before 0x200000 and 0x100000.
-constexpr Named HEADER_FLAGS[] = {
+constexpr NamedValue HEADER_FLAGS[] = {
     {0x1, "NOUNDEFS"},
     {0x2, "INCRLINK"},
     {0x4, "DYLDLINK"},
@@ -203,9 +177,7 @@ constexpr size_t HEADER_FLAGS_LEFTOVER_WIDTH = 80;
 
 // ---- Load commands ----
 
-constexpr uint32_t LC_SEGMENT_64 = 0x19;
-
-constexpr Named LOAD_COMMANDS[] = {
+constexpr NamedValue LOAD_COMMANDS[] = {
     {0x1, "LC_SEGMENT"},
     {0x2, "LC_SYMTAB"},
     {0x3, "LC_SYMSEG"},
@@ -265,7 +237,7 @@ constexpr Named LOAD_COMMANDS[] = {
 
 // ---- Sections and segments ----
 
-constexpr Named SECTION_TYPES[] = {
+constexpr NamedValue SECTION_TYPES[] = {
     {0, "S_REGULAR"},
     {1, "S_ZEROFILL"},
     {2, "S_CSTRING_LITERALS"},
@@ -291,7 +263,7 @@ constexpr Named SECTION_TYPES[] = {
     {22, "S_INIT_FUNC_OFFSETS"},
 };
 
-constexpr Named SECTION_ATTRIBUTES[] = {
+constexpr NamedValue SECTION_ATTRIBUTES[] = {
     {0x80000000, "PURE_INSTRUCTIONS"},
     {0x40000000, "NO_TOC"},
     {0x20000000, "STRIP_STATIC_SYMS"},
@@ -304,7 +276,7 @@ constexpr Named SECTION_ATTRIBUTES[] = {
     {0x100, "LOC_RELOC"},
 };
 
-constexpr Named SEGMENT_FLAGS[] = {
+constexpr NamedValue SEGMENT_FLAGS[] = {
     {0x1, "HIGHVM"},
     {0x2, "FVMLIB"},
     {0x4, "NORELOC"},
@@ -314,18 +286,18 @@ constexpr Named SEGMENT_FLAGS[] = {
 
 // ---- Build versions ----
 
-constexpr Named PLATFORMS[] = {
+constexpr NamedValue PLATFORMS[] = {
     {1, "MACOS"},         {2, "IOS"},            {3, "TVOS"},
     {4, "WATCHOS"},       {5, "BRIDGEOS"},       {6, "MACCATALYST"},
     {7, "IOSSIMULATOR"},  {8, "TVOSSIMULATOR"},  {9, "WATCHOSSIMULATOR"},
     {10, "DRIVERKIT"},    {11, "XROS"},          {12, "XROSSIMULATOR"},
 };
 
-constexpr Named TOOLS[] = {{1, "clang"}, {2, "swift"}, {3, "LD"}};
+constexpr NamedValue TOOLS[] = {{1, "clang"}, {2, "swift"}, {3, "LD"}};
 
 // ---- Symbol types ----
 
-constexpr Named SYMBOL_TYPE_FIELDS[] = {
+constexpr NamedValue SYMBOL_TYPE_FIELDS[] = {
     {0, "N_UNDF"}, {1, "N_ABS"}, {5, "N_INDR"}, {6, "N_PBUD"}, {7, "N_SECT"},
 };
 
@@ -444,7 +416,7 @@ std::string file_type_text(uint32_t filetype, bool symbolic) {
 std::string header_flags_text(uint32_t flags, bool symbolic) {
   if (!symbolic) return hex_padded(flags, 10);
   std::vector<std::string> words;
-  const uint32_t leftover = collect_flag_names(HEADER_FLAGS, flags, words);
+  const uint64_t leftover = collect_flag_names(HEADER_FLAGS, flags, words);
   if (flags == 0 || leftover != 0) {
     words.push_back(hex_padded(leftover, HEADER_FLAGS_LEFTOVER_WIDTH));
   }
@@ -469,7 +441,7 @@ std::string segment_flags_text(uint32_t flags, bool symbolic) {
   if (!symbolic) return hex(flags);
   if (flags == 0) return "(none)";
   std::vector<std::string> words;
-  const uint32_t leftover = collect_flag_names(SEGMENT_FLAGS, flags, words);
+  const uint64_t leftover = collect_flag_names(SEGMENT_FLAGS, flags, words);
   if (leftover != 0) words.push_back(hex_padded(leftover, 8) + " (unknown flags)");
   return join(words, " ");
 }
@@ -491,9 +463,9 @@ std::string tool_text(uint32_t tool, bool symbolic) {
 
 std::string symbol_type_text(uint8_t n_type) {
   if (n_type > 31) return "N_STAB";
-  const char* type = find_name(SYMBOL_TYPE_FIELDS, (n_type >> 1) & 7);
+  auto type = find_name(SYMBOL_TYPE_FIELDS, (n_type >> 1) & 7);
   if (!type) return "unsupported?";
-  std::vector<std::string> words{type};
+  std::vector<std::string> words{std::string(*type)};
   if (n_type & 0x10) words.emplace_back("N_PEXT");
   if (n_type & 0x01) words.emplace_back("N_EXT");
   return join(words, " ");
@@ -501,7 +473,7 @@ std::string symbol_type_text(uint8_t n_type) {
 
 // ---- Headers ----
 
-std::string header_text(const MachHeaderFields& header, bool symbolic) {
+std::string header_text(const MachoHeader& header, bool symbolic) {
   const std::vector<std::string> columns = {
       pad_left(magic_text(header.magic, symbolic), 10),
       pad_left(cpu_type_text(header.cputype, symbolic), 8),

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "byte_reader.hpp"
+#include "reader/macho_view.hpp"
 
 namespace tessel {
 
@@ -27,16 +28,7 @@ std::string tool_text(uint32_t tool, bool symbolic);
 std::string symbol_type_text(uint8_t n_type);
 
 // ---- Headers ----
-struct MachHeaderFields {
-  uint32_t magic = 0;  // first four bytes read big-endian
-  uint32_t cputype = 0;
-  uint32_t cpusubtype = 0;
-  uint32_t filetype = 0;
-  uint32_t ncmds = 0;
-  uint32_t sizeofcmds = 0;
-  uint32_t flags = 0;
-};
-std::string header_text(const MachHeaderFields& header, bool symbolic);
+std::string header_text(const MachoHeader& header, bool symbolic);
 std::string fat_header_text(uint32_t magic, uint32_t nfat_arch, bool symbolic);
 std::string fat_slice_name(uint64_t index, uint32_t cputype, uint32_t cpusubtype);
 

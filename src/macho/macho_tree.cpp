@@ -9,12 +9,9 @@ namespace tessel {
 namespace {
 
 Node header_entry(const MachoView& view) {
-  const MachoHeader& header = view.header;
-  MachHeaderFields fields{header.magic,      header.cputype,    header.cpusubtype, header.filetype,
-                          header.ncmds,      header.sizeofcmds, header.flags};
   std::vector<Node> files;
-  files.push_back(file_node("header.raw", header_text(fields, false)));
-  files.push_back(file_node("header.human_readable", header_text(fields, true)));
+  files.push_back(file_node("header.raw", header_text(view.header, false)));
+  files.push_back(file_node("header.human_readable", header_text(view.header, true)));
   return dir_node(view.is64 ? "00 Header (mach-o, 64bit)" : "00 Header (mach-o, 32bit)", std::move(files));
 }
 

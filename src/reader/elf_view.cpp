@@ -217,9 +217,9 @@ std::variant<ElfView, std::string> parse_elf(Bytes data, bool is64) {
 std::optional<Bytes> elf_string(const ByteReader& file, const std::optional<ByteRange>& table,
                                 uint64_t offset) {
   if (!table) return std::nullopt;
-  auto strings = file.sub(table->start, table->size());
-  if (!strings || table->end < table->start) return std::nullopt;
-  return strings->c_string(offset);
+  auto strings = file.bytes(*table);
+  if (!strings) return std::nullopt;
+  return ByteReader(*strings, file.big_endian()).c_string(offset);
 }
 
 }  // namespace tessel
