@@ -30,6 +30,9 @@ inline std::vector<std::string> child_names(const Node& node) {
   return names;
 }
 
+// The bytes of a file entry, however the tree produces them.
+inline std::string contents_of(const Node& node) { return node.contents; }
+
 // The descendant reached by following `path` names; fails the test when one is missing.
 inline const Node& child_at(const Node& node, const std::vector<std::string>& path) {
   const Node* current = &node;
