@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -60,10 +61,9 @@ class ByteReader {
   // nothing when the offset is outside or no NUL follows.
   std::optional<Bytes> c_string(uint64_t offset) const {
     if (offset >= data_.size()) return std::nullopt;
-    for (uint64_t i = offset; i < data_.size(); ++i) {
-      if (data_[i] == 0) return data_.subspan(offset, i - offset);
-    }
-    return std::nullopt;
+    const void* nul = std::memchr(data_.data() + offset, 0, data_.size() - offset);
+    if (nul == nullptr) return std::nullopt;
+    return data_.subspan(offset, static_cast<const uint8_t*>(nul) - (data_.data() + offset));
   }
 
  private:
@@ -121,6 +121,33 @@ class Cursor {
   const ByteReader& reader_;
   uint64_t offset_;
   bool ok_ = true;
+};
+
+// A table of NUL-terminated names. A name is found in time proportional to its length:
+// the end of the last NUL is known up front, so an offset with no NUL after it is
+// refused at once instead of being scanned to the table's end.
+class StringTable {
+ public:
+  StringTable() = default;
+  explicit StringTable(Bytes data) : data_(data) {
+    for (size_t i = data.size(); i > 0; --i) {
+      if (data[i - 1] == 0) {
+        names_end_ = i;
+        break;
+      }
+    }
+  }
+
+  Bytes data() const { return data_; }
+  // The name at `offset`, without its NUL; nothing when the offset is outside or no NUL follows.
+  std::optional<Bytes> at(uint64_t offset) const {
+    if (offset >= names_end_) return std::nullopt;
+    return ByteReader(data_.first(names_end_), false).c_string(offset);
+  }
+
+ private:
+  Bytes data_;
+  size_t names_end_ = 0;
 };
 
 inline std::string_view as_text(Bytes bytes) {

@@ -1,40 +1,52 @@
-// The in-memory output tree and its writer.
+// The output tree: names and structure decided up front, file contents produced
+// on demand. The writer streams it to disk; the live mount serves it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include "base/sink.hpp"
+#include "byte_reader.hpp"
 
 namespace tessel {
 
-// One entry of the output tree: a directory when it has children, else a file.
+// One entry of the output tree: a directory when it has children, else a file whose
+// contents `produce` writes (an empty file when it has none).
 struct Node {
   std::string name;
-  std::string contents;
   std::vector<Node> children;
+  Producer produce;
+  // The input bytes the producer reads: the measure of its work, released once written.
+  Bytes source;
 };
 
 inline constexpr std::string_view BLANK_FILE_TEXT = "This file intentionally left blank";
 inline constexpr std::string_view ERROR_FILE_NAME = "Error happened, read me.txt";
 
+// A file whose (small) contents are known while planning.
 Node file_node(std::string name, std::string contents);
+// A file whose contents are produced from `source` when it is written or read.
+Node lazy_file(std::string name, Bytes source, Producer produce);
 Node dir_node(std::string name, std::vector<Node> children);
 // The one-file list that stands in for entries a failed step would have produced.
 std::vector<Node> error_entry(std::string message);
+
+// The whole contents of a file entry, or the fault that stopped its producer.
+std::variant<std::string, Fault> produce_contents(const Node& node);
 
 // Label of the i-th (from 0) of n numbered entries: a "0" is put in front of
 // single-digit labels when the list has at least 11 entries.
 std::string entry_index(uint64_t i, uint64_t n);
 
-// The name an entry gets on disk: every "/" becomes "%2F" so that a name never
-// reaches outside its directory, and the result is cut to its longest valid
-// UTF-8 prefix of at most 255 bytes, the file-name limit of common file systems.
+// The name an entry gets on disk: every "/" becomes "%2F" and the names "." and ".."
+// become "%2E" and "%2E%2E", so that a name never reaches outside its directory; the
+// result is cut to its longest valid UTF-8 prefix of at most 255 bytes, the
+// file-name limit of common file systems.
 std::string disk_name(std::string_view name);
-
-// Writes the children of `root` into the existing directory `directory`, depth-first.
-// Returns the operating system's description of the first failure, or nothing.
-std::optional<std::string> write_tree(const std::string& directory, const Node& root);
 
 }  // namespace tessel

@@ -16,9 +16,13 @@ const std::string MOV = "1001:\t 48 89 e5" + std::string(39, ' ') + " mov rbp, r
 const std::string NOP = "1004:\t 90" + std::string(45, ' ') + " nop \n";
 const std::string RET = "1005:\t c3" + std::string(45, ' ') + " ret \n";
 
-DisasmEngine x86_64_engine() {
-  MountContext ctx;
-  return std::move(*elf_disasm_engine(62, ctx));
+DisasmEngine x86_64_engine() { return *elf_disasm_engine(62); }
+
+std::string disasm_listing(const DisasmEngine& engine, uint64_t start, Bytes bytes, const DisasmSymbols& symbols) {
+  StringSink sink;
+  auto fault = append_listing(sink, engine, start, bytes, symbols);
+  EXPECT_FALSE(fault.has_value());
+  return sink.out();
 }
 
 TEST(DisasmListing, WholeSectionWithoutSplitPoints) {
@@ -29,14 +33,15 @@ TEST(DisasmListing, WholeSectionWithoutSplitPoints) {
   EXPECT_EQ(disasm_listing(engine, 0x1000, CODE, symbols), PUSH + MOV + NOP + RET);
 }
 
-TEST(DisasmListing, SplitsAtFunctionsAndDropsBytesBeforeTheFirst) {
+TEST(DisasmListing, SplitsAtFunctionsAndListsBytesBeforeTheFirst) {
   DisasmEngine engine = x86_64_engine();
   DisasmSymbols symbols;
   symbols.split_addresses = {0x1001, 0x1004, 0x1006};  // the last one is the end: dropped
   symbols.names_by_address[0x1001] = {"first"};
   symbols.names_by_address[0x1004] = {};
+  // The byte in front of the first function is a piece of its own, without names.
   EXPECT_EQ(disasm_listing(engine, 0x1000, CODE, symbols),
-            "0000000000001001 <first>:\n" + MOV + "\n:\n" + NOP + RET);
+            PUSH + "\n" + "0000000000001001 <first>:\n" + MOV + "\n:\n" + NOP + RET);
 }
 
 TEST(DisasmListing, DuplicateAddressesRepeatTheirHeaders) {
@@ -45,12 +50,11 @@ TEST(DisasmListing, DuplicateAddressesRepeatTheirHeaders) {
   symbols.split_addresses = {0x1004, 0x1004};
   symbols.names_by_address[0x1004] = {"a", "b"};
   const std::string headers = "0000000000001004 <a>:\n0000000000001004 <b>:\n";
-  EXPECT_EQ(disasm_listing(engine, 0x1000, CODE, symbols), headers + "\n" + headers + NOP + RET);
+  EXPECT_EQ(disasm_listing(engine, 0x1000, CODE, symbols), PUSH + MOV + "\n" + headers + "\n" + headers + NOP + RET);
 }
 
 TEST(DisasmListing, MachOStyleUsesBareNamesAndAddsTheBase) {
-  MountContext ctx;
-  DisasmEngine engine = std::move(*macho_disasm_engine(0x01000007, ctx));
+  DisasmEngine engine = *macho_disasm_engine(0x01000007);
   DisasmSymbols symbols;
   symbols.base = 0x1000;
   symbols.split_addresses = {0, 5};
@@ -58,26 +62,27 @@ TEST(DisasmListing, MachOStyleUsesBareNamesAndAddsTheBase) {
   EXPECT_EQ(disasm_listing(engine, 0x1000, CODE, symbols), "_main:\n" + PUSH + MOV + NOP + "\n" + RET);
 }
 
-TEST(DisasmListing, StopsAtBytesThatDoNotDecode) {
-  MountContext ctx;
-  DisasmEngine engine = std::move(*elf_disasm_engine(183, ctx));
+TEST(DisasmListing, ListsBytesThatDoNotDecodeAsDataAndGoesOn) {
+  DisasmEngine engine = *elf_disasm_engine(183);
   // ret, then a word that is not an AArch64 instruction, then another ret.
   const std::vector<uint8_t> code = {0xc0, 0x03, 0x5f, 0xd6, 0x00, 0x00, 0x00, 0x00,
                                      0xc0, 0x03, 0x5f, 0xd6};
   EXPECT_EQ(disasm_listing(engine, 0x400000, code, {}),
-            "400000:\t c0 03 5f d6" + std::string(36, ' ') + " ret \n");
-  EXPECT_EQ(disasm_listing(engine, 0x400000, std::vector<uint8_t>{0, 0, 0, 0}, {}), "");
+            "400000:\t c0 03 5f d6" + std::string(36, ' ') + " ret \n" +
+            "400004:\t 00 00 00 00" + std::string(36, ' ') + " .byte 0x00, 0x00, 0x00, 0x00\n" +
+            "400008:\t c0 03 5f d6" + std::string(36, ' ') + " ret \n");
+  // x86 skips one byte at a time.
+  EXPECT_EQ(disasm_listing(x86_64_engine(), 0x1e, std::vector<uint8_t>{0xc0, 0xc3}, {}),
+            "1e:\t c0" + std::string(45, ' ') + " .byte 0xc0\n" + "1f:\t c3" + std::string(45, ' ') + " ret \n");
 }
 
-TEST(DisasmEngineSelection, RecordsMachinesWithoutADisassembler) {
-  MountContext ctx;
-  EXPECT_FALSE(elf_disasm_engine(40, ctx).has_value());
-  EXPECT_FALSE(elf_disasm_engine(40, ctx).has_value());
-  EXPECT_FALSE(macho_disasm_engine(18, ctx).has_value());
-  EXPECT_EQ(ctx.unsupported(), (std::set<std::string>{"elf disasm: unsupported machine type: ARM (40)",
-                                                      "mach-o disasm: unsupported cpu type: PPC (18)"}));
-  EXPECT_TRUE(elf_disasm_engine(3, ctx).has_value());
-  EXPECT_TRUE(macho_disasm_engine(0x0100000c, ctx).has_value());
+TEST(DisasmEngineSelection, OnlyX86AndAArch64HaveADisassembler) {
+  EXPECT_FALSE(elf_disasm_engine(40).has_value());
+  EXPECT_FALSE(macho_disasm_engine(18).has_value());
+  EXPECT_EQ(elf_disasm_engine(3)->arch, DisasmArch::X86_32);
+  EXPECT_EQ(elf_disasm_engine(183)->style, NameStyle::Elf);
+  EXPECT_EQ(macho_disasm_engine(0x0100000c)->arch, DisasmArch::Arm64);
+  EXPECT_EQ(macho_disasm_engine(7)->style, NameStyle::MachO);
 }
 
 }  // namespace

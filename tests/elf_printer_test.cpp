@@ -617,15 +617,15 @@ class ElfSymbolTableTest : public testing::Test {
     bytes_.insert(bytes_.end(), section_names.begin(), section_names.end());
     elf_.is64 = true;
     elf_.file = ByteReader(bytes_, false);
-    elf_.section_names = ByteRange{strings.size(), bytes_.size()};
+    elf_.section_names = StringTable(Bytes(bytes_).subspan(strings.size()));
     elf_.sections.resize(4);
     elf_.sections[1].name = 1;   // .text
     elf_.sections[2].name = 7;   // .bad + invalid byte
     elf_.sections[3].name = 13;  // .data
-    table_.strings = ByteRange{0, strings.size()};
+    table_.strings = StringTable(Bytes(bytes_).first(strings.size()));
   }
 
-  uint32_t strings_end() const { return static_cast<uint32_t>(table_.strings->end); }
+  uint32_t strings_end() const { return static_cast<uint32_t>(table_.strings->data().size()); }
 
   uint32_t string_offset(std::string_view name) const {
     std::string_view all(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());

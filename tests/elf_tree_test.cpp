@@ -11,6 +11,7 @@
 namespace tessel {
 namespace {
 
+using testing::contents_of;
 using testing::child_at;
 using testing::child_names;
 using testing::read_fixture;
@@ -32,7 +33,7 @@ MountedElf mount_elf(const std::string& fixture) {
     ADD_FAILURE() << fixture << " does not parse as ELF";
     return mounted;
   }
-  mounted.root = dir_node(fixture, build_elf_tree(*elf, mounted.ctx));
+  mounted.root = dir_node(fixture, build_elf_tree(std::make_shared<const ElfView>(std::move(*elf)), mounted.ctx));
   return mounted;
 }
 
@@ -63,7 +64,7 @@ TEST(ElfTree, ExecutableHasTheThreeEntriesAndOneDirectoryPerHeader) {
   const Node& sections = child_at(pie.root, {"02 Section Headers"});
   ASSERT_EQ(sections.children.size(), 30u);
   EXPECT_EQ(child_names(child_at(sections, {"00 NULL"})), std::vector<std::string>{"null"});
-  EXPECT_EQ(child_at(sections, {"00 NULL", "null"}).contents, BLANK_FILE_TEXT);
+  EXPECT_EQ(contents_of(child_at(sections, {"00 NULL", "null"})), BLANK_FILE_TEXT);
   using Names = std::vector<std::string>;
   EXPECT_EQ(child_names(child_at(sections, {"01 .interp"})),
             (Names{"data.hex", "section_header.human_readable", "section_header.raw"}));
@@ -83,17 +84,17 @@ TEST(ElfTree, ExecutableHasTheThreeEntriesAndOneDirectoryPerHeader) {
 TEST(ElfTree, HexDumpIsAddressedByFileOffsetAndZeroFillSectionsHaveNoBytes) {
   MountedElf pie = mount_elf("elf/x86_64_pie");
   const Node& sections = child_at(pie.root, {"02 Section Headers"});
-  const std::string interp = child_at(sections, {"01 .interp", "data.hex"}).contents;
+  const std::string interp = contents_of(child_at(sections, {"01 .interp", "data.hex"}));
   EXPECT_EQ(interp.substr(0, interp.find('\n')),
             "0318:   2f 6c 69 62 36 34 2f 6c  64 2d 6c 69 6e 75 78 2d   /lib64/ld-linux-");
-  EXPECT_EQ(child_at(sections, {"25 .bss", "data.hex"}).contents, "");
+  EXPECT_EQ(contents_of(child_at(sections, {"25 .bss", "data.hex"})), "");
   EXPECT_EQ(child_names(child_at(sections, {"25 .bss"})),
             (std::vector<std::string>{"data.hex", "section_header.human_readable", "section_header.raw"}));
 }
 
 TEST(ElfTree, TextListingIsSplitAtEveryFunctionOfTheSection) {
   MountedElf pie = mount_elf("elf/x86_64_pie");
-  const std::string listing = child_at(pie.root, {"02 Section Headers", "14 .text", "disasm.s"}).contents;
+  const std::string listing = contents_of(child_at(pie.root, {"02 Section Headers", "14 .text", "disasm.s"}));
   EXPECT_EQ(listing_headers(listing),
             "0000000000001040 <_start>:\n"
             "0000000000001070 <deregister_tm_clones>:\n"
@@ -109,9 +110,9 @@ TEST(ElfTree, TextListingIsSplitAtEveryFunctionOfTheSection) {
 TEST(ElfTree, ObjectListingsUseOnlyTheirOwnSectionsFunctions) {
   MountedElf object = mount_elf("elf/x86_64_function_sections.o");
   const Node& sections = child_at(object.root, {"02 Section Headers"});
-  EXPECT_EQ(listing_headers(child_at(sections, {"04 .text.add", "disasm.s"}).contents),
+  EXPECT_EQ(listing_headers(contents_of(child_at(sections, {"04 .text.add", "disasm.s"}))),
             "0000000000000000 <add>:\n");
-  EXPECT_EQ(listing_headers(child_at(sections, {"06 .text.twice", "disasm.s"}).contents),
+  EXPECT_EQ(listing_headers(contents_of(child_at(sections, {"06 .text.twice", "disasm.s"}))),
             "0000000000000000 <twice>:\n");
   // The empty .text has no bytes to list.
   EXPECT_EQ(child_names(child_at(sections, {"01 .text"})),
@@ -131,7 +132,7 @@ TEST(ElfTree, OtherMachinesAreDisassembled) {
   for (const char* fixture : {"elf/i386_exe", "elf/aarch64_exe"}) {
     MountedElf mounted = mount_elf(fixture);
     const Node& sections = child_at(mounted.root, {"02 Section Headers"});
-    const std::string listing = child_at(sections.children.at(4), {"disasm.s"}).contents;  // .text
+    const std::string listing = contents_of(child_at(sections.children.at(4), {"disasm.s"}));  // .text
     EXPECT_NE(listing.find(" <add>:\n"), std::string::npos) << fixture;
     EXPECT_TRUE(mounted.ctx.unsupported().empty()) << fixture;
   }
@@ -140,7 +141,7 @@ TEST(ElfTree, OtherMachinesAreDisassembled) {
 TEST(ElfTree, FileWithoutHeaderTablesGetsPlaceholders) {
   MountedElf bare = mount_elf("elf/header_only");
   EXPECT_EQ(child_names(child_at(bare.root, {"01 Program Headers"})), std::vector<std::string>{"no headers"});
-  EXPECT_EQ(child_at(bare.root, {"01 Program Headers", "no headers"}).contents, BLANK_FILE_TEXT);
+  EXPECT_EQ(contents_of(child_at(bare.root, {"01 Program Headers", "no headers"})), BLANK_FILE_TEXT);
   EXPECT_EQ(child_names(child_at(bare.root, {"02 Section Headers"})), std::vector<std::string>{"0 NULL"});
 }
 
@@ -160,10 +161,10 @@ TEST(ElfTree, UnreadableSectionNameBecomesThatSectionsErrorEntry) {
   ElfView elf = std::get<ElfView>(std::get<ParsedObject>(parsed));
   elf.sections[3].name = 0xfffffff0;
   MountContext ctx;
-  Node root = dir_node("object", build_elf_tree(elf, ctx));
+  Node root = dir_node("object", build_elf_tree(std::make_shared<const ElfView>(std::move(elf)), ctx));
   const Node& sections = child_at(root, {"02 Section Headers"});
   EXPECT_EQ(sections.children.at(3).name, "03 ");
-  EXPECT_EQ(child_at(sections.children.at(3), {"Error happened, read me.txt"}).contents,
+  EXPECT_EQ(contents_of(child_at(sections.children.at(3), {"Error happened, read me.txt"})),
             "Cannot get section name: Invalid ELF section name offset");
   EXPECT_EQ(sections.children.at(4).name, "04 .bss");
 }
@@ -178,7 +179,9 @@ TEST(StringTableList, SplitsAtEveryNul) {
   };
   for (const auto& [table, expected] : cases) {
     std::vector<uint8_t> bytes(table.begin(), table.end());
-    EXPECT_EQ(string_table_list(bytes), expected);
+    StringSink sink;
+    append_string_table_list(sink, bytes);
+    EXPECT_EQ(sink.out(), expected);
   }
 }
 

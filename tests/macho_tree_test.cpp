@@ -14,6 +14,7 @@
 namespace tessel {
 namespace {
 
+using testing::contents_of;
 using testing::child_at;
 using testing::child_names;
 using testing::read_fixture;
@@ -50,7 +51,7 @@ MountedMacho mount_fat(const std::string& fixture) {
 }
 
 std::string error_text(const Node& directory) {
-  return child_at(directory, {std::string(ERROR_FILE_NAME)}).contents;
+  return contents_of(child_at(directory, {std::string(ERROR_FILE_NAME)}));
 }
 
 const Names EXECUTABLE_COMMANDS = {
@@ -83,8 +84,8 @@ TEST(MachoTree, ExecutableHasHeaderLoadCommandsAndSegments) {
     const Node& header = child_at(mounted->root, {"00 Header (mach-o, 64bit)"});
     EXPECT_EQ(child_names(header), (Names{"header.raw", "header.human_readable"}));
     // The magic is handed over as read big-endian, so the little-endian file shows its swapped name.
-    EXPECT_NE(child_at(header, {"header.human_readable"}).contents.find(" MH_CIGAM64 "), std::string::npos);
-    EXPECT_NE(child_at(header, {"header.raw"}).contents.find(" 0xfeedfacf "), std::string::npos);
+    EXPECT_NE(contents_of(child_at(header, {"header.human_readable"})).find(" MH_CIGAM64 "), std::string::npos);
+    EXPECT_NE(contents_of(child_at(header, {"header.raw"})).find(" 0xfeedfacf "), std::string::npos);
     EXPECT_TRUE(mounted->mount.unsupported().empty());
   }
   EXPECT_EQ(child_names(child_at(x86.root, {"01 LoadCommands"})), EXECUTABLE_COMMANDS);
@@ -103,21 +104,21 @@ TEST(MachoTree, LoadCommandDirectoriesHoldTheirRenderings) {
     EXPECT_EQ(child_names(command), has_symbolic ? both : raw) << command.name;
   }
   const Node& text_segment = child_at(commands, {"01 LC_SEGMENT_64 (__TEXT)"});
-  EXPECT_NE(child_at(text_segment, {"human_readable"}).contents.find("  maxprot r-x\n"), std::string::npos);
-  EXPECT_NE(child_at(text_segment, {"raw"}).contents.find("  maxprot 5\n"), std::string::npos);
-  EXPECT_NE(child_at(commands, {"11 LC_SOURCE_VERSION", "human_readable"}).contents.find("version 1300.10.5\n"),
+  EXPECT_NE(contents_of(child_at(text_segment, {"human_readable"})).find("  maxprot r-x\n"), std::string::npos);
+  EXPECT_NE(contents_of(child_at(text_segment, {"raw"})).find("  maxprot 5\n"), std::string::npos);
+  EXPECT_NE(contents_of(child_at(commands, {"11 LC_SOURCE_VERSION", "human_readable"})).find("version 1300.10.5\n"),
             std::string::npos);
 }
 
 TEST(MachoTree, BigEndian32BitFileIsReadSwapped) {
   MountedMacho mounted = mount_thin("be32", false);
   EXPECT_EQ(child_names(mounted.root), (Names{"00 Header (mach-o, 32bit)", "01 LoadCommands", "02 Segments"}));
-  std::string header = child_at(mounted.root, {"00 Header (mach-o, 32bit)", "header.human_readable"}).contents;
+  std::string header = contents_of(child_at(mounted.root, {"00 Header (mach-o, 32bit)", "header.human_readable"}));
   EXPECT_NE(header.find(" MH_MAGIC      PPC        ALL     EXECUTE     4        204 "), std::string::npos)
       << header;
   const Node& commands = child_at(mounted.root, {"01 LoadCommands"});
   EXPECT_EQ(child_names(commands), (Names{"0 LC_SEGMENT (__TEXT)", "1 LC_SYMTAB", "2 LC_UUID", "3 LC_FUNCTION_STARTS"}));
-  std::string segment = child_at(commands, {"0 LC_SEGMENT (__TEXT)", "raw"}).contents;
+  std::string segment = contents_of(child_at(commands, {"0 LC_SEGMENT (__TEXT)", "raw"}));
   EXPECT_NE(segment.find("   vmaddr 0x00000000001000\n"), std::string::npos) << segment;
   EXPECT_NE(segment.find(" filesize 512\n"), std::string::npos) << segment;
 }
@@ -149,7 +150,7 @@ TEST(MachoTree, DylibShowsItsIdentity) {
   MountedMacho mounted = mount_thin("libtessel.dylib", true);
   const Node& id = child_at(mounted.root, {"01 LoadCommands", "05 LC_ID_DYLIB"});
   EXPECT_EQ(child_names(id), (Names{"human_readable", "raw"}));
-  EXPECT_NE(id.children[0].contents.find("name /usr/local/lib/libtessel.dylib (offset 24)"), std::string::npos);
+  EXPECT_NE(contents_of(id.children[0]).find("name /usr/local/lib/libtessel.dylib (offset 24)"), std::string::npos);
 }
 
 TEST(MachoTree, UnsupportedAndDamagedCommandsKeepTheirPlace) {
@@ -179,7 +180,7 @@ TEST(MachoTree, UnsupportedAndDamagedCommandsKeepTheirPlace) {
     EXPECT_EQ(entry.name, expected[i].name);
     EXPECT_EQ(child_names(entry), expected[i].files) << entry.name;
     if (!expected[i].first_file_text.empty()) {
-      EXPECT_EQ(entry.children[0].contents, expected[i].first_file_text) << entry.name;
+      EXPECT_EQ(contents_of(entry.children[0]), expected[i].first_file_text) << entry.name;
     }
   }
   EXPECT_EQ(mounted.mount.unsupported(),
@@ -331,8 +332,8 @@ TEST(FatTree, UniversalFileHasOneThinTreePerArchitecture) {
   EXPECT_EQ(child_names(mounted.root), (Names{"00 Header (mach-o, fat)", "00 X86_64", "01 ARM64"}));
   const Node& header = child_at(mounted.root, {"00 Header (mach-o, fat)"});
   EXPECT_EQ(child_names(header), (Names{"header.raw", "header.human_readable"}));
-  EXPECT_EQ(child_at(header, {"header.human_readable"}).contents, "     magic FAT_CIGAM\n nfat_arch 2\n");
-  EXPECT_EQ(child_at(header, {"header.raw"}).contents, "     magic 0xcafebabe\n nfat_arch 2\n");
+  EXPECT_EQ(contents_of(child_at(header, {"header.human_readable"})), "     magic FAT_CIGAM\n nfat_arch 2\n");
+  EXPECT_EQ(contents_of(child_at(header, {"header.raw"})), "     magic 0xcafebabe\n nfat_arch 2\n");
   // The slices are the two relocatable objects.
   const std::vector<std::pair<std::string, Names>> slices = {
       {"00 X86_64", {"0 LC_SEGMENT_64", "1 LC_BUILD_VERSION", "2 LC_SYMTAB", "3 LC_DYSYMTAB"}},
@@ -376,7 +377,7 @@ TEST(FatTree, HeaderOnlyFiles) {
   EXPECT_EQ(child_names(dir_node("", build_fat_tree(huge_count, mount))),
             (Names{"00 Header (mach-o, fat)", "00 unreadable"}));
   std::vector<uint8_t> too_short = {0xca, 0xfe, 0xba, 0xbe};
-  EXPECT_EQ(build_fat_tree(too_short, mount)[0].contents, "fat error: universal header is outside the file");
+  EXPECT_EQ(contents_of(build_fat_tree(too_short, mount)[0]), "fat error: universal header is outside the file");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 namespace tessel {
 namespace {
 
+using testing::contents_of;
 using testing::child_names;
 using testing::fixture_path;
 using testing::read_fixture;
@@ -47,25 +48,33 @@ TEST(BuildTree, ProblemsInsideTheFileBecomeEntries) {
     Node root = build_tree_from_bytes(c.bytes, "input");
     ASSERT_FALSE(root.children.empty());
     EXPECT_EQ(root.children[0].name, "Error happened, read me.txt");
-    EXPECT_EQ(root.children[0].contents, c.message);
+    EXPECT_EQ(contents_of(root.children[0]), c.message);
   }
   Node fat64 = build_tree_from_bytes(padded({0xca, 0xfe, 0xba, 0xbf}), "input");
   EXPECT_EQ(child_names(fat64), (std::vector<std::string>{"Error happened, read me.txt", "unsupported_items"}));
 }
 
 TEST(BuildTree, UnsupportedItemsComeLastAndOnlyWhenRecorded) {
-  Node mips = build_tree(fixture_path("elf/mips_be_exe"));
+  MountedTree mips_tree = build_tree(fixture_path("elf/mips_be_exe"));
+  const Node& mips = mips_tree.root;
   EXPECT_EQ(mips.name, fixture_path("elf/mips_be_exe"));
   ASSERT_EQ(mips.children.size(), 4u);
   EXPECT_EQ(mips.children[3].name, "unsupported_items");
-  Node pie = build_tree(fixture_path("elf/x86_64_pie"));
-  EXPECT_EQ(pie.children.size(), 3u);
+  EXPECT_EQ(contents_of(mips.children[3]),
+            "The following features are unsupported yet:\n"
+            "elf disasm: unsupported machine type: MIPS R3000 (8)\n"
+            "elf e_machine: 0x8 sh_type: 0x70000006\n"
+            "elf e_machine: 0x8 sh_type: 0x7000002a\n"
+            "elf p_type: 1879048195\n"
+            "Please, open a new issue if any of the features above have high importance for you\n" +
+                std::string(ISSUE_TRACKER_URL) + "\n");
+  EXPECT_EQ(build_tree(fixture_path("elf/x86_64_pie")).root.children.size(), 3u);
 }
 
 TEST(BuildTree, UnreadableInputIsAFileError) {
-  Node root = build_tree("/nonexistent/input");
+  Node root = build_tree("/nonexistent/input").root;
   EXPECT_EQ(child_names(root), std::vector<std::string>{"Error happened, read me.txt"});
-  EXPECT_EQ(root.children[0].contents, "file error: No such file or directory");
+  EXPECT_EQ(contents_of(root.children[0]), "file error: No such file or directory");
 }
 
 TEST(CheckKind, RefusesWhatIsNotMounted) {

@@ -140,7 +140,7 @@ TEST(ParseElf, FollowsExtendedNumberingFromSectionZero) {
   EXPECT_EQ(elf.header.shnum, 0);
   EXPECT_EQ(elf.header.shstrndx, 0xffff);
   ASSERT_EQ(elf.sections.size(), 4u);
-  auto name = elf_string(elf.file, elf.section_names, elf.sections[1].name);
+  auto name = elf_string(elf.section_names, elf.sections[1].name);
   ASSERT_TRUE(name.has_value());
   EXPECT_EQ(as_text(*name), ".text");
 }

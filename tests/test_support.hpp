@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "tree.hpp"
@@ -31,7 +32,14 @@ inline std::vector<std::string> child_names(const Node& node) {
 }
 
 // The bytes of a file entry, however the tree produces them.
-inline std::string contents_of(const Node& node) { return node.contents; }
+inline std::string contents_of(const Node& node) {
+  auto contents = produce_contents(node);
+  if (auto* fault = std::get_if<Fault>(&contents)) {
+    ADD_FAILURE() << "producing '" << node.name << "' failed: " << fault_text(*fault);
+    return "";
+  }
+  return std::get<std::string>(contents);
+}
 
 // The descendant reached by following `path` names; fails the test when one is missing.
 inline const Node& child_at(const Node& node, const std::vector<std::string>& path) {

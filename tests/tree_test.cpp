@@ -7,10 +7,12 @@
 
 #include "test_support.hpp"
 #include "tree.hpp"
+#include "writer/writer.hpp"
 
 namespace tessel {
 namespace {
 
+using testing::contents_of;
 using testing::read_text;
 using testing::ScratchDir;
 namespace fs = std::filesystem;
@@ -27,13 +29,16 @@ TEST(ErrorEntry, IsOneFileHoldingTheMessageUnchanged) {
   std::vector<Node> entries = error_entry("x");
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "Error happened, read me.txt");
-  EXPECT_EQ(entries[0].contents, "x");
+  EXPECT_EQ(contents_of(entries[0]), "x");
   EXPECT_TRUE(entries[0].children.empty());
 }
 
 TEST(DiskName, EscapesSlashesAndCutsLongNamesAtCharacterBoundaries) {
   EXPECT_EQ(disk_name("/../../x"), "%2F..%2F..%2Fx");
   EXPECT_EQ(disk_name(".text"), ".text");
+  EXPECT_EQ(disk_name("."), "%2E");
+  EXPECT_EQ(disk_name(".."), "%2E%2E");
+  EXPECT_EQ(disk_name("..."), "...");
   EXPECT_EQ(disk_name(std::string(300, 'a')), std::string(255, 'a'));
   // 254 ASCII bytes and a two-byte character: the character does not fit and is dropped whole.
   EXPECT_EQ(disk_name(std::string(254, 'a') + "\xc3\xa9"), std::string(254, 'a'));
@@ -79,7 +84,9 @@ TEST(WriteTree, ExistingDirectoryFailsWhileExistingFileIsOverwritten) {
   ASSERT_EQ(write_tree(out.path(), dir_node("input", {file_node("file", "new")})), std::nullopt);
   EXPECT_EQ(read_text(out.path() + "/file"), "new");
   auto failure = write_tree(out.path(), dir_node("input", {dir_node("dir", {file_node("a", "")})}));
-  EXPECT_EQ(failure, std::optional<std::string>("File exists"));
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->kind, Fault::Kind::Write);
+  EXPECT_EQ(failure->reason, "File exists");
 }
 
 }  // namespace

@@ -2,60 +2,112 @@
 
 #include <capstone/capstone.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <array>
+#include <cstring>
+#include <memory>
 
-#include "fself/elf_printer.hpp"
-#include "fsmacho/macho_printer.hpp"
 #include "text.hpp"
 
 namespace tessel {
 namespace {
 
 constexpr size_t BYTE_COLUMN_WIDTH = 48;
+constexpr size_t ENGINE_COUNT = 3;
 
-[[noreturn]] void fatal(const char* what, cs_err error) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s\n", what, cs_strerror(error));
-  std::exit(1);
+struct CapstoneConfig {
+  cs_arch arch;
+  cs_mode mode;
+};
+
+CapstoneConfig capstone_config(DisasmArch arch) {
+  switch (arch) {
+    case DisasmArch::X86_32: return {CS_ARCH_X86, CS_MODE_32};
+    case DisasmArch::X86_64: return {CS_ARCH_X86, CS_MODE_64};
+    case DisasmArch::Arm64: return {CS_ARCH_ARM64, CS_MODE_ARM};
+  }
+  return {CS_ARCH_X86, CS_MODE_64};
 }
 
-DisasmEngine open_engine(cs_arch arch, cs_mode mode, NameStyle style) {
-  csh handle = 0;
-  cs_err error = cs_open(arch, static_cast<cs_mode>(mode | CS_MODE_LITTLE_ENDIAN), &handle);
-  if (error != CS_ERR_OK) fatal("Cannot construct capstone", error);
-  return DisasmEngine(handle, style);
+// One open handle and one reusable instruction per architecture, owned by the thread.
+class ThreadEngine {
+ public:
+  ~ThreadEngine() {
+    if (insn_ != nullptr) cs_free(insn_, 1);
+    if (handle_ != 0) cs_close(&handle_);
+  }
+  std::optional<Fault> open(DisasmArch arch) {
+    if (handle_ != 0) return std::nullopt;
+    CapstoneConfig config = capstone_config(arch);
+    cs_err error = cs_open(config.arch, static_cast<cs_mode>(config.mode | CS_MODE_LITTLE_ENDIAN), &handle_);
+    if (error != CS_ERR_OK) {
+      handle_ = 0;
+      return Fault{Fault::Kind::EngineOpen, cs_strerror(error), 0};
+    }
+    // Undecodable bytes become ".byte" lines instead of ending the listing.
+    cs_option(handle_, CS_OPT_SKIPDATA, CS_OPT_ON);
+    insn_ = cs_malloc(handle_);
+    return std::nullopt;
+  }
+  csh handle() const { return handle_; }
+  cs_insn* insn() const { return insn_; }
+
+ private:
+  csh handle_ = 0;
+  cs_insn* insn_ = nullptr;
+};
+
+ThreadEngine& thread_engine(DisasmArch arch) {
+  thread_local std::array<ThreadEngine, ENGINE_COUNT> engines;
+  return engines[static_cast<size_t>(arch)];
 }
 
 void append_instruction(std::string& out, const cs_insn& insn) {
-  append_hex_digits(out, insn.address);
-  out.append(":\t");
+  constexpr char digits[] = "0123456789abcdef";
+  // Address (at most 16 digits), ":\t", the byte column and the fixed separators.
+  char line[16 + 2 + 3 * 24 + BYTE_COLUMN_WIDTH + 2];
+  size_t length = 0;
+  char address[16];
+  size_t count = 0;
+  uint64_t value = insn.address;
+  do {
+    address[count++] = digits[value & 0xf];
+    value >>= 4;
+  } while (value != 0);
+  while (count > 0) line[length++] = address[--count];
+  line[length++] = ':';
+  line[length++] = '\t';
   for (uint16_t i = 0; i < insn.size; ++i) {
-    out.push_back(' ');
-    append_hex_byte(out, insn.bytes[i]);
+    line[length++] = ' ';
+    line[length++] = digits[insn.bytes[i] >> 4];
+    line[length++] = digits[insn.bytes[i] & 0xf];
   }
   size_t used = 3 * static_cast<size_t>(insn.size);
-  if (used < BYTE_COLUMN_WIDTH) out.append(BYTE_COLUMN_WIDTH - used, ' ');
+  size_t fill = used < BYTE_COLUMN_WIDTH ? BYTE_COLUMN_WIDTH - used : 0;
+  std::memset(line + length, ' ', fill + 1);
+  length += fill + 1;
+  out.append(line, length);
+  out.append(insn.mnemonic, ::strnlen(insn.mnemonic, sizeof insn.mnemonic));
   out.push_back(' ');
-  out.append(insn.mnemonic);
-  out.push_back(' ');
-  out.append(insn.op_str);
+  out.append(insn.op_str, ::strnlen(insn.op_str, sizeof insn.op_str));
   out.push_back('\n');
 }
 
-// Appends one line for each instruction that decodes from the start of `bytes`.
-void append_instructions(std::string& out, const DisasmEngine& engine, uint64_t address, Bytes bytes) {
-  if (bytes.empty()) return;
-  cs_insn* insns = nullptr;
-  size_t count = cs_disasm(engine.handle(), bytes.data(), bytes.size(), address, 0, &insns);
-  if (count == 0) {
-    cs_err error = cs_errno(engine.handle());
-    // Bytes that do not decode end the piece; only engine failures are fatal.
-    if (error != CS_ERR_OK) fatal("Cannot disasm", error);
-    return;
+// Appends one line per instruction of `bytes`; bytes that do not decode are skipped
+// as data, so the lines cover every byte.
+std::optional<Fault> append_instructions(Sink& sink, ThreadEngine& engine, uint64_t address, Bytes bytes) {
+  const uint8_t* code = bytes.data();
+  size_t left = bytes.size();
+  uint64_t next = address;
+  while (left > 0) {
+    if (!cs_disasm_iter(engine.handle(), &code, &left, &next, engine.insn())) {
+      cs_err error = cs_errno(engine.handle());
+      if (error != CS_ERR_OK) return Fault{Fault::Kind::Disassembly, cs_strerror(error), next};
+      break;
+    }
+    append_instruction(sink.out(), *engine.insn());
+    sink.checkpoint();
   }
-  for (size_t i = 0; i < count; ++i) append_instruction(out, insns[i]);
-  cs_free(insns, count);
+  return std::nullopt;
 }
 
 // Appends the name lines in front of a piece, each ending in ":\n"; a piece whose
@@ -74,69 +126,62 @@ void append_name_lines(std::string& out, NameStyle style, uint64_t address,
   }
 }
 
-}  // namespace
-
-DisasmEngine::DisasmEngine(DisasmEngine&& other) noexcept
-    : handle_(other.handle_), style_(other.style_) {
-  other.handle_ = 0;
-}
-
-DisasmEngine::~DisasmEngine() {
-  if (handle_ != 0) {
-    csh handle = handle_;
-    cs_close(&handle);
-  }
-}
-
-std::optional<DisasmEngine> elf_disasm_engine(uint16_t machine, MountContext& ctx) {
-  constexpr uint16_t EM_386 = 3;
-  constexpr uint16_t EM_X86_64 = 62;
-  constexpr uint16_t EM_AARCH64 = 183;
-  switch (machine) {
-    case EM_386: return open_engine(CS_ARCH_X86, CS_MODE_32, NameStyle::Elf);
-    case EM_X86_64: return open_engine(CS_ARCH_X86, CS_MODE_64, NameStyle::Elf);
-    case EM_AARCH64: return open_engine(CS_ARCH_ARM64, CS_MODE_ARM, NameStyle::Elf);
-  }
-  ctx.add_unsupported("elf disasm: unsupported machine type: " + elf_machine_name(machine, ctx) +
-                      " (" + dec(machine) + ")");
-  return std::nullopt;
-}
-
-std::optional<DisasmEngine> macho_disasm_engine(uint32_t cputype, MountContext& ctx) {
-  constexpr uint32_t CPU_TYPE_X86 = 7;
-  constexpr uint32_t CPU_TYPE_X86_64 = 0x01000007;
-  constexpr uint32_t CPU_TYPE_ARM64 = 0x0100000c;
-  switch (cputype) {
-    case CPU_TYPE_X86: return open_engine(CS_ARCH_X86, CS_MODE_32, NameStyle::MachO);
-    case CPU_TYPE_X86_64: return open_engine(CS_ARCH_X86, CS_MODE_64, NameStyle::MachO);
-    case CPU_TYPE_ARM64: return open_engine(CS_ARCH_ARM64, CS_MODE_ARM, NameStyle::MachO);
-  }
-  ctx.add_unsupported("mach-o disasm: unsupported cpu type: " + cpu_type_text(cputype, true) +
-                      " (" + dec(cputype) + ")");
-  return std::nullopt;
-}
-
-std::string disasm_listing(const DisasmEngine& engine, uint64_t start, Bytes bytes,
-                           const DisasmSymbols& symbols) {
-  const uint64_t end = start + bytes.size();
+// The split addresses that fall inside [start, end), in list order.
+std::vector<uint64_t> kept_split_addresses(const DisasmSymbols& symbols, uint64_t start, uint64_t end) {
   std::vector<uint64_t> kept;
   for (uint64_t value : symbols.split_addresses) {
     uint64_t address = symbols.base + value;
     if (address >= start && address < end) kept.push_back(address);
   }
-  std::string out;
-  if (kept.empty()) {
-    append_instructions(out, engine, start, bytes);
-    return out;
+  return kept;
+}
+
+}  // namespace
+
+std::optional<DisasmEngine> elf_disasm_engine(uint16_t machine) {
+  constexpr uint16_t EM_386 = 3;
+  constexpr uint16_t EM_X86_64 = 62;
+  constexpr uint16_t EM_AARCH64 = 183;
+  switch (machine) {
+    case EM_386: return DisasmEngine{DisasmArch::X86_32, NameStyle::Elf};
+    case EM_X86_64: return DisasmEngine{DisasmArch::X86_64, NameStyle::Elf};
+    case EM_AARCH64: return DisasmEngine{DisasmArch::Arm64, NameStyle::Elf};
   }
+  return std::nullopt;
+}
+
+std::optional<DisasmEngine> macho_disasm_engine(uint32_t cputype) {
+  constexpr uint32_t CPU_TYPE_X86 = 7;
+  constexpr uint32_t CPU_TYPE_X86_64 = 0x01000007;
+  constexpr uint32_t CPU_TYPE_ARM64 = 0x0100000c;
+  switch (cputype) {
+    case CPU_TYPE_X86: return DisasmEngine{DisasmArch::X86_32, NameStyle::MachO};
+    case CPU_TYPE_X86_64: return DisasmEngine{DisasmArch::X86_64, NameStyle::MachO};
+    case CPU_TYPE_ARM64: return DisasmEngine{DisasmArch::Arm64, NameStyle::MachO};
+  }
+  return std::nullopt;
+}
+
+std::optional<Fault> append_listing(Sink& sink, const DisasmEngine& engine, uint64_t start, Bytes bytes,
+                                    const DisasmSymbols& symbols) {
+  ThreadEngine& capstone = thread_engine(engine.arch);
+  if (auto fault = capstone.open(engine.arch)) return fault;
+  const uint64_t end = start + bytes.size();
+  std::vector<uint64_t> kept = kept_split_addresses(symbols, start, end);
+  // Bytes in front of the first split address form a piece of their own, without names.
+  const bool leading_piece = kept.empty() || kept.front() != start;
+  if (leading_piece) kept.insert(kept.begin(), start);
   for (size_t k = 0; k < kept.size(); ++k) {
-    if (k != 0) out.push_back('\n');
+    if (k != 0) sink.out().push_back('\n');
     auto names = symbols.names_by_address.find(kept[k]);
-    if (names != symbols.names_by_address.end()) append_name_lines(out, engine.style(), kept[k], names->second);
+    if (!(leading_piece && k == 0) && names != symbols.names_by_address.end()) {
+      append_name_lines(sink.out(), engine.style, kept[k], names->second);
+    }
     uint64_t piece_end = k + 1 < kept.size() ? kept[k + 1] : end;
-    append_instructions(out, engine, kept[k], bytes.subspan(kept[k] - start, piece_end - kept[k]));
+    Bytes piece = bytes.subspan(kept[k] - start, piece_end - kept[k]);
+    if (auto fault = append_instructions(sink, capstone, kept[k], piece)) return fault;
   }
-  return out;
+  return std::nullopt;
 }
 
 }  // namespace tessel

@@ -2,15 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "base/sink.hpp"
 #include "byte_reader.hpp"
-#include "mount/mount_context.hpp"
 
 namespace tessel {
 
@@ -24,30 +22,22 @@ struct DisasmSymbols {
 };
 
 enum class NameStyle { Elf, MachO };
+enum class DisasmArch { X86_32, X86_64, Arm64 };
 
-// An open capstone handle and the style of the listing's name lines.
-class DisasmEngine {
- public:
-  DisasmEngine(size_t handle, NameStyle style) : handle_(handle), style_(style) {}
-  DisasmEngine(const DisasmEngine&) = delete;
-  DisasmEngine& operator=(const DisasmEngine&) = delete;
-  DisasmEngine(DisasmEngine&& other) noexcept;
-  DisasmEngine& operator=(DisasmEngine&&) = delete;
-  ~DisasmEngine();
-
-  size_t handle() const { return handle_; }
-  NameStyle style() const { return style_; }
-
- private:
-  size_t handle_;
-  NameStyle style_;
+// Which capstone configuration decodes a file's code, and the style of the listing's
+// name lines. The capstone handle itself belongs to the thread that lists the code.
+struct DisasmEngine {
+  DisasmArch arch;
+  NameStyle style;
 };
 
-std::optional<DisasmEngine> elf_disasm_engine(uint16_t machine, MountContext& ctx);
-std::optional<DisasmEngine> macho_disasm_engine(uint32_t cputype, MountContext& ctx);
+// The engine for an ELF e_machine or a Mach-O cputype; nothing for machines without one.
+std::optional<DisasmEngine> elf_disasm_engine(uint16_t machine);
+std::optional<DisasmEngine> macho_disasm_engine(uint32_t cputype);
 
-// The listing of `bytes` loaded at `start`, split at the symbols' addresses.
-std::string disasm_listing(const DisasmEngine& engine, uint64_t start, Bytes bytes,
-                           const DisasmSymbols& symbols);
+// Appends the listing of `bytes` loaded at `start`, split at the symbols' addresses.
+// Every byte is listed: bytes that do not decode become ".byte" lines.
+std::optional<Fault> append_listing(Sink& sink, const DisasmEngine& engine, uint64_t start, Bytes bytes,
+                                    const DisasmSymbols& symbols);
 
 }  // namespace tessel

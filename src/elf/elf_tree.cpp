@@ -1,6 +1,8 @@
 #include "elf/elf_tree.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <unordered_map>
 
 #include "disasm/disasm.hpp"
 #include "fself/elf_printer.hpp"
@@ -9,6 +11,8 @@
 
 namespace tessel {
 namespace {
+
+using FunctionMaps = std::unordered_map<uint64_t, std::shared_ptr<const DisasmSymbols>>;
 
 Node header_entry(const ElfView& elf, MountContext& ctx) {
   std::string name = elf.is64 ? "00 Header (elf, 64bit)" : "00 Header (elf, 32bit)";
@@ -28,105 +32,156 @@ Node program_headers_entry(const ElfView& elf, MountContext& ctx) {
   return dir_node("01 Program Headers", std::move(children));
 }
 
-// The function symbols defined in section `section_index`, the split points of its listing.
-DisasmSymbols function_symbols(const ElfView& elf, uint64_t section_index) {
-  DisasmSymbols map;
-  if (!elf.symtab) return map;
-  const ElfSymbolTable& table = *elf.symtab;
-  for (const ElfSymbol& symbol : table.symbols) {
-    if ((symbol.info & 0xf) != STT_FUNC || symbol.shndx != section_index) continue;
-    map.split_addresses.push_back(symbol.value);
-    std::vector<std::string>& names = map.names_by_address[symbol.value];
-    auto name = elf_string(elf.file, table.strings, symbol.name);
-    if (name && !name->empty()) names.push_back(utf8_prefix(*name));
+// The function symbols of the symbol table grouped by the section that defines them:
+// the split points of each section's listing. The table is walked once for all sections.
+FunctionMaps function_symbols_by_section(const ElfView& elf) {
+  std::unordered_map<uint64_t, DisasmSymbols> maps;
+  if (elf.symtab) {
+    const ElfSymbolTable& table = *elf.symtab;
+    for (const ElfSymbol& symbol : table.symbols) {
+      if ((symbol.info & 0xf) != STT_FUNC) continue;
+      DisasmSymbols& map = maps[symbol.shndx];
+      map.split_addresses.push_back(symbol.value);
+      std::vector<std::string>& names = map.names_by_address[symbol.value];
+      auto name = elf_string(table.strings, symbol.name);
+      if (name && !name->empty()) names.push_back(utf8_prefix(*name));
+    }
   }
-  std::stable_sort(map.split_addresses.begin(), map.split_addresses.end());
-  return map;
+  FunctionMaps shared;
+  for (auto& [section, map] : maps) {
+    std::stable_sort(map.split_addresses.begin(), map.split_addresses.end());
+    shared.emplace(section, std::make_shared<const DisasmSymbols>(std::move(map)));
+  }
+  return shared;
 }
 
-void add_listing(const ElfView& elf, uint64_t index, std::optional<Bytes> bytes,
-                 std::vector<Node>& children, MountContext& ctx) {
-  const ElfSectionHeader& section = elf.sections[index];
-  if (!(section.flags & SHF_EXECINSTR) || section.size == 0) return;
-  auto engine = elf_disasm_engine(elf.header.machine, ctx);
-  if (!engine || !bytes) return;
-  children.push_back(file_node(
-      "disasm.s", disasm_listing(*engine, section.addr, *bytes, function_symbols(elf, index))));
-}
+class ElfTreeBuilder {
+ public:
+  ElfTreeBuilder(std::shared_ptr<const ElfView> view, MountContext& ctx)
+      : view_(std::move(view)), elf_(*view_), ctx_(ctx), functions_(function_symbols_by_section(elf_)) {}
 
-void add_type_specific(const ElfView& elf, const ElfSectionHeader& section,
-                       std::optional<Bytes> bytes, std::vector<Node>& children,
-                       MountContext& ctx) {
-  auto add_symbol_table = [&](const std::optional<ElfSymbolTable>& table, const std::string& stem) {
+  std::vector<Node> build() {
+    std::vector<Node> entries;
+    entries.push_back(header_entry(elf_, ctx_));
+    entries.push_back(program_headers_entry(elf_, ctx_));
+    entries.push_back(section_headers_entry());
+    return entries;
+  }
+
+ private:
+  std::optional<DisasmEngine> engine() {
+    auto engine = elf_disasm_engine(elf_.header.machine);
+    if (!engine) {
+      const uint16_t machine = elf_.header.machine;
+      ctx_.add_unsupported("elf disasm: unsupported machine type: " + elf_machine_name(machine, ctx_) + " (" +
+                           dec(machine) + ")");
+    }
+    return engine;
+  }
+
+  void add_listing(uint64_t index, std::optional<Bytes> bytes, std::vector<Node>& children) {
+    const ElfSectionHeader& section = elf_.sections[index];
+    if (!(section.flags & SHF_EXECINSTR) || section.size == 0) return;
+    auto disasm = engine();
+    if (!disasm || !bytes) return;
+    static const auto no_functions = std::make_shared<const DisasmSymbols>();
+    auto found = functions_.find(index);
+    auto symbols = found != functions_.end() ? found->second : no_functions;
+    children.push_back(lazy_file("disasm.s", *bytes,
+                                 [engine = *disasm, start = section.addr, code = *bytes, symbols](Sink& sink) {
+                                   return append_listing(sink, engine, start, code, *symbols);
+                                 }));
+  }
+
+  void add_symbol_table(const std::optional<ElfSymbolTable>& table, const std::string& stem,
+                        std::vector<Node>& children) {
     static const ElfSymbolTable no_symbols;
-    const ElfSymbolTable& shown = table ? *table : no_symbols;
-    children.push_back(file_node(stem + ".human_readable", render_symbol_table(shown, elf, true, ctx)));
-    children.push_back(file_node(stem + ".raw", render_symbol_table(shown, elf, false, ctx)));
-  };
-  switch (section.type) {
-    case SHT_SYMTAB: add_symbol_table(elf.symtab, "symtab"); break;
-    case SHT_DYNSYM: add_symbol_table(elf.dynsym, "dynsym"); break;
-    case SHT_STRTAB:
-      children.push_back(file_node("strings.list", string_table_list(bytes.value_or(Bytes{}))));
-      break;
+    const ElfSymbolTable* shown = table ? &*table : &no_symbols;
+    record_symbol_table_unsupported(*shown, ctx_);
+    for (bool human : {true, false}) {
+      children.push_back(lazy_file(stem + (human ? ".human_readable" : ".raw"), {},
+                                   [shown, view = view_, human](Sink& sink) -> std::optional<Fault> {
+                                     append_symbol_table(sink, *shown, *view, human);
+                                     return std::nullopt;
+                                   }));
+    }
   }
-}
 
-Node section_entry(const ElfView& elf, uint64_t index, uint64_t count, MountContext& ctx) {
-  const ElfSectionHeader& section = elf.sections[index];
-  const std::string label = entry_index(index, count) + " ";
-  auto raw_name = elf_string(elf.file, elf.section_names, section.name);
-  if (!raw_name) {
-    return dir_node(label, error_entry("Cannot get section name: Invalid ELF section name offset"));
+  void add_type_specific(const ElfSectionHeader& section, std::optional<Bytes> bytes,
+                         std::vector<Node>& children) {
+    switch (section.type) {
+      case SHT_SYMTAB: add_symbol_table(elf_.symtab, "symtab", children); break;
+      case SHT_DYNSYM: add_symbol_table(elf_.dynsym, "dynsym", children); break;
+      case SHT_STRTAB: {
+        Bytes strings = bytes.value_or(Bytes{});
+        children.push_back(lazy_file("strings.list", strings, [strings](Sink& sink) -> std::optional<Fault> {
+          append_string_table_list(sink, strings);
+          return std::nullopt;
+        }));
+        break;
+      }
+    }
   }
-  const std::string name = utf8_prefix(*raw_name);
-  // Zero-fill sections occupy no bytes of the file, whatever their range says.
-  std::optional<Bytes> bytes;
-  if (section.type != SHT_NOBITS) bytes = elf.file.bytes(section.offset, section.size);
 
-  std::vector<Node> children;
-  children.push_back(file_node("data.hex", bytes ? hex_dump(*bytes, section.offset) : std::string()));
-  add_listing(elf, index, bytes, children, ctx);
-  add_type_specific(elf, section, bytes, children, ctx);
-  const uint16_t machine = elf.header.machine;
-  children.push_back(file_node("section_header.human_readable",
-                               render_section_header(machine, name, section, true, ctx)));
-  children.push_back(file_node("section_header.raw",
-                               render_section_header(machine, name, section, false, ctx)));
-  return dir_node(label + name, std::move(children));
-}
+  Node section_entry(uint64_t index, uint64_t count) {
+    const ElfSectionHeader& section = elf_.sections[index];
+    const std::string label = entry_index(index, count) + " ";
+    auto raw_name = elf_string(elf_.section_names, section.name);
+    if (!raw_name) {
+      return dir_node(label, error_entry("Cannot get section name: Invalid ELF section name offset"));
+    }
+    const std::string name = utf8_prefix(*raw_name);
+    // Zero-fill sections occupy no bytes of the file, whatever their range says.
+    std::optional<Bytes> bytes;
+    if (section.type != SHT_NOBITS) bytes = elf_.file.bytes(section.offset, section.size);
 
-Node section_headers_entry(const ElfView& elf, MountContext& ctx) {
-  const uint64_t n = elf.sections.size();
-  std::vector<Node> children;
-  children.reserve(std::max<uint64_t>(n, 1));
-  children.push_back(dir_node(entry_index(0, n) + " NULL",
-                              {file_node("null", std::string(BLANK_FILE_TEXT))}));
-  for (uint64_t i = 1; i < n; ++i) children.push_back(section_entry(elf, i, n, ctx));
-  return dir_node("02 Section Headers", std::move(children));
-}
+    std::vector<Node> children;
+    Bytes data = bytes.value_or(Bytes{});
+    children.push_back(lazy_file("data.hex", data, [data, offset = section.offset](Sink& sink) -> std::optional<Fault> {
+      append_hex_dump(sink, data, offset);
+      return std::nullopt;
+    }));
+    add_listing(index, bytes, children);
+    add_type_specific(section, bytes, children);
+    const uint16_t machine = elf_.header.machine;
+    children.push_back(file_node("section_header.human_readable",
+                                 render_section_header(machine, name, section, true, ctx_)));
+    children.push_back(file_node("section_header.raw",
+                                 render_section_header(machine, name, section, false, ctx_)));
+    return dir_node(label + name, std::move(children));
+  }
+
+  Node section_headers_entry() {
+    const uint64_t n = elf_.sections.size();
+    std::vector<Node> children;
+    children.reserve(std::max<uint64_t>(n, 1));
+    children.push_back(dir_node(entry_index(0, n) + " NULL", {file_node("null", std::string(BLANK_FILE_TEXT))}));
+    for (uint64_t i = 1; i < n; ++i) children.push_back(section_entry(i, n));
+    return dir_node("02 Section Headers", std::move(children));
+  }
+
+  // Producers share the parsed view, so it lives as long as the tree.
+  std::shared_ptr<const ElfView> view_;
+  const ElfView& elf_;
+  MountContext& ctx_;
+  FunctionMaps functions_;
+};
 
 }  // namespace
 
-std::vector<Node> build_elf_tree(const ElfView& elf, MountContext& ctx) {
-  std::vector<Node> entries;
-  entries.push_back(header_entry(elf, ctx));
-  entries.push_back(program_headers_entry(elf, ctx));
-  entries.push_back(section_headers_entry(elf, ctx));
-  return entries;
+std::vector<Node> build_elf_tree(std::shared_ptr<const ElfView> elf, MountContext& ctx) {
+  return ElfTreeBuilder(std::move(elf), ctx).build();
 }
 
-std::string string_table_list(Bytes bytes) {
-  std::string out;
-  out.reserve(bytes.size());
+void append_string_table_list(Sink& sink, Bytes bytes) {
   size_t piece_start = 0;
   for (size_t i = 0; i <= bytes.size(); ++i) {
     if (i < bytes.size() && bytes[i] != 0) continue;
-    if (piece_start != 0) out.push_back('\n');
-    out.append(utf8_prefix(bytes.subspan(piece_start, i - piece_start)));
+    if (piece_start != 0) sink.out().push_back('\n');
+    sink.out().append(utf8_prefix(bytes.subspan(piece_start, i - piece_start)));
     piece_start = i + 1;
+    sink.checkpoint();
   }
-  return out;
 }
 
 }  // namespace tessel

@@ -1,6 +1,7 @@
 // The tree an ELF file becomes: its header, program headers and sections.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,10 @@
 
 namespace tessel {
 
-std::vector<Node> build_elf_tree(const ElfView& elf, MountContext& ctx);
+// The tree shares `elf`: its files are produced from it after planning.
+std::vector<Node> build_elf_tree(std::shared_ptr<const ElfView> elf, MountContext& ctx);
 
 // The pieces of a string table between its NUL bytes, one a line.
-std::string string_table_list(Bytes bytes);
+void append_string_table_list(Sink& sink, Bytes bytes);
 
 }  // namespace tessel

@@ -427,61 +427,57 @@ constexpr uint16_t SHN_COMMON = 0xfff2;
 uint8_t symbol_type(const ElfSymbol& symbol) { return symbol.info & 0xf; }
 uint8_t symbol_bind(const ElfSymbol& symbol) { return symbol.info >> 4; }
 
-std::string section_index_text(uint16_t shndx, MountContext& ctx) {
+std::string section_index_text(uint16_t shndx) {
   switch (shndx) {
-    case SHN_UNDEF:
-      return "UND";
-    case SHN_ABS:
-      return "ABS";
-    case SHN_COMMON:
-      return "COM";
-    default:
-      if (shndx >= SHN_LORESERVE) {
-        ctx.add_unsupported("Unsupported OS-specific st_shndx: " + dec(shndx));
-      }
-      return dec(shndx);
+    case SHN_UNDEF: return "UND";
+    case SHN_ABS: return "ABS";
+    case SHN_COMMON: return "COM";
+    default: return dec(shndx);
   }
+}
+
+// The name of `value` in `table`, or "Unknown".
+std::string name_or_unknown(NameTable table, uint64_t value) {
+  auto name = find_name(table, value);
+  return std::string(name ? *name : UNKNOWN);
 }
 
 // A section symbol takes the name of its section, but only a name that is whole valid UTF-8.
 std::string section_symbol_name(uint16_t shndx, const ElfView& elf) {
   if (shndx == SHN_UNDEF || shndx >= elf.sections.size()) return "";
-  auto name = elf_string(elf.file, elf.section_names, elf.sections[shndx].name);
+  auto name = elf_string(elf.section_names, elf.sections[shndx].name);
   if (!name || !is_valid_utf8(*name)) return "";
   return std::string(as_text(*name));
 }
 
 std::string symbol_name(const ElfSymbol& symbol, const ElfSymbolTable& table, const ElfView& elf) {
   if (symbol_type(symbol) == STT_SECTION) return section_symbol_name(symbol.shndx, elf);
-  auto name = elf_string(elf.file, table.strings, symbol.name);
+  auto name = elf_string(table.strings, symbol.name);
   return name ? utf8_prefix(*name) : "";
 }
 
 std::string symbol_line(size_t index, const ElfSymbol& symbol, const ElfSymbolTable& table,
-                        const ElfView& elf, MountContext& ctx) {
-  uint8_t type = symbol_type(symbol);
-  uint8_t bind = symbol_bind(symbol);
+                        const ElfView& elf) {
   std::vector<std::string> fields = {
       pad_left(dec(index), 6) + ":",
       hex_padded(symbol.value, 16),
       pad_left(dec(symbol.size), 5),
-      pad_right(name_or_unknown(SYMBOL_TYPE_NAMES, type, "Unsupported st_type: " + dec(type), ctx),
-                7),
-      pad_right(name_or_unknown(SYMBOL_BIND_NAMES, bind, "Unsupported st_bind: " + dec(bind), ctx),
-                6),
+      pad_right(name_or_unknown(SYMBOL_TYPE_NAMES, symbol_type(symbol)), 7),
+      pad_right(name_or_unknown(SYMBOL_BIND_NAMES, symbol_bind(symbol)), 6),
       pad_right(VISIBILITY_NAMES[symbol.other & 0x3], 9),
-      pad_left(section_index_text(symbol.shndx, ctx), 3),
+      pad_left(section_index_text(symbol.shndx), 3),
       symbol_name(symbol, table, elf),
   };
   return join(fields, " ");
 }
 
-std::string symbol_table_human(const ElfSymbolTable& table, const ElfView& elf, MountContext& ctx) {
-  std::vector<std::string> lines = {std::string(SYMBOL_TABLE_TITLE)};
+void append_symbol_table_human(Sink& sink, const ElfSymbolTable& table, const ElfView& elf) {
+  sink.out().append(SYMBOL_TABLE_TITLE);
   for (size_t i = 0; i < table.symbols.size(); ++i) {
-    lines.push_back(symbol_line(i, table.symbols[i], table, elf, ctx));
+    sink.out().push_back('\n');
+    sink.out().append(symbol_line(i, table.symbols[i], table, elf));
+    sink.checkpoint();
   }
-  return join(lines, "\n");
 }
 
 std::string symbol_raw_line(std::string_view label, uint64_t value) {
@@ -494,10 +490,12 @@ std::string symbol_raw_block(const ElfSymbol& symbol) {
          symbol_raw_line("st_value:", symbol.value) + symbol_raw_line("st_size:", symbol.size);
 }
 
-std::string symbol_table_raw(const ElfSymbolTable& table) {
-  std::vector<std::string> blocks;
-  for (const auto& symbol : table.symbols) blocks.push_back(symbol_raw_block(symbol));
-  return join(blocks, "---\n");
+void append_symbol_table_raw(Sink& sink, const ElfSymbolTable& table) {
+  for (size_t i = 0; i < table.symbols.size(); ++i) {
+    if (i != 0) sink.out().append("---\n");
+    sink.out().append(symbol_raw_block(table.symbols[i]));
+    sink.checkpoint();
+  }
 }
 
 }  // namespace
@@ -573,9 +571,32 @@ std::string render_section_header(uint16_t machine, std::string_view name,
   return join(lines, "\n") + "\n  ";
 }
 
+void record_symbol_table_unsupported(const ElfSymbolTable& table, MountContext& ctx) {
+  for (const ElfSymbol& symbol : table.symbols) {
+    uint8_t type = symbol_type(symbol);
+    uint8_t bind = symbol_bind(symbol);
+    if (!find_name(SYMBOL_TYPE_NAMES, type)) ctx.add_unsupported("Unsupported st_type: " + dec(type));
+    if (!find_name(SYMBOL_BIND_NAMES, bind)) ctx.add_unsupported("Unsupported st_bind: " + dec(bind));
+    if (symbol.shndx >= SHN_LORESERVE && symbol.shndx != SHN_ABS && symbol.shndx != SHN_COMMON) {
+      ctx.add_unsupported("Unsupported OS-specific st_shndx: " + dec(symbol.shndx));
+    }
+  }
+}
+
+void append_symbol_table(Sink& sink, const ElfSymbolTable& table, const ElfView& elf, bool human) {
+  if (human) {
+    append_symbol_table_human(sink, table, elf);
+  } else {
+    append_symbol_table_raw(sink, table);
+  }
+}
+
 std::string render_symbol_table(const ElfSymbolTable& table, const ElfView& elf, bool human,
                                 MountContext& ctx) {
-  return human ? symbol_table_human(table, elf, ctx) : symbol_table_raw(table);
+  if (human) record_symbol_table_unsupported(table, ctx);
+  StringSink sink;
+  append_symbol_table(sink, table, elf, human);
+  return std::move(sink.out());
 }
 
 }  // namespace tessel

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/sink.hpp"
 #include "mount/mount_context.hpp"
 #include "reader/elf_view.hpp"
 
@@ -22,6 +23,10 @@ std::string render_section_header(uint16_t machine, std::string_view name,
                                   const ElfSectionHeader& header, bool human, MountContext& ctx);
 
 // Section symbols are named from `elf`'s section headers and section-name table.
+// The texts are pure; the values without a name that the human-readable form shows
+// are recorded separately, while planning, so producing never touches the context.
+void record_symbol_table_unsupported(const ElfSymbolTable& table, MountContext& ctx);
+void append_symbol_table(Sink& sink, const ElfSymbolTable& table, const ElfView& elf, bool human);
 std::string render_symbol_table(const ElfSymbolTable& table, const ElfView& elf, bool human,
                                 MountContext& ctx);
 

@@ -1,8 +1,8 @@
 #include "hexdump/hex_dump.hpp"
 
 #include <algorithm>
-
-#include "text.hpp"
+#include <array>
+#include <cstring>
 
 namespace tessel {
 namespace {
@@ -10,6 +10,24 @@ namespace {
 constexpr size_t ROW_BYTES = 16;
 // Bytes with their separators: 16 pairs of digits, 15 single spaces and one extra gap space.
 constexpr size_t BYTE_COLUMN_WIDTH = 48;
+constexpr size_t ROWS_PER_BLOCK = 4096;
+constexpr char DIGITS[] = "0123456789abcdef";
+
+struct ByteTables {
+  std::array<std::array<char, 2>, 256> hex{};
+  std::array<char, 256> shown{};
+};
+
+constexpr ByteTables make_tables() {
+  ByteTables tables;
+  for (size_t b = 0; b < 256; ++b) {
+    tables.hex[b] = {DIGITS[b >> 4], DIGITS[b & 0xf]};
+    tables.shown[b] = b >= 0x20 && b <= 0x7e ? static_cast<char>(b) : '.';
+  }
+  return tables;
+}
+
+constexpr ByteTables TABLES = make_tables();
 
 size_t address_digits(uint64_t base, uint64_t size) {
   uint64_t largest = size > ROW_BYTES ? base + size - ROW_BYTES : base + size;
@@ -19,42 +37,68 @@ size_t address_digits(uint64_t base, uint64_t size) {
   return 16;
 }
 
-void append_row(std::string& out, const uint8_t* row, size_t length) {
-  out.append(":   ");
+// The address zero-filled to `digits`; wider when it needs more (a dump that crosses a width).
+char* put_address(char* p, uint64_t address, size_t digits) {
+  for (uint64_t rest = digits < 16 ? address >> (4 * digits) : 0; rest != 0; rest >>= 4) ++digits;
+  for (size_t i = digits; i > 0; --i) {
+    p[i - 1] = DIGITS[address & 0xf];
+    address >>= 4;
+  }
+  return p + digits;
+}
+
+// One row of `length` bytes (1 to 16); returns the end of what it wrote.
+char* put_row(char* p, const uint8_t* row, size_t length, uint64_t address, size_t digits) {
+  p = put_address(p, address, digits);
+  std::memcpy(p, ":   ", 4);
+  p += 4;
   for (size_t i = 0; i < ROW_BYTES; ++i) {
     if (i == 8) {
-      out.append("  ");
+      *p++ = ' ';
+      *p++ = ' ';
     } else if (i != 0) {
-      out.push_back(' ');
+      *p++ = ' ';
     }
     if (i < length) {
-      append_hex_byte(out, row[i]);
+      std::memcpy(p, TABLES.hex[row[i]].data(), 2);
     } else {
-      out.append("  ");
+      std::memcpy(p, "  ", 2);
     }
+    p += 2;
   }
-  out.append("   ");
-  for (size_t i = 0; i < length; ++i) {
-    uint8_t byte = row[i];
-    out.push_back(byte >= 0x20 && byte <= 0x7e ? static_cast<char>(byte) : '.');
-  }
+  std::memcpy(p, "   ", 3);
+  p += 3;
+  for (size_t i = 0; i < length; ++i) *p++ = TABLES.shown[row[i]];
+  return p;
 }
 
 }  // namespace
 
-std::string hex_dump(Bytes bytes, uint64_t base) {
-  std::string out;
-  if (bytes.empty()) return out;
+void append_hex_dump(Sink& sink, Bytes bytes, uint64_t base) {
+  if (bytes.empty()) return;
   const size_t digits = address_digits(base, bytes.size());
+  constexpr size_t row_width = 1 + 16 + 4 + BYTE_COLUMN_WIDTH + 3 + ROW_BYTES;
   const size_t rows = (bytes.size() + ROW_BYTES - 1) / ROW_BYTES;
-  out.reserve(rows * (digits + 4 + BYTE_COLUMN_WIDTH + 3 + ROW_BYTES + 1));
-  for (size_t r = 0; r < rows; ++r) {
-    if (r != 0) out.push_back('\n');
-    size_t offset = r * ROW_BYTES;
-    append_hex_digits(out, base + offset, digits);
-    append_row(out, bytes.data() + offset, std::min(ROW_BYTES, bytes.size() - offset));
+  std::string& out = sink.out();
+  for (size_t first = 0; first < rows; first += ROWS_PER_BLOCK) {
+    const size_t count = std::min(ROWS_PER_BLOCK, rows - first);
+    const size_t old_size = out.size();
+    out.resize(old_size + count * row_width);
+    char* p = out.data() + old_size;
+    for (size_t r = first; r < first + count; ++r) {
+      if (r != 0) *p++ = '\n';
+      const size_t offset = r * ROW_BYTES;
+      p = put_row(p, bytes.data() + offset, std::min(ROW_BYTES, bytes.size() - offset), base + offset, digits);
+    }
+    out.resize(static_cast<size_t>(p - out.data()));
+    sink.checkpoint();
   }
-  return out;
+}
+
+std::string hex_dump(Bytes bytes, uint64_t base) {
+  StringSink sink;
+  append_hex_dump(sink, bytes, base);
+  return std::move(sink.out());
 }
 
 }  // namespace tessel

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,32 +13,10 @@
 #include "macho/fat_tree.hpp"
 #include "macho/macho_tree.hpp"
 #include "reader/object_reader.hpp"
+#include "writer/writer.hpp"
 
 namespace tessel {
 namespace {
-
-// The whole file, or the operating system's description of why it cannot be read.
-std::variant<std::vector<uint8_t>, std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string(std::strerror(errno));
-  std::vector<uint8_t> data;
-  struct stat info{};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) data.reserve(static_cast<size_t>(info.st_size));
-  uint8_t buffer[1 << 16];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      std::string reason = std::strerror(errno);
-      ::close(fd);
-      return reason;
-    }
-    if (got == 0) break;
-    data.insert(data.end(), buffer, buffer + got);
-  }
-  ::close(fd);
-  return data;
-}
 
 std::vector<Node> entries_for_unparsed(Bytes data, const std::string& failure, MountContext& ctx) {
   auto kind = detect_kind(data);
@@ -56,7 +33,7 @@ std::vector<Node> top_level_entries(Bytes data, MountContext& ctx) {
   auto parsed = parse_object(data);
   if (auto* failure = std::get_if<std::string>(&parsed)) return entries_for_unparsed(data, *failure, ctx);
   ParsedObject& object = std::get<ParsedObject>(parsed);
-  if (auto* elf = std::get_if<ElfView>(&object)) return build_elf_tree(*elf, ctx);
+  if (auto* elf = std::get_if<ElfView>(&object)) return build_elf_tree(std::make_shared<const ElfView>(std::move(*elf)), ctx);
   if (auto* macho = std::get_if<MachoView>(&object)) return build_macho_tree(*macho, ctx);
   return error_entry("Unsupported format: " + std::get<OtherFormat>(object).name);
 }
@@ -68,9 +45,9 @@ void print_cannot_mount(const std::string& input, const std::string& reason) {
 }  // namespace
 
 std::optional<std::string> check_kind(const std::string& input) {
-  auto data = read_file(input);
-  if (auto* reason = std::get_if<std::string>(&data)) return *reason;
-  auto kind = detect_kind(std::get<std::vector<uint8_t>>(data));
+  auto file = InputFile::open(input);
+  if (auto* reason = std::get_if<std::string>(&file)) return *reason;
+  auto kind = detect_kind(std::get<std::unique_ptr<InputFile>>(file)->bytes());
   if (auto* failure = std::get_if<std::string>(&kind)) return *failure;
   return refusal_text(std::get<FileKind>(kind));
 }
@@ -84,12 +61,14 @@ Node build_tree_from_bytes(Bytes data, const std::string& name) {
   return dir_node(name, std::move(entries));
 }
 
-Node build_tree(const std::string& input) {
-  auto data = read_file(input);
-  if (auto* reason = std::get_if<std::string>(&data)) {
-    return dir_node(input, error_entry("file error: " + *reason));
+MountedTree build_tree(const std::string& input) {
+  auto file = InputFile::open(input);
+  if (auto* reason = std::get_if<std::string>(&file)) {
+    return MountedTree{nullptr, dir_node(input, error_entry("file error: " + *reason))};
   }
-  return build_tree_from_bytes(std::get<std::vector<uint8_t>>(data), input);
+  MountedTree tree{std::move(std::get<std::unique_ptr<InputFile>>(file)), {}};
+  tree.root = build_tree_from_bytes(tree.input->bytes(), input);
+  return tree;
 }
 
 std::string unsupported_items_text(const MountContext& ctx) {
@@ -111,7 +90,7 @@ int mount(const std::string& input, const std::string& output, bool clean) {
     print_cannot_mount(input, *reason);
     return 1;
   }
-  Node root = build_tree(input);
+  MountedTree tree = build_tree(input);
   if (clean) {
     std::error_code ignored;
     std::filesystem::remove_all(output, ignored);
@@ -120,8 +99,15 @@ int mount(const std::string& input, const std::string& output, bool clean) {
     print_cannot_mount(input, std::strerror(errno));
     return 1;
   }
-  if (auto failure = write_tree(output, root)) {
-    print_cannot_mount(input, *failure);
+  WriteOptions options;
+  if (tree.input) options.release = [&input = *tree.input](Bytes part) { input.release(part); };
+  if (auto fault = write_tree(output, tree.root, options)) {
+    if (fault->kind == Fault::Kind::Write) {
+      print_cannot_mount(input, fault->reason);
+    } else {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s\n", fault_text(*fault).c_str());
+    }
     return 1;
   }
   std::printf("Mounted '%s' at '%s'\n", input.c_str(), output.c_str());

@@ -1,10 +1,12 @@
-// One mount: check the input, build its tree in memory, then write it out.
+// One mount: check the input, plan its tree, then write it out.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "byte_reader.hpp"
+#include "mount/input_file.hpp"
 #include "mount/mount_context.hpp"
 #include "tree.hpp"
 
@@ -19,9 +21,15 @@ int mount(const std::string& input, const std::string& output, bool clean);
 // Nothing when `input` is of a kind this tool mounts, else the reason it is refused.
 std::optional<std::string> check_kind(const std::string& input);
 
+// A planned tree and the input its files are produced from.
+struct MountedTree {
+  std::unique_ptr<InputFile> input;
+  Node root;
+};
+
 // The whole tree of `input`; every problem inside the file becomes an entry.
-Node build_tree(const std::string& input);
-// The same for bytes already in memory; `name` is the root's name.
+MountedTree build_tree(const std::string& input);
+// The same for bytes the caller keeps alive as long as the tree; `name` is the root's name.
 Node build_tree_from_bytes(Bytes data, const std::string& name);
 
 std::string unsupported_items_text(const MountContext& ctx);

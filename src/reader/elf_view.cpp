@@ -142,9 +142,10 @@ std::optional<std::string> read_program_headers(ElfView& elf, const Layout& layo
   return std::nullopt;
 }
 
-std::optional<ByteRange> file_range(const ByteReader& file, const ElfSectionHeader& section) {
-  if (!file.contains(section.offset, section.size)) return std::nullopt;
-  return ByteRange{section.offset, section.offset + section.size};
+std::optional<StringTable> string_table(const ByteReader& file, const ElfSectionHeader& section) {
+  auto bytes = file.bytes(section.offset, section.size);
+  if (!bytes) return std::nullopt;
+  return StringTable(*bytes);
 }
 
 // The section-name table is left out when it does not lie inside the file; each
@@ -157,7 +158,7 @@ std::optional<std::string> read_section_names(ElfView& elf) {
   }
   if (index == 0 || elf.sections.empty()) return std::nullopt;
   if (index >= elf.sections.size()) return "Invalid ELF e_shstrndx";
-  elf.section_names = file_range(elf.file, elf.sections[index]);
+  elf.section_names = string_table(elf.file, elf.sections[index]);
   return std::nullopt;
 }
 
@@ -176,7 +177,7 @@ std::variant<ElfSymbolTable, std::string> read_symbol_table(const ElfView& elf,
   if (section.link >= elf.sections.size()) return "Invalid ELF section index";
   const ElfSectionHeader& strings = elf.sections[section.link];
   if (strings.type != SHT_STRTAB) return "Invalid ELF string section type";
-  table.strings = file_range(elf.file, strings);
+  table.strings = string_table(elf.file, strings);
   if (!table.strings) return "Invalid ELF symbol table data";
   return table;
 }
@@ -214,12 +215,9 @@ std::variant<ElfView, std::string> parse_elf(Bytes data, bool is64) {
   return elf;
 }
 
-std::optional<Bytes> elf_string(const ByteReader& file, const std::optional<ByteRange>& table,
-                                uint64_t offset) {
+std::optional<Bytes> elf_string(const std::optional<StringTable>& table, uint64_t offset) {
   if (!table) return std::nullopt;
-  auto strings = file.bytes(*table);
-  if (!strings) return std::nullopt;
-  return ByteReader(*strings, file.big_endian()).c_string(offset);
+  return table->at(offset);
 }
 
 }  // namespace tessel

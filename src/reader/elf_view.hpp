@@ -73,7 +73,7 @@ inline constexpr uint8_t STT_FUNC = 2;
 // A symbol table with the string table its section links to (absent when it has none).
 struct ElfSymbolTable {
   std::vector<ElfSymbol> symbols;
-  std::optional<ByteRange> strings;
+  std::optional<StringTable> strings;
 };
 
 struct ElfView {
@@ -84,7 +84,7 @@ struct ElfView {
   std::vector<ElfProgramHeader> program_headers;
   // Every section header in file order, index 0 included.
   std::vector<ElfSectionHeader> sections;
-  std::optional<ByteRange> section_names;
+  std::optional<StringTable> section_names;
   std::optional<ElfSymbolTable> symtab;
   std::optional<ElfSymbolTable> dynsym;
 };
@@ -96,7 +96,6 @@ std::variant<ElfView, std::string> parse_elf(Bytes data, bool is64);
 
 // The string at `offset` of a string table: up to the first NUL inside the table.
 // Nothing when the table is absent, the offset lies outside it or no NUL follows.
-std::optional<Bytes> elf_string(const ByteReader& file, const std::optional<ByteRange>& table,
-                                uint64_t offset);
+std::optional<Bytes> elf_string(const std::optional<StringTable>& table, uint64_t offset);
 
 }  // namespace tessel

@@ -1,0 +1,31 @@
+// Writes a tree under a directory: the directories first, then every file's
+// contents streamed through a small pool of threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "tree.hpp"
+
+namespace tessel {
+
+struct WriteOptions {
+  // Threads that produce files; 0 means one per core.
+  unsigned threads = 0;
+  // Set (for example by a signal handler) to stop writing at the next file.
+  const std::atomic<bool>* stop = nullptr;
+  // Called about every 200 ms from the calling thread with the input bytes done and in all.
+  std::function<void(uint64_t done, uint64_t total)> on_progress;
+  // Releases the pages of input bytes that a finished file no longer needs.
+  std::function<void(Bytes)> release;
+};
+
+// Writes the children of `root` into the existing directory `directory`. The output is
+// the same for any number of threads. Returns the first fault: a write failure (its
+// reason is the operating system's description) or a producer's own.
+std::optional<Fault> write_tree(const std::string& directory, const Node& root, const WriteOptions& options = {});
+
+}  // namespace tessel
