@@ -802,7 +802,7 @@ StringTable::StringTable(Bytes bytes) : names_(bytes.first(through_last_nul(byte
 
 std::optional<Bytes> StringTable::name(uint64_t offset) const { return names_.c_string(offset); }
 
-std::optional<std::string> nlist_text(const MachoSymbol& symbol, std::string_view section_text,
+std::optional<std::string> nlist_text(const MachoSymbol& symbol, std::string_view n_sect_text,
                                       const StringTable& strings, bool symbolic) {
   std::string strx = dec(symbol.n_strx);
   std::string type = dec(symbol.n_type);
@@ -815,7 +815,7 @@ std::optional<std::string> nlist_text(const MachoSymbol& symbol, std::string_vie
   return labelled_lines({
       {"n_strx  ", strx},
       {"n_type  ", type},
-      {"n_sect  ", std::string(section_text)},
+      {"n_sect  ", std::string(n_sect_text)},
       {"n_desc  ", dec(symbol.n_desc)},
       {"n_value ", dec(symbol.n_value)},
   });

@@ -85,6 +85,7 @@ class StringTable {
  public:
   // No string table: no name can be read.
   StringTable() = default;
+  // For a Mach-O file, the part of the LC_SYMTAB string range that lies inside the file.
   explicit StringTable(Bytes bytes);
 
   // The bytes of the name at `offset`, without its NUL; nothing when the offset is
@@ -95,10 +96,10 @@ class StringTable {
   ByteReader names_;  // the table up to and including its last NUL
 };
 
-// The five-line text of one symbol table entry. `section_text` is the n_sect value
+// The five-line text of one symbol table entry. `n_sect_text` is the n_sect value
 // as the caller shows it in this mode. Numeric mode never reads `strings`; symbolic
 // mode gives nothing when the symbol's name cannot be read.
-std::optional<std::string> nlist_text(const MachoSymbol& symbol, std::string_view section_text,
+std::optional<std::string> nlist_text(const MachoSymbol& symbol, std::string_view n_sect_text,
                                       const StringTable& strings, bool symbolic);
 
 }  // namespace tessel
