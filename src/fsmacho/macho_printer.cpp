@@ -1,5 +1,6 @@
 #include "fsmacho/macho_printer.hpp"
 
+#include <algorithm>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -738,6 +739,86 @@ std::string build_version_command_text(const ByteReader& command,
   std::vector<std::string> tool_texts;
   for (const BuildToolVersion& tool : tools) tool_texts.push_back(build_tool_text(tool, symbolic));
   return head_text + join(tool_texts, "\n");
+}
+
+// ---- Sections and symbols ----
+
+namespace {
+
+// "2^N (2 to the power N)"; a power beyond 64 bits is out of range.
+std::string alignment_text(uint32_t align) {
+  const std::string power = align < 64 ? dec(uint64_t{1} << align) : "out of range";
+  return "2^" + dec(align) + " (" + power + ")";
+}
+
+// The length of `bytes` up to and including its last NUL; 0 when it has none.
+size_t through_last_nul(Bytes bytes) {
+  const auto last_nul = std::find(bytes.rbegin(), bytes.rend(), uint8_t{0});
+  return static_cast<size_t>(bytes.rend() - last_nul);
+}
+
+}  // namespace
+
+std::string section_text(const MachoSection& section, bool is64, bool symbolic) {
+  std::string text = labelled_lines({
+      {"  sectname ", name_field_text(section.sectname)},
+      {"   segname ", name_field_text(section.segname)},
+      {"      addr ", hex16(section.addr)},
+      {"      size ", hex16(section.size)},
+      {"    offset ", dec(section.offset)},
+      {"     align ", alignment_text(section.align)},
+      {"    reloff ", dec(section.reloff)},
+      {"    nreloc ", dec(section.nreloc)},
+  });
+  text += section_flags_text(section.flags, symbolic);
+  text += '\n';
+  text += labelled_lines({
+      {" reserved1 ", dec(section.reserved1)},
+      {" reserved2 ", dec(section.reserved2)},
+  });
+  if (is64) text += labelled_lines({{" reserved3 ", dec(section.reserved3)}});
+  return text;
+}
+
+void append_cstring_list(std::string& out, Bytes contents) {
+  std::string_view rest = as_text(contents);
+  while (true) {
+    const size_t nul = rest.find('\0');
+    const std::string_view part = rest.substr(0, nul);
+    out.append(part.substr(0, utf8_valid_length(part)));
+    if (nul == std::string_view::npos) return;
+    out.push_back('\n');
+    rest.remove_prefix(nul + 1);
+  }
+}
+
+std::string cstring_list_text(Bytes contents) {
+  std::string text;
+  append_cstring_list(text, contents);
+  return text;
+}
+
+StringTable::StringTable(Bytes bytes) : names_(bytes.first(through_last_nul(bytes)), false) {}
+
+std::optional<Bytes> StringTable::name(uint64_t offset) const { return names_.c_string(offset); }
+
+std::optional<std::string> nlist_text(const MachoSymbol& symbol, std::string_view n_sect_text,
+                                      const StringTable& strings, bool symbolic) {
+  std::string strx = dec(symbol.n_strx);
+  std::string type = dec(symbol.n_type);
+  if (symbolic) {
+    const std::optional<Bytes> name = strings.name(symbol.n_strx);
+    if (!name) return std::nullopt;
+    strx = utf8_prefix(*name);
+    type = symbol_type_text(symbol.n_type);
+  }
+  return labelled_lines({
+      {"n_strx  ", strx},
+      {"n_type  ", type},
+      {"n_sect  ", std::string(n_sect_text)},
+      {"n_desc  ", dec(symbol.n_desc)},
+      {"n_value ", dec(symbol.n_value)},
+  });
 }
 
 }  // namespace tessel

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "byte_reader.hpp"
@@ -67,5 +68,38 @@ std::string source_version_command_text(const ByteReader& command, bool symbolic
 std::string build_tool_text(const BuildToolVersion& tool, bool symbolic);
 std::string build_version_command_text(const ByteReader& command,
                                        const std::vector<BuildToolVersion>& tools, bool symbolic);
+
+// ---- Sections and symbols ----
+
+// The section header text; `is64` adds the reserved3 line of the 64-bit layout.
+std::string section_text(const MachoSection& section, bool is64, bool symbolic);
+// The strings of a C-string section, one per line: the parts between NUL bytes (the
+// part after the last NUL included, even when empty), each cut to valid UTF-8.
+void append_cstring_list(std::string& out, Bytes contents);
+std::string cstring_list_text(Bytes contents);
+
+// A symbol string table. A name runs from its offset to the next NUL inside the
+// table. The table's last NUL is found once, so a lookup costs the length of its
+// name, and a name with no NUL after it is refused without a scan.
+class StringTable {
+ public:
+  // No string table: no name can be read.
+  StringTable() = default;
+  // For a Mach-O file, the part of the LC_SYMTAB string range that lies inside the file.
+  explicit StringTable(Bytes bytes);
+
+  // The bytes of the name at `offset`, without its NUL; nothing when the offset is
+  // outside the table or no NUL follows it inside the table.
+  std::optional<Bytes> name(uint64_t offset) const;
+
+ private:
+  ByteReader names_;  // the table up to and including its last NUL
+};
+
+// The five-line text of one symbol table entry. `n_sect_text` is the n_sect value
+// as the caller shows it in this mode. Numeric mode never reads `strings`; symbolic
+// mode gives nothing when the symbol's name cannot be read.
+std::optional<std::string> nlist_text(const MachoSymbol& symbol, std::string_view n_sect_text,
+                                      const StringTable& strings, bool symbolic);
 
 }  // namespace tessel

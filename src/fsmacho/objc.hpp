@@ -1,0 +1,32 @@
+// The Objective-C image info of a Mach-O section: ABI flags and the Swift language
+// version the image was built with.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "byte_reader.hpp"
+
+namespace tessel {
+
+struct ObjcImageInfo {
+  uint32_t version = 0;
+  uint32_t flags = 0;
+
+  // The second byte of the flags.
+  uint8_t swift_version() const { return static_cast<uint8_t>(flags >> 8); }
+};
+
+// The first 8 bytes of `section`, read in its byte order; the reason when it is
+// shorter than that.
+std::variant<ObjcImageInfo, std::string> decode_objc_image_info(const ByteReader& section);
+
+// The Swift version of that byte of the flags; empty for 0 (no Swift).
+std::string swift_version_text(uint8_t swift_version);
+
+// The version line and the flags line, then the names of the set flags, one per
+// line, with the Swift version text right after the last one. No final newline.
+std::string objc_image_info_text(const ObjcImageInfo& info);
+
+}  // namespace tessel
