@@ -399,7 +399,7 @@ TEST(StringTable, NamesRunToTheNextNulInsideTheTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);
-    const std::optional<Bytes> name = table.name(c.offset);
+    const std::optional<Bytes> name = table.at(c.offset);
     ASSERT_EQ(name.has_value(), c.name.has_value());
     if (name) {
       EXPECT_EQ(as_text(*name), *c.name);
@@ -408,11 +408,11 @@ TEST(StringTable, NamesRunToTheNextNulInsideTheTable) {
 }
 
 TEST(StringTable, NoTableOrNoNulReadsNothing) {
-  EXPECT_FALSE(StringTable().name(0));
-  EXPECT_FALSE(StringTable(Bytes()).name(0));
+  EXPECT_FALSE(StringTable().at(0));
+  EXPECT_FALSE(StringTable(Bytes()).at(0));
   const std::string no_nul(100000, 'a');
   const StringTable table(as_bytes(no_nul));
-  for (uint64_t offset : {0u, 1u, 99999u}) EXPECT_FALSE(table.name(offset)) << offset;
+  for (uint64_t offset : {0u, 1u, 99999u}) EXPECT_FALSE(table.at(offset)) << offset;
 }
 
 // ---- Symbol entries ----

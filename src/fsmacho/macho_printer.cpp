@@ -751,12 +751,6 @@ std::string alignment_text(uint32_t align) {
   return "2^" + dec(align) + " (" + power + ")";
 }
 
-// The length of `bytes` up to and including its last NUL; 0 when it has none.
-size_t through_last_nul(Bytes bytes) {
-  const auto last_nul = std::find(bytes.rbegin(), bytes.rend(), uint8_t{0});
-  return static_cast<size_t>(bytes.rend() - last_nul);
-}
-
 }  // namespace
 
 std::string section_text(const MachoSection& section, bool is64, bool symbolic) {
@@ -798,16 +792,12 @@ std::string cstring_list_text(Bytes contents) {
   return text;
 }
 
-StringTable::StringTable(Bytes bytes) : names_(bytes.first(through_last_nul(bytes)), false) {}
-
-std::optional<Bytes> StringTable::name(uint64_t offset) const { return names_.c_string(offset); }
-
 std::optional<std::string> nlist_text(const MachoSymbol& symbol, std::string_view n_sect_text,
                                       const StringTable& strings, bool symbolic) {
   std::string strx = dec(symbol.n_strx);
   std::string type = dec(symbol.n_type);
   if (symbolic) {
-    const std::optional<Bytes> name = strings.name(symbol.n_strx);
+    const std::optional<Bytes> name = strings.at(symbol.n_strx);
     if (!name) return std::nullopt;
     strx = utf8_prefix(*name);
     type = symbol_type_text(symbol.n_type);

@@ -78,24 +78,6 @@ std::string section_text(const MachoSection& section, bool is64, bool symbolic);
 void append_cstring_list(std::string& out, Bytes contents);
 std::string cstring_list_text(Bytes contents);
 
-// A symbol string table. A name runs from its offset to the next NUL inside the
-// table. The table's last NUL is found once, so a lookup costs the length of its
-// name, and a name with no NUL after it is refused without a scan.
-class StringTable {
- public:
-  // No string table: no name can be read.
-  StringTable() = default;
-  // For a Mach-O file, the part of the LC_SYMTAB string range that lies inside the file.
-  explicit StringTable(Bytes bytes);
-
-  // The bytes of the name at `offset`, without its NUL; nothing when the offset is
-  // outside the table or no NUL follows it inside the table.
-  std::optional<Bytes> name(uint64_t offset) const;
-
- private:
-  ByteReader names_;  // the table up to and including its last NUL
-};
-
 // The five-line text of one symbol table entry. `n_sect_text` is the n_sect value
 // as the caller shows it in this mode. Numeric mode never reads `strings`; symbolic
 // mode gives nothing when the symbol's name cannot be read.

@@ -20,20 +20,11 @@ std::optional<LoadCommandRef> first_command(const std::vector<LoadCommandRef>& c
   return *found;
 }
 
-// The string table cut to the file, so that a name is readable exactly when its
-// NUL lies inside both.
-std::optional<ByteReader> string_table(const MachoView& view) {
-  uint64_t end = std::min(view.strings.end, view.file.size());
-  if (view.strings.start >= end) return std::nullopt;
-  return view.file.sub(view.strings.start, end - view.strings.start);
-}
-
 std::unordered_map<uint64_t, std::vector<std::string>> symbol_map(const MachoView& view) {
   std::unordered_map<uint64_t, std::vector<std::string>> names;
-  auto strings = string_table(view);
-  if (!strings) return names;
+  const StringTable strings = macho_string_table(view);
   for (const MachoSymbol& symbol : view.symbols) {
-    auto name = strings->c_string(symbol.n_strx);
+    auto name = strings.at(symbol.n_strx);
     if (!name) continue;
     std::string text = utf8_prefix(*name);
     if (!text.empty()) names[symbol.n_value].push_back(std::move(text));
@@ -74,6 +65,12 @@ std::optional<uint64_t> read_uleb128(Bytes data, size_t& position) {
 }
 
 }  // namespace
+
+StringTable macho_string_table(const MachoView& view) {
+  uint64_t end = std::min(view.strings.end, view.file.size());
+  if (view.strings.start >= end) return {};
+  return StringTable(*view.file.bytes(view.strings.start, end - view.strings.start));
+}
 
 LoadCommandTable walk_load_commands(const MachoView& view) {
   LoadCommandTable table;

@@ -48,6 +48,9 @@ struct DisasmContext {
 };
 
 LoadCommandTable walk_load_commands(const MachoView& view);
+// The symbol string table cut to the file, so that a name is readable exactly when
+// its NUL lies inside both.
+StringTable macho_string_table(const MachoView& view);
 MachoContext make_macho_context(const MachoView& view, const std::vector<LoadCommandRef>& commands,
                                 MountContext& mount);
 DisasmContext make_disasm_context(const MachoView& view, const std::vector<LoadCommandRef>& commands);
