@@ -1,0 +1,54 @@
+// The code signature that LC_CODE_SIGNATURE points at: a tree of big-endian blobs
+// in which super blobs index typed slots and every other blob is magic, length and
+// payload. Decoded here and turned into tree entries.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "byte_reader.hpp"
+#include "tree.hpp"
+
+namespace tessel {
+
+struct CodeSignatureBlobIndex {
+  uint32_t type = 0;
+  uint32_t offset = 0;  // from the start of the super blob that holds the index
+};
+
+struct CodeSignatureSuperBlob {
+  uint32_t magic = 0;
+  uint32_t length = 0;
+  std::vector<CodeSignatureBlobIndex> index;  // as many entries as the count field says
+};
+
+struct CodeSignatureGenericBlob {
+  uint32_t magic = 0;
+  uint32_t length = 0;
+  // The bytes after the 8-byte header up to `length`; nothing when the length is
+  // below 8 or runs past the available bytes.
+  std::optional<Bytes> payload;
+};
+
+// A blob's header, or the message of the first field that cannot be read.
+using DecodedCodeSignatureBlob =
+    std::variant<CodeSignatureSuperBlob, CodeSignatureGenericBlob, std::string>;
+
+// Decodes the blob at the start of `blob`, which runs to the end of the signature data.
+DecodedCodeSignatureBlob decode_code_signature_blob(Bytes blob);
+
+std::string_view code_signature_magic_name(uint32_t magic);
+std::string_view code_signature_slot_name(uint32_t type);
+
+std::string super_blob_text(const CodeSignatureSuperBlob& blob);
+std::string generic_blob_text(const CodeSignatureGenericBlob& blob);
+
+// The entries of a whole signature: the rendering of the outer blob, then a directory
+// per slot or the payload dump. `file_offset` is the base address of every hex dump.
+std::vector<Node> code_signature_entries(Bytes signature, uint64_t file_offset);
+
+}  // namespace tessel
