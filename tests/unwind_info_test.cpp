@@ -386,6 +386,22 @@ TEST(UnwindInfoDamage, PersonalityAndLsdaFieldsPastTheEnd) {
 }
 
 // Counts far beyond the section stop at the end of its bytes instead of being trusted.
+// `entries` top-level entries that all point at the example's one page.
+std::vector<uint8_t> table_sharing_one_page(uint32_t entries) {
+  const uint32_t page = 36 + 12 * entries;
+  SectionBytes bytes(false);
+  bytes.u32s({1, 0x1c, 2, 0x24, 0, 0x24, entries}).u32s({0x04000000, 0x02000000});
+  for (uint32_t i = 0; i < entries; ++i) bytes.u32s({0x3f50 + i, page, 0x3c});
+  return bytes.u32s({3}).u16s({0x10, 3, 0x0c, 1}).u32s({0x01000000}).u32s({0, 0x02000020, 0x01000040}).bytes();
+}
+
+TEST(UnwindInfoDamage, PagesSharingTheirWordsStopBeforeTheTextOutgrowsTheInput) {
+  // A few entries may share a page; many cannot, since the words decoded would
+  // outnumber the words of the section.
+  EXPECT_NE(decoded_text(table_sharing_one_page(4)).find("Second level index[3]"), std::string::npos);
+  EXPECT_EQ(failure_message(table_sharing_one_page(40)), "Invalid unwind info: second level pages overlap");
+}
+
 TEST(UnwindInfoDamage, HugeCountsStopAtTheSectionEnd) {
   struct Case {
     const char* name;

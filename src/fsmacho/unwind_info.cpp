@@ -13,6 +13,7 @@ namespace {
 constexpr uint32_t REGULAR_PAGE_KIND = 2;
 constexpr uint32_t COMPRESSED_PAGE_KIND = 3;
 constexpr size_t HEADER_LABEL_WIDTH = 43;
+constexpr std::string_view PAGES_OVERLAP_ERROR = "Invalid unwind info: second level pages overlap";
 
 // Reads fields one after another from a position that can be moved. The first field
 // that runs past the end of the section names the failure; every later read yields 0,
@@ -47,7 +48,8 @@ class FieldReader {
 
 class UnwindDecoder {
  public:
-  UnwindDecoder(Bytes section, bool big_endian) : fields_(section, big_endian) {}
+  UnwindDecoder(Bytes section, bool big_endian)
+      : fields_(section, big_endian), page_word_budget_(section.size() / 4) {}
 
   UnwindDecoding decode() {
     UnwindInfo info;
@@ -58,7 +60,7 @@ class UnwindDecoder {
     info.indices = read_index_entries(info.header.num_indices);
     info.lsda_descriptors = read_lsda_descriptors(lsda_descriptor_count(info.indices));
     for (const UnwindIndexEntry& entry : info.indices) {
-      if (fields_.failed() || entry.second_level_page_offset == 0) break;
+      if (fields_.failed() || pages_overlap_ || entry.second_level_page_offset == 0) break;
       info.pages.push_back(read_page(entry, info.common_encodings));
     }
     return {outcome(std::move(info)), std::move(unsupported_)};
@@ -144,13 +146,27 @@ class UnwindDecoder {
     uint16_t encodings_offset = fields_.u16("lsda_entry page_encodings_offset");
     uint16_t num_encodings = fields_.u16("lsda_entry num_page_encodings");
     fields_.seek(uint64_t{page.offset} + encodings_offset);
-    page.encodings = read_words(num_encodings, "lsda_entry encoding");
+    for (uint16_t i = 0; i < num_encodings && take_page_word(); ++i) {
+      uint32_t word = fields_.u32("lsda_entry encoding");
+      if (fields_.failed()) break;
+      page.encodings.push_back(word);
+    }
     fields_.seek(uint64_t{page.offset} + entries_offset);
-    for (uint16_t i = 0; i < num_entries; ++i) {
+    for (uint16_t i = 0; i < num_entries && take_page_word(); ++i) {
       uint32_t word = fields_.u32("lsda_entry entry");
       if (fields_.failed()) break;
       page.entries.push_back(decode_page_entry(word, page, common_encodings));
     }
+  }
+
+  // Pages of a sound table hold distinct words, so together they cannot hold more
+  // words than the section has; pages that share their words would make the text
+  // grow far beyond the input, so decoding stops there.
+  bool take_page_word() {
+    if (page_word_budget_ == 0) pages_overlap_ = true;
+    if (pages_overlap_) return false;
+    --page_word_budget_;
+    return true;
   }
 
   // Low 24 bits: function offset from the page's base (the sum wraps at 32 bits);
@@ -175,6 +191,7 @@ class UnwindDecoder {
   // The whole section is decoded first, so a stop anywhere wins over a bad index.
   std::variant<UnwindInfo, std::string> outcome(UnwindInfo info) const {
     if (fields_.failed()) return fields_.failure();
+    if (pages_overlap_) return std::string(PAGES_OVERLAP_ERROR);
     if (invalid_encoding_index_) {
       return "Invalid unwind info encoding index " + dec(*invalid_encoding_index_);
     }
@@ -184,6 +201,8 @@ class UnwindDecoder {
   FieldReader fields_;
   std::vector<std::string> unsupported_;
   std::optional<uint8_t> invalid_encoding_index_;
+  uint64_t page_word_budget_;
+  bool pages_overlap_ = false;
 };
 
 void append_hex8(std::string& out, uint32_t value) {
