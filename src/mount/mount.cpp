@@ -12,6 +12,7 @@
 #include "elf/elf_tree.hpp"
 #include "macho/fat_tree.hpp"
 #include "macho/macho_tree.hpp"
+#include "mount/progress.hpp"
 #include "reader/object_reader.hpp"
 #include "writer/writer.hpp"
 
@@ -99,9 +100,13 @@ int mount(const std::string& input, const std::string& output, bool clean) {
     print_cannot_mount(input, std::strerror(errno));
     return 1;
   }
+  ProgressLine progress;
   WriteOptions options;
+  options.on_progress = [&progress](uint64_t done, uint64_t total) { progress.update(done, total); };
   if (tree.input) options.release = [&input = *tree.input](Bytes part) { input.release(part); };
-  if (auto fault = write_tree(output, tree.root, options)) {
+  auto fault = write_tree(output, tree.root, options);
+  progress.clear();
+  if (fault) {
     if (fault->kind == Fault::Kind::Write) {
       print_cannot_mount(input, fault->reason);
     } else {
