@@ -86,7 +86,7 @@ class ByteReader {
 // marks the cursor as failed, so a record is read whole and checked once with ok().
 class Cursor {
  public:
-  Cursor(const ByteReader& reader, uint64_t offset) : reader_(reader), offset_(offset) {}
+  Cursor(ByteReader reader, uint64_t offset) : reader_(reader), offset_(offset) {}
 
   uint8_t u8() { return take(reader_.u8(offset_), 1); }
   uint16_t u16() { return take(reader_.u16(offset_), 2); }
@@ -104,6 +104,21 @@ class Cursor {
     return *part;
   }
 
+  // An unsigned LEB128 number; a number that runs past the end or needs more than
+  // 64 bits fails the cursor.
+  uint64_t uleb128() {
+    uint64_t value = 0;
+    for (unsigned shift = 0; ok_; shift += 7) {
+      auto byte = reader_.u8(offset_);
+      if (!byte || (shift == 63 && *byte > 1)) break;
+      ++offset_;
+      value |= static_cast<uint64_t>(*byte & 0x7f) << shift;
+      if ((*byte & 0x80) == 0) return value;
+    }
+    ok_ = false;
+    return 0;
+  }
+
   bool ok() const { return ok_; }
   uint64_t offset() const { return offset_; }
 
@@ -118,7 +133,7 @@ class Cursor {
     return *value;
   }
 
-  const ByteReader& reader_;
+  ByteReader reader_;
   uint64_t offset_;
   bool ok_ = true;
 };

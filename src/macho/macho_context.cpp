@@ -51,19 +51,6 @@ std::vector<uint64_t> function_starts(const ByteReader& file, const std::vector<
   return decode_function_starts(*data);
 }
 
-// Reads one ULEB128 number at `position`; nothing when it runs past the end or
-// needs more than 64 bits.
-std::optional<uint64_t> read_uleb128(Bytes data, size_t& position) {
-  uint64_t value = 0;
-  for (unsigned shift = 0; position < data.size(); shift += 7) {
-    uint8_t byte = data[position++];
-    if (shift == 63 && byte > 1) return std::nullopt;
-    value |= static_cast<uint64_t>(byte & 0x7f) << shift;
-    if ((byte & 0x80) == 0) return value;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 StringTable macho_string_table(const MachoView& view) {
@@ -120,11 +107,11 @@ std::vector<uint64_t> decode_function_starts(Bytes data) {
   std::vector<uint64_t> starts;
   std::unordered_set<uint64_t> seen;
   uint64_t sum = 0;
-  size_t position = 0;
-  while (position < data.size()) {
-    auto number = read_uleb128(data, position);
-    if (!number) break;
-    sum += *number;
+  Cursor cursor(ByteReader(data, false), 0);
+  while (cursor.offset() < data.size()) {
+    uint64_t number = cursor.uleb128();
+    if (!cursor.ok()) break;
+    sum += number;
     if (seen.insert(sum).second) starts.push_back(sum);
   }
   return starts;
