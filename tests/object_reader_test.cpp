@@ -162,7 +162,14 @@ TEST(ParseObject, NamesFormatsThatAreRecognisedButNotMounted) {
   auto parsed = parse_object(pe_image(0x20b));
   ASSERT_TRUE(std::holds_alternative<ParsedObject>(parsed));
   EXPECT_EQ(std::get<OtherFormat>(std::get<ParsedObject>(parsed)).name, "Pe");
-  EXPECT_EQ(parse_failure(padded({0xca, 0xfe, 0xba, 0xbe})), "Unsupported file format");
+  EXPECT_EQ(parse_failure(padded({0xca, 0xfe, 0xba, 0xbf})), "Unsupported file format");
+}
+
+TEST(ParseObject, UniversalFileIsAParsedAlternativeOfItsOwn) {
+  const std::vector<uint8_t> bytes = padded({0xca, 0xfe, 0xba, 0xbe});
+  auto parsed = parse_object(bytes);
+  ASSERT_TRUE(std::holds_alternative<ParsedObject>(parsed));
+  EXPECT_EQ(std::get<FatFile>(std::get<ParsedObject>(parsed)).data.data(), bytes.data());
 }
 
 }  // namespace

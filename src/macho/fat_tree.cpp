@@ -20,6 +20,8 @@ Node header_entry(const FatHeader& header) {
 std::vector<Node> parsed_slice_entries(const ParsedObject& parsed, MountContext& mount) {
   if (auto* macho = std::get_if<MachoView>(&parsed)) return build_macho_tree(*macho, mount);
   if (std::holds_alternative<ElfView>(parsed)) return error_entry("Unsupported fat arch format: Elf");
+  // A universal file is not a slice of another one.
+  if (std::holds_alternative<FatFile>(parsed)) return error_entry("fat error: Unsupported file format");
   return error_entry("Unsupported fat arch format: " + std::get<OtherFormat>(parsed).name);
 }
 

@@ -19,24 +19,24 @@
 namespace tessel {
 namespace {
 
-std::vector<Node> entries_for_unparsed(Bytes data, const std::string& failure, MountContext& ctx) {
-  auto kind = detect_kind(data);
-  const FileKind* detected = std::get_if<FileKind>(&kind);
-  if (detected && *detected == FileKind::MachOFat32) return build_fat_tree(data, ctx);
-  if (detected && *detected == FileKind::MachOFat64) {
+std::vector<Node> top_level_entries(Bytes data, FileKind kind, MountContext& ctx) {
+  if (kind == FileKind::MachOFat64) {
     ctx.add_unsupported("Fat64 unsupported");
     return error_entry("Fat64 unsupported");
   }
-  return error_entry("gimli error: " + failure);
-}
-
-std::vector<Node> top_level_entries(Bytes data, MountContext& ctx) {
-  auto parsed = parse_object(data);
-  if (auto* failure = std::get_if<std::string>(&parsed)) return entries_for_unparsed(data, *failure, ctx);
+  auto parsed = parse_object(data, kind);
+  if (auto* failure = std::get_if<std::string>(&parsed)) return error_entry("gimli error: " + *failure);
   ParsedObject& object = std::get<ParsedObject>(parsed);
   if (auto* elf = std::get_if<ElfView>(&object)) return build_elf_tree(std::make_shared<const ElfView>(std::move(*elf)), ctx);
   if (auto* macho = std::get_if<MachoView>(&object)) return build_macho_tree(*macho, ctx);
+  if (auto* fat = std::get_if<FatFile>(&object)) return build_fat_tree(fat->data, ctx);
   return error_entry("Unsupported format: " + std::get<OtherFormat>(object).name);
+}
+
+std::vector<Node> top_level_entries(Bytes data, MountContext& ctx) {
+  auto kind = detect_kind(data);
+  if (auto* failure = std::get_if<std::string>(&kind)) return error_entry("gimli error: " + *failure);
+  return top_level_entries(data, std::get<FileKind>(kind), ctx);
 }
 
 void print_cannot_mount(const std::string& input, const std::string& reason) {

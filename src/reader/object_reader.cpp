@@ -121,15 +121,20 @@ std::optional<std::string> refusal_text(FileKind kind) {
 std::variant<ParsedObject, std::string> parse_object(Bytes data) {
   auto kind = detect_kind(data);
   if (auto* failure = std::get_if<std::string>(&kind)) return *failure;
+  return parse_object(data, std::get<FileKind>(kind));
+}
+
+std::variant<ParsedObject, std::string> parse_object(Bytes data, FileKind kind) {
   auto as_parsed = [](auto parsed) -> std::variant<ParsedObject, std::string> {
     if (auto* failure = std::get_if<std::string>(&parsed)) return *failure;
     return ParsedObject(std::move(std::get<0>(parsed)));
   };
-  switch (std::get<FileKind>(kind)) {
+  switch (kind) {
     case FileKind::Elf32: return as_parsed(parse_elf(data, false));
     case FileKind::Elf64: return as_parsed(parse_elf(data, true));
     case FileKind::MachO32: return as_parsed(parse_macho(data, false));
     case FileKind::MachO64: return as_parsed(parse_macho(data, true));
+    case FileKind::MachOFat32: return ParsedObject(FatFile{data});
     case FileKind::Coff:
     case FileKind::CoffBig: return ParsedObject(OtherFormat{"Coff"});
     case FileKind::Pe32:

@@ -39,9 +39,16 @@ std::optional<std::string> refusal_text(FileKind kind);
 struct OtherFormat {
   std::string name;
 };
-using ParsedObject = std::variant<ElfView, MachoView, OtherFormat>;
+// A universal file: its architecture table and slices are read by its own handler.
+struct FatFile {
+  Bytes data;
+};
+using ParsedObject = std::variant<ElfView, MachoView, FatFile, OtherFormat>;
 
-// Parses `data` as one object file; the failure text when it cannot.
+// Parses `data`, of the kind detected before, as one object file; the failure text when
+// it cannot (universal files with 64-bit records are not parsed).
+std::variant<ParsedObject, std::string> parse_object(Bytes data, FileKind kind);
+// The same, detecting the kind first.
 std::variant<ParsedObject, std::string> parse_object(Bytes data);
 
 }  // namespace tessel
