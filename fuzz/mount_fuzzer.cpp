@@ -1,12 +1,25 @@
-// Feeds arbitrary bytes through detection, parsing and tree building, as a mount does
-// before anything is written.
+// Feeds arbitrary bytes through detection, parsing, planning and the production of
+// every file's contents, as a mount does, without touching the disk.
 #include <cstddef>
 #include <cstdint>
 
 #include "mount/mount.hpp"
 
+namespace {
+
+void produce_all(const tessel::Node& node) {
+  for (const tessel::Node& child : node.children) {
+    if (child.children.empty()) {
+      (void)tessel::produce_contents(child);
+    } else {
+      produce_all(child);
+    }
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  tessel::Node root = tessel::build_tree_from_bytes(tessel::Bytes(data, size), "input");
-  (void)root;
+  produce_all(tessel::build_tree_from_bytes(tessel::Bytes(data, size), "input"));
   return 0;
 }
