@@ -69,12 +69,14 @@ std::optional<std::string> write_file(const std::string& path, const std::string
 
 }  // namespace
 
-std::optional<std::string> write_tree(const std::string& directory, const Node& root) {
+std::optional<std::string> write_tree(const std::string& directory, const Node& root,
+                                      const StopRequested& stop_requested) {
   for (const Node& child : root.children) {
+    if (stop_requested && stop_requested()) return std::string(WRITE_STOPPED_TEXT);
     std::string path = directory + "/" + disk_name(child.name);
     if (!child.children.empty()) {
       if (::mkdir(path.c_str(), 0755) != 0) return std::string(std::strerror(errno));
-      if (auto error = write_tree(path, child)) return error;
+      if (auto error = write_tree(path, child, stop_requested)) return error;
     } else if (auto error = write_file(path, child.contents)) {
       return error;
     }

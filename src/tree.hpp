@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,14 @@ std::string entry_index(uint64_t i, uint64_t n);
 // UTF-8 prefix of at most 255 bytes, the file-name limit of common file systems.
 std::string disk_name(std::string_view name);
 
+// Asked before each entry is written; true once writing should stop.
+using StopRequested = std::function<bool()>;
+inline constexpr std::string_view WRITE_STOPPED_TEXT = "Interrupted";
+
 // Writes the children of `root` into the existing directory `directory`, depth-first.
-// Returns the operating system's description of the first failure, or nothing.
-std::optional<std::string> write_tree(const std::string& directory, const Node& root);
+// Returns the operating system's description of the first failure, WRITE_STOPPED_TEXT
+// when `stop_requested` said so, or nothing.
+std::optional<std::string> write_tree(const std::string& directory, const Node& root,
+                                      const StopRequested& stop_requested = {});
 
 }  // namespace tessel

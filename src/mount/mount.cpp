@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <variant>
@@ -13,24 +12,63 @@
 #include "elf/elf_tree.hpp"
 #include "macho/fat_tree.hpp"
 #include "macho/macho_tree.hpp"
+#include "mount/output_place.hpp"
 #include "reader/object_reader.hpp"
 
 namespace tessel {
 namespace {
 
-// The whole file, or the operating system's description of why it cannot be read.
-std::variant<std::vector<uint8_t>, std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string(std::strerror(errno));
-  std::vector<uint8_t> data;
+std::string os_reason() { return std::strerror(errno); }
+
+// Why a file of type `mode` is not read: a FIFO would wait for a writer, and a device or a
+// socket may never come to an end.
+std::optional<std::string> type_refusal(mode_t mode) {
+  if (S_ISREG(mode)) return std::nullopt;
+  if (S_ISDIR(mode)) return std::string(std::strerror(EISDIR));
+  return "Not a regular file";
+}
+
+// Nothing when `input` names a regular file (directly or through links), else the reason.
+std::optional<std::string> input_refusal(const std::string& input) {
   struct stat info{};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) data.reserve(static_cast<size_t>(info.st_size));
+  if (::stat(input.c_str(), &info) != 0) return os_reason();
+  return type_refusal(info.st_mode);
+}
+
+struct OpenFile {
+  int fd;
+  off_t size;
+};
+
+// Opens `path` for reading when it is a regular file. The type is checked before opening,
+// since opening a FIFO waits for a writer, and again on the open file, in case the path was
+// replaced in between; O_NONBLOCK keeps that open from waiting.
+std::variant<OpenFile, std::string> open_regular_file(const std::string& path) {
+  if (auto refusal = input_refusal(path)) return *refusal;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return os_reason();
+  struct stat info{};
+  std::optional<std::string> refusal = ::fstat(fd, &info) != 0 ? os_reason() : type_refusal(info.st_mode);
+  if (refusal) {
+    ::close(fd);
+    return *refusal;
+  }
+  return OpenFile{fd, info.st_size};
+}
+
+// The whole file, or the reason why it is not read.
+std::variant<std::vector<uint8_t>, std::string> read_file(const std::string& path) {
+  auto opened = open_regular_file(path);
+  if (auto* refusal = std::get_if<std::string>(&opened)) return *refusal;
+  auto [fd, size] = std::get<OpenFile>(opened);
+  std::vector<uint8_t> data;
+  data.reserve(static_cast<size_t>(size));
   uint8_t buffer[1 << 16];
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      std::string reason = std::strerror(errno);
+      std::string reason = os_reason();
       ::close(fd);
       return reason;
     }
@@ -61,8 +99,10 @@ std::vector<Node> top_level_entries(Bytes data, MountContext& ctx) {
   return error_entry("Unsupported format: " + std::get<OtherFormat>(object).name);
 }
 
-void print_cannot_mount(const std::string& input, const std::string& reason) {
+// Prints the refusal line; returns the exit status of a failed mount.
+int cannot_mount(const std::string& input, const std::string& reason) {
   std::printf("Cannot mount '%s': %s\n", input.c_str(), reason.c_str());
+  return 1;
 }
 
 }  // namespace
@@ -107,23 +147,15 @@ std::string unsupported_items_text(const MountContext& ctx) {
 }
 
 int mount(const std::string& input, const std::string& output, bool clean) {
-  if (auto reason = check_kind(input)) {
-    print_cannot_mount(input, *reason);
-    return 1;
-  }
+  if (auto reason = input_refusal(input)) return cannot_mount(input, *reason);
+  auto place = check_output(output, input, clean);
+  if (auto* reason = std::get_if<std::string>(&place)) return cannot_mount(input, *reason);
+  if (auto reason = check_kind(input)) return cannot_mount(input, *reason);
   Node root = build_tree(input);
-  if (clean) {
-    std::error_code ignored;
-    std::filesystem::remove_all(output, ignored);
-  }
-  if (::mkdir(output.c_str(), 0777) != 0) {
-    print_cannot_mount(input, std::strerror(errno));
-    return 1;
-  }
-  if (auto failure = write_tree(output, root)) {
-    print_cannot_mount(input, *failure);
-    return 1;
-  }
+  auto write = [&root](const std::string& directory, const StopRequested& stop) {
+    return write_tree(directory, root, stop);
+  };
+  if (auto failure = place_tree(std::get<OutputPlace>(place), write)) return cannot_mount(input, *failure);
   std::printf("Mounted '%s' at '%s'\n", input.c_str(), output.c_str());
   return 0;
 }

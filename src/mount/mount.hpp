@@ -12,8 +12,9 @@ namespace tessel {
 
 inline constexpr std::string_view ISSUE_TRACKER_URL = "https://tessel.example.org/issues/new";
 
-// Mounts `input` at `output`, removing `output` first when `clean` is set. Prints the
-// "Mounted" or "Cannot mount" line and returns the process exit status.
+// Mounts `input` at `output`; with `clean` an existing entry at `output` is replaced once
+// the new tree is complete. Prints the "Mounted" or "Cannot mount" line and returns the
+// process exit status; see `caught_signal` for a mount stopped by a signal.
 int mount(const std::string& input, const std::string& output, bool clean);
 
 // Nothing when `input` is of a kind this tool mounts, else the reason it is refused.
