@@ -11,6 +11,7 @@
 namespace tessel {
 namespace {
 
+using testing::entries_below;
 using testing::read_text;
 using testing::ScratchDir;
 namespace fs = std::filesystem;
@@ -80,6 +81,28 @@ TEST(WriteTree, ExistingDirectoryFailsWhileExistingFileIsOverwritten) {
   EXPECT_EQ(read_text(out.path() + "/file"), "new");
   auto failure = write_tree(out.path(), dir_node("input", {dir_node("dir", {file_node("a", "")})}));
   EXPECT_EQ(failure, std::optional<std::string>("File exists"));
+}
+
+TEST(WriteTree, StopsBeforeTheNextEntryOnceAsked) {
+  Node root = dir_node("input", {
+      file_node("a", "1"),
+      dir_node("b", {file_node("c", "2"), file_node("d", "3")}),
+      file_node("e", "4"),
+  });
+  // The number of entries written before the stop is asked for and granted.
+  const std::vector<std::pair<int, std::vector<std::string>>> cases = {
+      {0, {}},
+      {1, {"a"}},
+      {3, {"a", "b", "b/c"}},
+      {4, {"a", "b", "b/c", "b/d"}},
+  };
+  for (const auto& [allowed, written] : cases) {
+    ScratchDir out;
+    int asked = 0;
+    auto failure = write_tree(out.path(), root, [&asked, allowed = allowed] { return asked++ >= allowed; });
+    EXPECT_EQ(failure, std::optional<std::string>("Interrupted")) << allowed;
+    EXPECT_EQ(entries_below(out.path()), written) << allowed;
+  }
 }
 
 }  // namespace
