@@ -1,3 +1,17 @@
-#include "cli.hpp"
+#include <csignal>
+#include <cstdio>
 
-int main(int argc, char** argv) { return tessel::run_cli(argc, argv); }
+#include "cli.hpp"
+#include "mount/output_place.hpp"
+
+int main(int argc, char** argv) {
+  int status = tessel::run_cli(argc, argv);
+  if (int signal = tessel::caught_signal()) {
+    // End the way the signal would have ended the program, so that a calling shell sees
+    // the interrupt.
+    std::fflush(stdout);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
+  return status;
+}

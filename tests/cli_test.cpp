@@ -1,17 +1,28 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "test_support.hpp"
 
 namespace tessel {
 namespace {
 
+using testing::entries_below;
 using testing::fixture_path;
 using testing::read_text;
 using testing::ScratchDir;
@@ -22,9 +33,12 @@ struct ProgramRun {
   std::string out;
 };
 
-// Runs the tessel program with `arguments` (already quoted for the shell) in `directory`.
-ProgramRun run_tessel(const std::string& arguments, const std::string& directory = ".") {
-  std::string command = "cd '" + directory + "' && '" + TESSEL_BINARY + "' " + arguments + " 2>/dev/null";
+// Runs the tessel program with `arguments` (already quoted for the shell) in `directory`;
+// `before` runs first in the same shell, e.g. to set a limit.
+ProgramRun run_tessel(const std::string& arguments, const std::string& directory = ".",
+                      const std::string& before = "") {
+  std::string command =
+      "cd '" + directory + "' && " + before + "'" + TESSEL_BINARY + "' " + arguments + " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   std::string out;
   char buffer[4096];
@@ -125,6 +139,178 @@ TEST(CommandLine, UnsupportedItemsFileIsWritten) {
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(read_text(dir.path() + "/out/unsupported_items").find("elf disasm: unsupported machine type: "),
             std::string::npos);
+}
+
+TEST(CommandLine, CleanReplacesALinkAtTheOutputPathNeverItsTarget) {
+  for (const std::string output : {"link", "link/"}) {
+    ScratchDir dir;
+    fs::copy_file(fixture_path("elf/x86_64_pie"), dir.path() + "/a.out");
+    fs::create_directory(dir.path() + "/target");
+    { std::ofstream(dir.path() + "/target/keep") << "kept"; }
+    fs::create_directory_symlink("target", dir.path() + "/link");
+    ProgramRun run = run_tessel("a.out -c -o " + output, dir.path());
+    EXPECT_EQ(run.status, 0) << output;
+    EXPECT_EQ(run.out, "Mounted 'a.out' at '" + output + "'\n");
+    EXPECT_EQ(entries_below(dir.path() + "/target"), std::vector<std::string>{"keep"}) << output;
+    EXPECT_EQ(read_text(dir.path() + "/target/keep"), "kept") << output;
+    EXPECT_FALSE(fs::is_symlink(dir.path() + "/link")) << output;
+    EXPECT_TRUE(fs::is_directory(dir.path() + "/link/00 Header (elf, 64bit)")) << output;
+  }
+}
+
+TEST(CommandLine, CleanRefusesToRemoveTheInputOrADirectoryHoldingItOrTheCurrentOne) {
+  ScratchDir dir;
+  fs::copy_file(fixture_path("elf/x86_64_pie"), dir.path() + "/a.out");
+  fs::create_directory(dir.path() + "/sub");
+  fs::copy_file(fixture_path("elf/x86_64_pie"), dir.path() + "/sub/in.o");
+  fs::create_directory(dir.path() + "/child");
+  const std::string current = "The output path is the current directory or a directory above it\n";
+  const std::string input_dir = "The output path is the input's directory or a directory above it\n";
+  struct Case {
+    std::string where;
+    std::string arguments;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {".", "a.out -c -o .", "Cannot mount 'a.out': " + current},
+      {".", "a.out -c -o child/..", "Cannot mount 'a.out': " + current},
+      {"child", "../a.out -c -o ..", "Cannot mount '../a.out': " + current},
+      {".", "a.out -c -o a.out", "Cannot mount 'a.out': The output path is the input file\n"},
+      {".", "sub/in.o -c -o sub/", "Cannot mount 'sub/in.o': " + input_dir},
+      {"child", "../sub/in.o -c -o ../sub", "Cannot mount '../sub/in.o': " + input_dir},
+  };
+  const std::vector<std::string> before = entries_below(dir.path());
+  for (const Case& c : cases) {
+    ProgramRun run = run_tessel(c.arguments, dir.path() + "/" + c.where);
+    EXPECT_EQ(run.status, 1) << c.arguments;
+    EXPECT_EQ(run.out, c.line);
+    EXPECT_EQ(entries_below(dir.path()), before) << c.arguments;
+  }
+}
+
+void make_socket_file(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+TEST(CommandLine, InputsThatAreNotRegularFilesAreRefusedAtOnce) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() + "/fifo").c_str(), 0644), 0);
+  make_socket_file(dir.path() + "/socket");
+  fs::create_directory(dir.path() + "/taken");
+  const std::vector<std::string> before = entries_below(dir.path());
+  for (const std::string input : {"fifo", "socket", "/dev/null"}) {
+    // Refused before the output path is looked at, even when it is taken.
+    for (const std::string output : {"out", "taken"}) {
+      ProgramRun run = run_tessel("'" + input + "' -o " + output, dir.path());
+      EXPECT_EQ(run.status, 1) << input;
+      EXPECT_EQ(run.out, "Cannot mount '" + input + "': Not a regular file\n");
+      EXPECT_EQ(entries_below(dir.path()), before) << input;
+    }
+  }
+  fs::create_symlink(fixture_path("elf/x86_64_pie"), dir.path() + "/link");
+  EXPECT_EQ(run_tessel("link -o out", dir.path()).out, "Mounted 'link' at 'out'\n");
+}
+
+TEST(CommandLine, FailedWriteLeavesNoTraceAndKeepsThePreviousTree) {
+  ScratchDir dir;
+  fs::copy_file(fixture_path("elf/x86_64_pie"), dir.path() + "/a.out");
+  fs::create_directory(dir.path() + "/out");
+  { std::ofstream(dir.path() + "/out/stale") << "old"; }
+  const std::vector<std::string> before = entries_below(dir.path());
+  for (const char* arguments : {"a.out -c -o out", "a.out -o fresh"}) {
+    // 8 blocks of 512 bytes: the listing of .text is larger.
+    ProgramRun run = run_tessel(arguments, dir.path(), "ulimit -f 8 && ");
+    EXPECT_EQ(run.status, 1) << arguments;
+    EXPECT_EQ(run.out, "Cannot mount 'a.out': File too large\n");
+    EXPECT_EQ(entries_below(dir.path()), before) << arguments;
+  }
+}
+
+// A tessel process running in `directory` with default signal actions, its standard output
+// on the pipe `out`.
+struct StartedRun {
+  pid_t pid;
+  int out;
+};
+
+StartedRun start_tessel(std::vector<std::string> arguments, const std::string& directory) {
+  int ends[2];
+  EXPECT_EQ(::pipe(ends), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, ends[0]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigfillset(&defaults);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  arguments.insert(arguments.begin(), TESSEL_BINARY);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, TESSEL_BINARY, &actions, &attributes, argv.data(), environ), 0);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ends[1]);
+  return {pid, ends[0]};
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+  ::close(fd);
+  return text;
+}
+
+bool has_scratch_directory(const std::string& directory) {
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    if (entry.path().filename().string().rfind(".tessel-", 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST(CommandLine, StopSignalsLeaveThePreviousTreeAndEndTheProcess) {
+  if (std::system("objcopy --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objcopy makes the large input";
+  ScratchDir dir;
+  // A section of 32 MiB gives a hex dump that takes a while to write.
+  { std::ofstream(dir.path() + "/zeros"); }
+  fs::resize_file(dir.path() + "/zeros", 32u << 20);
+  std::string make_input = "cd '" + dir.path() + "' && objcopy --add-section .bulk=zeros '" +
+                           fixture_path("elf/x86_64_pie") + "' big && rm zeros";
+  ASSERT_EQ(std::system(make_input.c_str()), 0);
+  fs::create_directory(dir.path() + "/out");
+  { std::ofstream(dir.path() + "/out/stale") << "old"; }
+  const std::vector<std::string> before = entries_below(dir.path());
+  for (const auto& [signal, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}}) {
+    StartedRun run = start_tessel({"big", "-c", "-o", "out"}, dir.path());
+    int status = 0;
+    bool ended = false;
+    while (!ended && !has_scratch_directory(dir.path())) {
+      ended = ::waitpid(run.pid, &status, WNOHANG) == run.pid;
+      ::usleep(1000);
+    }
+    ASSERT_FALSE(ended) << "the mount ended before writing began: " << read_all(run.out);
+    ::kill(run.pid, signal);
+    std::string out = read_all(run.out);
+    ASSERT_EQ(::waitpid(run.pid, &status, 0), run.pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << name << ", status " << status;
+    EXPECT_EQ(out, std::string("Cannot mount 'big': Interrupted by ") + name + "\n");
+    EXPECT_EQ(entries_below(dir.path()), before) << name;
+  }
 }
 
 }  // namespace

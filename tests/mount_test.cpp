@@ -9,8 +9,8 @@
 namespace tessel {
 namespace {
 
-using testing::contents_of;
 using testing::child_names;
+using testing::contents_of;
 using testing::fixture_path;
 using testing::read_fixture;
 
@@ -72,15 +72,23 @@ TEST(BuildTree, UnsupportedItemsComeLastAndOnlyWhenRecorded) {
 }
 
 TEST(BuildTree, UnreadableInputIsAFileError) {
-  Node root = build_tree("/nonexistent/input").root;
-  EXPECT_EQ(child_names(root), std::vector<std::string>{"Error happened, read me.txt"});
-  EXPECT_EQ(contents_of(root.children[0]), "file error: No such file or directory");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/nonexistent/input", "file error: No such file or directory"},
+      {"/dev/zero", "file error: Not a regular file"},
+  };
+  for (const auto& [input, message] : cases) {
+    Node root = build_tree(input).root;
+    EXPECT_EQ(child_names(root), std::vector<std::string>{"Error happened, read me.txt"});
+    EXPECT_EQ(contents_of(root.children[0]), message);
+  }
 }
 
 TEST(CheckKind, RefusesWhatIsNotMounted) {
   EXPECT_EQ(check_kind(fixture_path("elf/x86_64_pie")), std::nullopt);
   EXPECT_EQ(check_kind("/nonexistent/input"), std::optional<std::string>("No such file or directory"));
   EXPECT_EQ(check_kind(fixture_path("elf/sample.c")), std::optional<std::string>("Unknown file magic"));
+  EXPECT_EQ(check_kind("/dev/null"), std::optional<std::string>("Not a regular file"));
+  EXPECT_EQ(check_kind(fixture_path("elf")), std::optional<std::string>("Is a directory"));
 }
 
 }  // namespace

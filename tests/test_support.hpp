@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +76,16 @@ class ScratchDir {
  private:
   std::string path_;
 };
+
+// Every path below `directory`, relative to it and sorted; links are listed, not followed.
+inline std::vector<std::string> entries_below(const std::string& directory) {
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+    entries.push_back(entry.path().lexically_relative(directory).string());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
 
 inline std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -13,6 +13,7 @@ namespace tessel {
 namespace {
 
 using testing::contents_of;
+using testing::entries_below;
 using testing::read_text;
 using testing::ScratchDir;
 namespace fs = std::filesystem;
@@ -87,6 +88,31 @@ TEST(WriteTree, ExistingDirectoryFailsWhileExistingFileIsOverwritten) {
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->kind, Fault::Kind::Write);
   EXPECT_EQ(failure->reason, "File exists");
+}
+
+TEST(WriteTree, StopsBeforeTheNextFileOnceAsked) {
+  Node root = dir_node("input", {
+      file_node("a", "1"),
+      dir_node("b", {file_node("c", "2"), file_node("d", "3")}),
+      file_node("e", "4"),
+  });
+  // Directories come first; then the number of files written before the stop is granted.
+  const std::vector<std::pair<int, std::vector<std::string>>> cases = {
+      {0, {"b"}},
+      {1, {"a", "b"}},
+      {3, {"a", "b", "b/c", "b/d"}},
+  };
+  for (const auto& [allowed, written] : cases) {
+    ScratchDir out;
+    int asked = 0;
+    WriteOptions options;
+    options.threads = 1;
+    options.stop = [&asked, allowed = allowed] { return asked++ >= allowed; };
+    auto failure = write_tree(out.path(), root, options);
+    ASSERT_TRUE(failure.has_value()) << allowed;
+    EXPECT_EQ(failure->reason, WRITE_STOPPED_TEXT) << allowed;
+    EXPECT_EQ(entries_below(out.path()), written) << allowed;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -9,14 +10,33 @@
 
 namespace tessel {
 
+namespace {
+
+std::string os_reason() { return std::strerror(errno); }
+
+// Why a file of type `mode` is not read: a FIFO would wait for a writer, and a device or
+// a socket may never come to an end.
+std::optional<std::string> type_refusal(mode_t mode) {
+  if (S_ISREG(mode)) return std::nullopt;
+  if (S_ISDIR(mode)) return std::string(std::strerror(EISDIR));
+  return "Not a regular file";
+}
+
+}  // namespace
+
 std::variant<std::unique_ptr<InputFile>, std::string> InputFile::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string(std::strerror(errno));
+  // The type is checked before opening, since opening a FIFO waits for a writer, and
+  // again on the open file, in case the path was replaced in between; O_NONBLOCK keeps
+  // that open from waiting.
   struct stat info{};
-  if (::fstat(fd, &info) != 0) {
-    std::string reason = std::strerror(errno);
+  if (::stat(path.c_str(), &info) != 0) return os_reason();
+  if (auto refusal = type_refusal(info.st_mode)) return *refusal;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return os_reason();
+  std::optional<std::string> refusal = ::fstat(fd, &info) != 0 ? os_reason() : type_refusal(info.st_mode);
+  if (refusal) {
     ::close(fd);
-    return reason;
+    return *refusal;
   }
   const size_t size = static_cast<size_t>(info.st_size);
   void* data = nullptr;

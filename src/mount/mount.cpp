@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <variant>
@@ -12,6 +11,7 @@
 #include "elf/elf_tree.hpp"
 #include "macho/fat_tree.hpp"
 #include "macho/macho_tree.hpp"
+#include "mount/output_place.hpp"
 #include "mount/progress.hpp"
 #include "reader/object_reader.hpp"
 #include "writer/writer.hpp"
@@ -33,14 +33,10 @@ std::vector<Node> top_level_entries(Bytes data, FileKind kind, MountContext& ctx
   return error_entry("Unsupported format: " + std::get<OtherFormat>(object).name);
 }
 
-std::vector<Node> top_level_entries(Bytes data, MountContext& ctx) {
-  auto kind = detect_kind(data);
-  if (auto* failure = std::get_if<std::string>(&kind)) return error_entry("gimli error: " + *failure);
-  return top_level_entries(data, std::get<FileKind>(kind), ctx);
-}
-
-void print_cannot_mount(const std::string& input, const std::string& reason) {
+// Prints the refusal line; returns the exit status of a failed mount.
+int cannot_mount(const std::string& input, const std::string& reason) {
   std::printf("Cannot mount '%s': %s\n", input.c_str(), reason.c_str());
+  return 1;
 }
 
 }  // namespace
@@ -54,8 +50,16 @@ std::optional<std::string> check_kind(const std::string& input) {
 }
 
 Node build_tree_from_bytes(Bytes data, const std::string& name) {
+  auto kind = detect_kind(data);
+  if (auto* failure = std::get_if<std::string>(&kind)) {
+    return dir_node(name, error_entry("gimli error: " + *failure));
+  }
+  return planned_tree(data, std::get<FileKind>(kind), name);
+}
+
+Node planned_tree(Bytes data, FileKind kind, const std::string& name) {
   MountContext ctx;
-  std::vector<Node> entries = top_level_entries(data, ctx);
+  std::vector<Node> entries = top_level_entries(data, kind, ctx);
   if (!ctx.unsupported().empty()) {
     entries.push_back(file_node("unsupported_items", unsupported_items_text(ctx)));
   }
@@ -87,33 +91,35 @@ std::string unsupported_items_text(const MountContext& ctx) {
 }
 
 int mount(const std::string& input, const std::string& output, bool clean) {
-  if (auto reason = check_kind(input)) {
-    print_cannot_mount(input, *reason);
-    return 1;
-  }
-  MountedTree tree = build_tree(input);
-  if (clean) {
-    std::error_code ignored;
-    std::filesystem::remove_all(output, ignored);
-  }
-  if (::mkdir(output.c_str(), 0777) != 0) {
-    print_cannot_mount(input, std::strerror(errno));
-    return 1;
-  }
+  auto file = InputFile::open(input);
+  if (auto* reason = std::get_if<std::string>(&file)) return cannot_mount(input, *reason);
+  auto place = check_output(output, input, clean);
+  if (auto* reason = std::get_if<std::string>(&place)) return cannot_mount(input, *reason);
+  MountedTree tree{std::move(std::get<std::unique_ptr<InputFile>>(file)), {}};
+  auto kind = detect_kind(tree.input->bytes());
+  if (auto* failure = std::get_if<std::string>(&kind)) return cannot_mount(input, *failure);
+  if (auto refusal = refusal_text(std::get<FileKind>(kind))) return cannot_mount(input, *refusal);
+  tree.root = planned_tree(tree.input->bytes(), std::get<FileKind>(kind), input);
+
   ProgressLine progress;
-  WriteOptions options;
-  options.on_progress = [&progress](uint64_t done, uint64_t total) { progress.update(done, total); };
-  if (tree.input) options.release = [&input = *tree.input](Bytes part) { input.release(part); };
-  auto fault = write_tree(output, tree.root, options);
-  progress.clear();
-  if (fault) {
-    if (fault->kind == Fault::Kind::Write) {
-      print_cannot_mount(input, fault->reason);
-    } else {
+  std::optional<Fault> fault;
+  auto write = [&](const std::string& directory, const StopRequested& stop) -> std::optional<std::string> {
+    WriteOptions options;
+    options.stop = stop;
+    options.on_progress = [&progress](uint64_t done, uint64_t total) { progress.update(done, total); };
+    options.release = [&input = *tree.input](Bytes part) { input.release(part); };
+    fault = write_tree(directory, tree.root, options);
+    progress.clear();
+    if (!fault) return std::nullopt;
+    return fault->reason;
+  };
+  if (auto failure = place_tree(std::get<OutputPlace>(place), write)) {
+    if (fault && fault->kind != Fault::Kind::Write) {
       std::fflush(stdout);
       std::fprintf(stderr, "%s\n", fault_text(*fault).c_str());
+      return 1;
     }
-    return 1;
+    return cannot_mount(input, *failure);
   }
   std::printf("Mounted '%s' at '%s'\n", input.c_str(), output.c_str());
   return 0;

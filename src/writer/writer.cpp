@@ -93,8 +93,17 @@ class FilePool {
   }
 
  private:
-  bool stopping() const {
-    return failed_.load() || (options_.stop != nullptr && options_.stop->load());
+  bool stopping() {
+    if (failed_.load()) return true;
+    if (!options_.stop || !options_.stop()) return false;
+    record(Fault{Fault::Kind::Write, std::string(WRITE_STOPPED_TEXT), 0});
+    return true;
+  }
+
+  void record(Fault fault) {
+    std::lock_guard lock(mutex_);
+    if (!fault_) fault_ = std::move(fault);
+    failed_ = true;
   }
 
   void work() {
@@ -102,11 +111,7 @@ class FilePool {
       size_t index = next_.fetch_add(1);
       if (index >= jobs_.size() || stopping()) break;
       const FileJob& job = jobs_[index];
-      if (auto fault = write_file(job)) {
-        std::lock_guard lock(mutex_);
-        if (!fault_) fault_ = std::move(fault);
-        failed_ = true;
-      }
+      if (auto fault = write_file(job)) record(std::move(*fault));
       if (options_.release && !job.node->source.empty()) options_.release(job.node->source);
       done_ += job.node->source.size();
     }

@@ -2,21 +2,25 @@
 // contents streamed through a small pool of threads.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tree.hpp"
 
 namespace tessel {
 
+// Asked between files; true once writing should stop.
+using StopRequested = std::function<bool()>;
+inline constexpr std::string_view WRITE_STOPPED_TEXT = "Interrupted";
+
 struct WriteOptions {
   // Threads that produce files; 0 means one per core.
   unsigned threads = 0;
-  // Set (for example by a signal handler) to stop writing at the next file.
-  const std::atomic<bool>* stop = nullptr;
+  // Stops writing at the next file (the write then fails with WRITE_STOPPED_TEXT).
+  StopRequested stop;
   // Called about every 200 ms from the calling thread with the input bytes done and in all.
   std::function<void(uint64_t done, uint64_t total)> on_progress;
   // Releases the pages of input bytes that a finished file no longer needs.
