@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -39,7 +40,8 @@ struct MountedMacho {
 MountedMacho mount_thin(const std::string& fixture, bool is64) {
   MountedMacho mounted;
   mounted.bytes = read_fixture("macho/" + fixture);
-  mounted.root = dir_node(fixture, build_macho_tree(parse_fixture(mounted.bytes, is64), mounted.mount));
+  mounted.root = dir_node(
+      fixture, build_macho_tree(std::make_shared<const MachoView>(parse_fixture(mounted.bytes, is64)), mounted.mount));
   return mounted;
 }
 
@@ -223,8 +225,8 @@ TEST(MachoTree, DamagedLoadCommandTableEndsTheWalkWithAnErrorFile) {
 
 TEST(MachoContext, BigEndianFileGivesSymbolMapTextAddressAndFunctionStarts) {
   std::vector<uint8_t> bytes = read_fixture("macho/be32");
-  MachoView view = parse_fixture(bytes, false);
-  LoadCommandTable table = walk_load_commands(view);
+  auto view = std::make_shared<const MachoView>(parse_fixture(bytes, false));
+  LoadCommandTable table = walk_load_commands(*view);
   MountContext mount;
   MachoContext macho = make_macho_context(view, table.commands, mount);
   EXPECT_TRUE(macho.swapped);
@@ -232,7 +234,7 @@ TEST(MachoContext, BigEndianFileGivesSymbolMapTextAddressAndFunctionStarts) {
   EXPECT_EQ(macho.symtab->offset, MACH_HEADER_SIZE_32 + 124);
   EXPECT_FALSE(macho.dysymtab.has_value());
 
-  DisasmContext disasm = make_disasm_context(view, table.commands);
+  DisasmContext disasm = make_disasm_context(*view, table.commands);
   EXPECT_EQ(disasm.cputype, 18u);
   EXPECT_EQ(disasm.text_address, 0x1000u);
   EXPECT_EQ(disasm.symbols.base, 0x1000u);
