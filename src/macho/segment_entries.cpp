@@ -198,7 +198,8 @@ std::optional<std::string> pointer_run_fault(const PointerRun& run, const Indire
   const uint64_t start = std::min(run.first, n);
   const uint64_t end = std::min(run.first + run.count, n);
   if (start < end && table.first_fault_from[start] < end) {
-    return std::string(indirect_entry_fault_text(indirect_entry_fault(table.entry(table.first_fault_from[start]), symbols)));
+    const uint32_t faulty_entry = table.entry(table.first_fault_from[start]);
+    return std::string(indirect_entry_fault_text(indirect_entry_fault(faulty_entry, symbols)));
   }
   if (run.count != 0 && run.first + run.count > n) return INDIRECT_INDEX_ERROR;
   return std::nullopt;
