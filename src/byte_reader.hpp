@@ -154,9 +154,11 @@ class StringTable {
   }
 
   Bytes data() const { return data_; }
+  // True when the name at `offset` can be read; in constant time.
+  bool has_name(uint64_t offset) const { return offset < names_end_; }
   // The name at `offset`, without its NUL; nothing when the offset is outside or no NUL follows.
   std::optional<Bytes> at(uint64_t offset) const {
-    if (offset >= names_end_) return std::nullopt;
+    if (!has_name(offset)) return std::nullopt;
     return ByteReader(data_.first(names_end_), false).c_string(offset);
   }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "macho/macho_context.hpp"
 #include "macho/macho_tree.hpp"
 #include "reader/macho_view.hpp"
+#include "macho_test_support.hpp"
 #include "test_support.hpp"
 
 namespace tessel {
@@ -17,38 +19,13 @@ namespace {
 using testing::contents_of;
 using testing::child_at;
 using testing::child_names;
+using testing::mount_fat;
+using testing::mount_thin;
+using testing::MountedMacho;
+using testing::parse_fixture;
 using testing::read_fixture;
 
 using Names = std::vector<std::string>;
-
-MachoView parse_fixture(const std::vector<uint8_t>& bytes, bool is64) {
-  auto parsed = parse_macho(bytes, is64);
-  if (auto* error = std::get_if<std::string>(&parsed)) {
-    ADD_FAILURE() << "parse failed: " << *error;
-    return {};
-  }
-  return std::get<MachoView>(parsed);
-}
-
-struct MountedMacho {
-  std::vector<uint8_t> bytes;
-  MountContext mount;
-  Node root;
-};
-
-MountedMacho mount_thin(const std::string& fixture, bool is64) {
-  MountedMacho mounted;
-  mounted.bytes = read_fixture("macho/" + fixture);
-  mounted.root = dir_node(fixture, build_macho_tree(parse_fixture(mounted.bytes, is64), mounted.mount));
-  return mounted;
-}
-
-MountedMacho mount_fat(const std::string& fixture) {
-  MountedMacho mounted;
-  mounted.bytes = read_fixture("macho/" + fixture);
-  mounted.root = dir_node(fixture, build_fat_tree(mounted.bytes, mounted.mount));
-  return mounted;
-}
 
 std::string error_text(const Node& directory) {
   return contents_of(child_at(directory, {std::string(ERROR_FILE_NAME)}));
@@ -74,8 +51,8 @@ const Names EXECUTABLE_COMMANDS = {
 };
 
 TEST(MachoTree, ExecutableHasHeaderLoadCommandsAndSegments) {
-  MountedMacho x86 = mount_thin("exe_x86_64", true);
-  MountedMacho arm = mount_thin("exe_arm64", true);
+  MountedMacho x86 = mount_thin("exe_x86_64");
+  MountedMacho arm = mount_thin("exe_arm64");
   Names arm_commands = EXECUTABLE_COMMANDS;
   arm_commands.push_back("16 LC_CODE_SIGNATURE");
 
@@ -93,7 +70,7 @@ TEST(MachoTree, ExecutableHasHeaderLoadCommandsAndSegments) {
 }
 
 TEST(MachoTree, LoadCommandDirectoriesHoldTheirRenderings) {
-  MountedMacho arm = mount_thin("exe_arm64", true);
+  MountedMacho arm = mount_thin("exe_arm64");
   const Node& commands = child_at(arm.root, {"01 LoadCommands"});
   const Names both = {"human_readable", "raw"};
   const Names raw = {"raw"};
@@ -111,7 +88,7 @@ TEST(MachoTree, LoadCommandDirectoriesHoldTheirRenderings) {
 }
 
 TEST(MachoTree, BigEndian32BitFileIsReadSwapped) {
-  MountedMacho mounted = mount_thin("be32", false);
+  MountedMacho mounted = mount_thin("be32");
   EXPECT_EQ(child_names(mounted.root), (Names{"00 Header (mach-o, 32bit)", "01 LoadCommands", "02 Segments"}));
   std::string header = contents_of(child_at(mounted.root, {"00 Header (mach-o, 32bit)", "header.human_readable"}));
   EXPECT_NE(header.find(" MH_MAGIC      PPC        ALL     EXECUTE     4        204 "), std::string::npos)
@@ -126,35 +103,34 @@ TEST(MachoTree, BigEndian32BitFileIsReadSwapped) {
 TEST(MachoTree, RelocatableObjectsNumberTheirFewCommandsWithoutPadding) {
   struct Case {
     std::string fixture;
-    bool is64;
     std::string header;
     Names commands;
   };
   const std::vector<Case> cases = {
-      {"obj_x86_64.o", true, "00 Header (mach-o, 64bit)",
+      {"obj_x86_64.o", "00 Header (mach-o, 64bit)",
        {"0 LC_SEGMENT_64", "1 LC_BUILD_VERSION", "2 LC_SYMTAB", "3 LC_DYSYMTAB"}},
-      {"obj_arm64.o", true, "00 Header (mach-o, 64bit)",
+      {"obj_arm64.o", "00 Header (mach-o, 64bit)",
        {"0 LC_SEGMENT_64", "1 LC_BUILD_VERSION", "2 LC_LINKER_OPTIMIZATION_HINT", "3 LC_SYMTAB",
         "4 LC_DYSYMTAB"}},
-      {"obj_i386.o", false, "00 Header (mach-o, 32bit)",
+      {"obj_i386.o", "00 Header (mach-o, 32bit)",
        {"0 LC_SEGMENT", "1 LC_VERSION_MIN_MACOSX", "2 LC_SYMTAB", "3 LC_DYSYMTAB"}},
   };
   for (const Case& c : cases) {
-    MountedMacho mounted = mount_thin(c.fixture, c.is64);
+    MountedMacho mounted = mount_thin(c.fixture);
     EXPECT_EQ(child_names(mounted.root), (Names{c.header, "01 LoadCommands", "02 Segments"})) << c.fixture;
     EXPECT_EQ(child_names(child_at(mounted.root, {"01 LoadCommands"})), c.commands) << c.fixture;
   }
 }
 
 TEST(MachoTree, DylibShowsItsIdentity) {
-  MountedMacho mounted = mount_thin("libtessel.dylib", true);
+  MountedMacho mounted = mount_thin("libtessel.dylib");
   const Node& id = child_at(mounted.root, {"01 LoadCommands", "05 LC_ID_DYLIB"});
   EXPECT_EQ(child_names(id), (Names{"human_readable", "raw"}));
   EXPECT_NE(contents_of(id.children[0]).find("name /usr/local/lib/libtessel.dylib (offset 24)"), std::string::npos);
 }
 
 TEST(MachoTree, UnsupportedAndDamagedCommandsKeepTheirPlace) {
-  MountedMacho mounted = mount_thin("commands", true);
+  MountedMacho mounted = mount_thin("commands");
   const Node& commands = child_at(mounted.root, {"01 LoadCommands"});
   struct Expected {
     std::string name;
@@ -207,7 +183,7 @@ TEST(MachoTree, DamagedLoadCommandTableEndsTheWalkWithAnErrorFile) {
        false},
   };
   for (const Case& c : cases) {
-    MountedMacho mounted = mount_thin(c.fixture, true);
+    MountedMacho mounted = mount_thin(c.fixture);
     EXPECT_EQ(child_names(mounted.root), (Names{"00 Header (mach-o, 64bit)", "01 LoadCommands", "02 Segments"}))
         << c.fixture;
     const Node& commands = child_at(mounted.root, {"01 LoadCommands"});
@@ -223,8 +199,8 @@ TEST(MachoTree, DamagedLoadCommandTableEndsTheWalkWithAnErrorFile) {
 
 TEST(MachoContext, BigEndianFileGivesSymbolMapTextAddressAndFunctionStarts) {
   std::vector<uint8_t> bytes = read_fixture("macho/be32");
-  MachoView view = parse_fixture(bytes, false);
-  LoadCommandTable table = walk_load_commands(view);
+  auto view = std::make_shared<const MachoView>(parse_fixture(bytes, false));
+  LoadCommandTable table = walk_load_commands(*view);
   MountContext mount;
   MachoContext macho = make_macho_context(view, table.commands, mount);
   EXPECT_TRUE(macho.swapped);
@@ -232,7 +208,7 @@ TEST(MachoContext, BigEndianFileGivesSymbolMapTextAddressAndFunctionStarts) {
   EXPECT_EQ(macho.symtab->offset, MACH_HEADER_SIZE_32 + 124);
   EXPECT_FALSE(macho.dysymtab.has_value());
 
-  DisasmContext disasm = make_disasm_context(view, table.commands);
+  DisasmContext disasm = make_disasm_context(*view, table.commands);
   EXPECT_EQ(disasm.cputype, 18u);
   EXPECT_EQ(disasm.text_address, 0x1000u);
   EXPECT_EQ(disasm.symbols.base, 0x1000u);

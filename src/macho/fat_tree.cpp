@@ -1,5 +1,7 @@
 #include "macho/fat_tree.hpp"
 
+#include <memory>
+
 #include "fsmacho/fat_macho.hpp"
 #include "fsmacho/macho_printer.hpp"
 #include "macho/macho_tree.hpp"
@@ -17,8 +19,10 @@ Node header_entry(const FatHeader& header) {
   return dir_node("00 Header (mach-o, fat)", std::move(files));
 }
 
-std::vector<Node> parsed_slice_entries(const ParsedObject& parsed, MountContext& mount) {
-  if (auto* macho = std::get_if<MachoView>(&parsed)) return build_macho_tree(*macho, mount);
+std::vector<Node> parsed_slice_entries(ParsedObject& parsed, MountContext& mount) {
+  if (auto* macho = std::get_if<MachoView>(&parsed)) {
+    return build_macho_tree(std::make_shared<const MachoView>(std::move(*macho)), mount);
+  }
   if (std::holds_alternative<ElfView>(parsed)) return error_entry("Unsupported fat arch format: Elf");
   // A universal file is not a slice of another one.
   if (std::holds_alternative<FatFile>(parsed)) return error_entry("fat error: Unsupported file format");

@@ -1,53 +1,27 @@
 #include "macho/load_command_entries.hpp"
 
+#include <memory>
+#include <optional>
+
+#include "fsmacho/data_in_code.hpp"
+#include "fsmacho/macho_code_signature.hpp"
 #include "fsmacho/macho_printer.hpp"
+#include "macho/entries.hpp"
+#include "macho/load_command_kinds.hpp"
+#include "macho/symbol_table_entries.hpp"
+#include "text.hpp"
 
 namespace tessel {
 
 namespace {
 
-constexpr uint32_t LC_LOAD_DYLIB = 0xc;
-constexpr uint32_t LC_ID_DYLIB = 0xd;
-constexpr uint32_t LC_LOAD_DYLINKER = 0xe;
-constexpr uint32_t LC_ID_DYLINKER = 0xf;
-constexpr uint32_t LC_UUID = 0x1b;
-constexpr uint32_t LC_CODE_SIGNATURE = 0x1d;
-constexpr uint32_t LC_SEGMENT_SPLIT_INFO = 0x1e;
-constexpr uint32_t LC_LAZY_LOAD_DYLIB = 0x20;
-constexpr uint32_t LC_DYLD_INFO = 0x22;
-constexpr uint32_t LC_DYLD_ENVIRONMENT = 0x27;
-constexpr uint32_t LC_DATA_IN_CODE = 0x29;
-constexpr uint32_t LC_SOURCE_VERSION = 0x2a;
-constexpr uint32_t LC_DYLIB_CODE_SIGN_DRS = 0x2b;
-constexpr uint32_t LC_LINKER_OPTIMIZATION_HINT = 0x2e;
-constexpr uint32_t LC_BUILD_VERSION = 0x32;
-constexpr uint32_t LC_LOAD_WEAK_DYLIB = 0x80000018;
-constexpr uint32_t LC_REEXPORT_DYLIB = 0x8000001f;
-constexpr uint32_t LC_DYLD_INFO_ONLY = 0x80000022;
-constexpr uint32_t LC_LOAD_UPWARD_DYLIB = 0x80000023;
-constexpr uint32_t LC_MAIN = 0x80000028;
-constexpr uint32_t LC_DYLD_EXPORTS_TRIE = 0x80000033;
-constexpr uint32_t LC_DYLD_CHAINED_FIXUPS = 0x80000034;
-
-constexpr uint64_t SEGMENT_COMMAND_SIZE_32 = 56;
-constexpr uint64_t SEGMENT_COMMAND_SIZE_64 = 72;
-constexpr uint64_t SYMTAB_COMMAND_SIZE = 24;
-constexpr uint64_t DYSYMTAB_COMMAND_SIZE = 80;
-constexpr uint64_t DYLIB_COMMAND_SIZE = 24;
-constexpr uint64_t DYLINKER_COMMAND_SIZE = 12;
-constexpr uint64_t UUID_COMMAND_SIZE = 24;
-constexpr uint64_t LINKEDIT_DATA_COMMAND_SIZE = 16;
-constexpr uint64_t DYLD_INFO_COMMAND_SIZE = 48;
-constexpr uint64_t SOURCE_VERSION_COMMAND_SIZE = 16;
-constexpr uint64_t BUILD_VERSION_COMMAND_SIZE = 24;
-constexpr uint64_t ENTRY_POINT_COMMAND_SIZE = 24;
 constexpr uint64_t BUILD_TOOL_SIZE = 8;
 
-constexpr char COMMAND_SIZE_ERROR[] = "Cannot read command: Invalid Mach-O command size";
 constexpr char ID_DYLIB_SIZE_ERROR[] = "cannot read LD_IC_DYLIB";
 constexpr char BUILD_TOOLS_ERROR[] = "Cannot read BuildToolVersion";
 constexpr char STRING_OFFSET_ERROR[] = "Invalid load command string offset";
 constexpr char NOT_SUPPORTED_TEXT[] = "Not supported yet";
+constexpr char DATA_OUTSIDE_ERROR[] = "Load command data is outside the file";
 
 bool is_segment(uint32_t cmd) { return cmd == LC_SEGMENT || cmd == LC_SEGMENT_64; }
 
@@ -57,7 +31,12 @@ std::string segment_name(const LoadCommandRef& command) {
 }
 
 std::string entry_name(const LoadCommandRef& command, uint64_t index, uint64_t count) {
-  std::string name = entry_index(index, count) + " " + load_command_name(command.cmd);
+  return entry_index(index, count) + " " + load_command_name(command.cmd);
+}
+
+// Segment commands add their segment's name, when it has one.
+std::string plain_entry_name(const LoadCommandRef& command, uint64_t index, uint64_t count) {
+  std::string name = entry_name(command, index, count);
   if (!is_segment(command.cmd)) return name;
   std::string segname = segment_name(command);
   return segname.empty() ? name : name + " (" + segname + ")";
@@ -185,14 +164,136 @@ std::vector<Node> plain_files(const LoadCommandRef& command, const MachoContext&
   }
 }
 
+// The data range of a linkedit-data command, read with the file's byte order; nothing
+// when it is not inside the file.
+std::optional<ByteReader> linkedit_data(const LoadCommandRef& command, const MachoContext& macho) {
+  Cursor cursor(command.bytes, 8);
+  const uint32_t dataoff = cursor.u32();
+  const uint32_t datasize = cursor.u32();
+  return macho.data.sub(dataoff, datasize);
+}
+
+uint32_t linkedit_data_offset(const LoadCommandRef& command) { return *command.bytes.u32(8); }
+
+Node blank_file(std::string name) { return file_node(std::move(name), std::string(BLANK_FILE_TEXT)); }
+
+// One line per function start, one per name where the address has names.
+Node functions_list_file(std::shared_ptr<const DisasmContext> disasm) {
+  return lazy_file("functions.list", {}, [disasm](Sink& sink) -> std::optional<Fault> {
+    std::string& out = sink.out();
+    bool first_line = true;
+    auto add_line = [&](uint64_t address, const std::string* name) {
+      if (!first_line) out.push_back('\n');
+      first_line = false;
+      out.append("0x");
+      append_hex_digits(out, address, 16);
+      if (name != nullptr) out.append(": ").append(*name);
+    };
+    for (uint64_t offset : disasm->function_starts()) {
+      const uint64_t address = offset + disasm->text_address;
+      auto names = disasm->symbols.names_by_address.find(address);
+      if (names == disasm->symbols.names_by_address.end() || names->second.empty()) {
+        add_line(address, nullptr);
+      } else {
+        for (const std::string& name : names->second) add_line(address, &name);
+      }
+      sink.checkpoint();
+    }
+    return std::nullopt;
+  });
+}
+
+Node data_in_code_file(std::string name, ByteReader table, bool symbolic) {
+  return lazy_file(std::move(name), table.data(), [table, symbolic](Sink& sink) -> std::optional<Fault> {
+    sink.out().append(data_in_code_table_text(decode_data_in_code(table), symbolic));
+    return std::nullopt;
+  });
+}
+
+// The files of a detailed linkedit-data command whose data lies inside the file.
+std::vector<Node> linkedit_files(const LoadCommandRef& command, const ByteReader& data,
+                                 const std::shared_ptr<const DisasmContext>& disasm) {
+  const uint32_t dataoff = linkedit_data_offset(command);
+  EntryList files;
+  if (command.cmd == LC_CODE_SIGNATURE) {
+    files.add(hex_dump_file("data.hex", data.data(), dataoff));
+    files.add(code_signature_entries(data.data(), dataoff));
+    return files.take();
+  }
+  if (data.size() == 0) {
+    files.add(blank_file("empty"));
+    return files.take();
+  }
+  files.add(hex_dump_file("data.hex", data.data(), dataoff));
+  if (command.cmd == LC_FUNCTION_STARTS) {
+    if (disasm->function_starts_error) {
+      files.add_error(*disasm->function_starts_error);
+    } else {
+      files.add(functions_list_file(disasm));
+    }
+  } else if (command.cmd == LC_DATA_IN_CODE) {
+    files.add(data_in_code_file("table.human_readable", data, true));
+    files.add(data_in_code_file("table.raw", data, false));
+  }
+  return files.take();
+}
+
+std::vector<Node> linkedit_entries(const LoadCommandRef& command, const MachoContext& macho,
+                                   const std::shared_ptr<const DisasmContext>& disasm) {
+  if (command.cmdsize < LINKEDIT_DATA_COMMAND_SIZE) return error_entry(COMMAND_SIZE_ERROR);
+  auto data = linkedit_data(command, macho);
+  if (!data) {
+    return error_entry(command.cmd == LC_FUNCTION_STARTS ? FUNCTION_STARTS_OUTSIDE_ERROR : DATA_OUTSIDE_ERROR);
+  }
+  return linkedit_files(command, *data, disasm);
+}
+
+std::vector<Node> detailed_unsupported_files(uint32_t cmd, MountContext& mount) {
+  mount.add_unsupported("detailed load command 64 " + load_command_name(cmd));
+  std::vector<Node> files;
+  files.push_back(file_node("unsupported", NOT_SUPPORTED_TEXT));
+  return files;
+}
+
+// The detailed directory of a command; nothing for segment commands.
+std::optional<Node> detailed_entry(const LoadCommandRef& command, std::string name, const MachoContext& macho,
+                                   const std::shared_ptr<const DisasmContext>& disasm) {
+  switch (command.cmd) {
+    case LC_SEGMENT:
+    case LC_SEGMENT_64:
+      return std::nullopt;
+    case LC_SYMTAB:
+      if (command.cmdsize < SYMTAB_COMMAND_SIZE) return dir_node(std::move(name), error_entry(COMMAND_SIZE_ERROR));
+      return symtab_entry(command, std::move(name), macho);
+    case LC_DYSYMTAB:
+      if (command.cmdsize < DYSYMTAB_COMMAND_SIZE) return dir_node(std::move(name), error_entry(COMMAND_SIZE_ERROR));
+      return dysymtab_entry(command, std::move(name), macho);
+    case LC_CODE_SIGNATURE:
+    case LC_SEGMENT_SPLIT_INFO:
+    case LC_FUNCTION_STARTS:
+    case LC_DATA_IN_CODE:
+    case LC_DYLD_EXPORTS_TRIE:
+    case LC_DYLD_CHAINED_FIXUPS:
+      return dir_node(std::move(name), linkedit_entries(command, macho, disasm));
+    default:
+      return dir_node(std::move(name), detailed_unsupported_files(command.cmd, macho.mount));
+  }
+}
+
 }  // namespace
 
 std::vector<Node> load_command_entries(const std::vector<LoadCommandRef>& commands, const MachoContext& macho,
-                                       const DisasmContext&, LoadCommandMode) {
+                                       const std::shared_ptr<const DisasmContext>& disasm, LoadCommandMode mode) {
   std::vector<Node> entries;
   entries.reserve(commands.size());
-  for (size_t i = 0; i < commands.size(); ++i) {
-    entries.push_back(dir_node(entry_name(commands[i], i, commands.size()), plain_files(commands[i], macho)));
+  const uint64_t count = commands.size();
+  for (uint64_t i = 0; i < count; ++i) {
+    const LoadCommandRef& command = commands[i];
+    if (mode == LoadCommandMode::Plain) {
+      entries.push_back(dir_node(plain_entry_name(command, i, count), plain_files(command, macho)));
+    } else if (auto entry = detailed_entry(command, entry_name(command, i, count), macho, disasm)) {
+      entries.push_back(std::move(*entry));
+    }
   }
   return entries;
 }

@@ -1,6 +1,7 @@
 // The directories that show a file's load commands.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "macho/macho_context.hpp"
@@ -9,10 +10,13 @@
 namespace tessel {
 
 // Plain: the command structures themselves, as listed under "01 LoadCommands".
-enum class LoadCommandMode { Plain };
+// Detailed: the data the commands point at, as shown in the segment that holds it;
+// segment commands have no detailed entry.
+enum class LoadCommandMode { Plain, Detailed };
 
-// One directory per command, numbered by its position in `commands`.
+// One directory per command, numbered by its position in `commands`. The listings
+// and function lists of the detailed entries share `disasm`.
 std::vector<Node> load_command_entries(const std::vector<LoadCommandRef>& commands, const MachoContext& macho,
-                                       const DisasmContext& disasm, LoadCommandMode mode);
+                                       const std::shared_ptr<const DisasmContext>& disasm, LoadCommandMode mode);
 
 }  // namespace tessel

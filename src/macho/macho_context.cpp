@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_set>
+#include <variant>
 
+#include "macho/load_command_kinds.hpp"
 #include "text.hpp"
 
 namespace tessel {
 
 namespace {
-
-constexpr uint64_t LOAD_COMMAND_HEADER_SIZE = 8;
-constexpr uint64_t LINKEDIT_DATA_COMMAND_SIZE = 16;
 
 std::optional<LoadCommandRef> first_command(const std::vector<LoadCommandRef>& commands, uint32_t cmd) {
   auto found = std::find_if(commands.begin(), commands.end(),
@@ -40,14 +39,17 @@ uint64_t text_address(const MachoView& view) {
   return 0;
 }
 
-std::vector<uint64_t> function_starts(const ByteReader& file, const std::vector<LoadCommandRef>& commands) {
+// The function starts of the first LC_FUNCTION_STARTS, or why they cannot be read.
+std::variant<std::vector<uint64_t>, std::string> function_starts(const ByteReader& file,
+                                                                 const std::vector<LoadCommandRef>& commands) {
   auto command = first_command(commands, LC_FUNCTION_STARTS);
-  if (!command || command->cmdsize < LINKEDIT_DATA_COMMAND_SIZE) return {};
+  if (!command) return std::vector<uint64_t>{};
+  if (command->cmdsize < LINKEDIT_DATA_COMMAND_SIZE) return std::string(COMMAND_SIZE_ERROR);
   Cursor cursor(command->bytes, 8);
   uint32_t dataoff = cursor.u32();
   uint32_t datasize = cursor.u32();
   auto data = file.bytes(dataoff, datasize);
-  if (!data) return {};
+  if (!data) return std::string(FUNCTION_STARTS_OUTSIDE_ERROR);
   return decode_function_starts(*data);
 }
 
@@ -87,16 +89,33 @@ LoadCommandTable walk_load_commands(const MachoView& view) {
   return table;
 }
 
-MachoContext make_macho_context(const MachoView& view, const std::vector<LoadCommandRef>& commands,
+MachoSymbols::MachoSymbols(std::shared_ptr<const MachoView> view)
+    : view_(std::move(view)), strings_(macho_string_table(*view_)) {
+  unreadable_before_.reserve(view_->symbols.size() + 1);
+  uint32_t unreadable = 0;
+  unreadable_before_.push_back(unreadable);
+  for (const MachoSymbol& symbol : view_->symbols) {
+    if (!strings_.has_name(symbol.n_strx)) ++unreadable;
+    unreadable_before_.push_back(unreadable);
+  }
+}
+
+MachoContext make_macho_context(std::shared_ptr<const MachoView> view, const std::vector<LoadCommandRef>& commands,
                                 MountContext& mount) {
-  return MachoContext{view.file, first_command(commands, LC_SYMTAB), first_command(commands, LC_DYSYMTAB),
-                      mount, view.file.big_endian()};
+  const ByteReader file = view->file;
+  return MachoContext{file, first_command(commands, LC_SYMTAB), first_command(commands, LC_DYSYMTAB), mount,
+                      file.big_endian(), std::make_shared<const MachoSymbols>(std::move(view))};
 }
 
 DisasmContext make_disasm_context(const MachoView& view, const std::vector<LoadCommandRef>& commands) {
   DisasmContext context;
   context.text_address = text_address(view);
-  context.symbols.split_addresses = function_starts(view.file, commands);
+  auto starts = function_starts(view.file, commands);
+  if (auto* error = std::get_if<std::string>(&starts)) {
+    context.function_starts_error = std::move(*error);
+  } else {
+    context.symbols.split_addresses = std::move(std::get<std::vector<uint64_t>>(starts));
+  }
   context.symbols.base = context.text_address;
   context.symbols.names_by_address = symbol_map(view);
   context.cputype = view.header.cputype;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,10 @@
 #include "reader/macho_view.hpp"
 
 namespace tessel {
+
+// Messages shared by the Mach-O entry builders.
+inline constexpr char COMMAND_SIZE_ERROR[] = "Cannot read command: Invalid Mach-O command size";
+inline constexpr char FUNCTION_STARTS_OUTSIDE_ERROR[] = "Function starts data is outside the file";
 
 // One load command. `bytes` covers its cmdsize bytes and reads in the file's byte order.
 struct LoadCommandRef {
@@ -30,12 +35,36 @@ struct LoadCommandTable {
   std::optional<std::string> error;
 };
 
+// The file's symbol table as the symbol texts read it. Producers of symbol lists share
+// it, so it keeps the parsed file alive after planning.
+class MachoSymbols {
+ public:
+  explicit MachoSymbols(std::shared_ptr<const MachoView> view);
+
+  const MachoView& view() const { return *view_; }
+  const StringTable& strings() const { return strings_; }
+  uint64_t count() const { return view_->symbols.size(); }
+  // True when the names of all symbols numbered [first, end) can be read; in constant time.
+  bool names_readable(uint64_t first, uint64_t end) const {
+    return unreadable_before_[end] == unreadable_before_[first];
+  }
+
+ private:
+  std::shared_ptr<const MachoView> view_;
+  StringTable strings_;
+  // unreadable_before_[k]: how many of the first k symbols have a name that cannot be read.
+  std::vector<uint32_t> unreadable_before_;
+};
+
 struct MachoContext {
   ByteReader data;
   std::optional<LoadCommandRef> symtab;
   std::optional<LoadCommandRef> dysymtab;
   MountContext& mount;
   bool swapped = false;
+  std::shared_ptr<const MachoSymbols> symbols;
+
+  bool is64() const { return symbols->view().is64; }
 };
 
 struct DisasmContext {
@@ -43,6 +72,8 @@ struct DisasmContext {
   DisasmSymbols symbols;
   uint64_t text_address = 0;
   uint32_t cputype = 0;
+  // Why the first LC_FUNCTION_STARTS could not be read; its starts are then empty.
+  std::optional<std::string> function_starts_error;
 
   const std::vector<uint64_t>& function_starts() const { return symbols.split_addresses; }
 };
@@ -51,7 +82,7 @@ LoadCommandTable walk_load_commands(const MachoView& view);
 // The symbol string table cut to the file, so that a name is readable exactly when
 // its NUL lies inside both.
 StringTable macho_string_table(const MachoView& view);
-MachoContext make_macho_context(const MachoView& view, const std::vector<LoadCommandRef>& commands,
+MachoContext make_macho_context(std::shared_ptr<const MachoView> view, const std::vector<LoadCommandRef>& commands,
                                 MountContext& mount);
 DisasmContext make_disasm_context(const MachoView& view, const std::vector<LoadCommandRef>& commands);
 

@@ -3,6 +3,7 @@
 #include "fsmacho/macho_printer.hpp"
 #include "macho/load_command_entries.hpp"
 #include "macho/macho_context.hpp"
+#include "macho/segment_entries.hpp"
 
 namespace tessel {
 
@@ -17,13 +18,13 @@ Node header_entry(const MachoView& view) {
 
 }  // namespace
 
-std::vector<Node> build_macho_tree(const MachoView& view, MountContext& mount) {
-  LoadCommandTable table = walk_load_commands(view);
+std::vector<Node> build_macho_tree(std::shared_ptr<const MachoView> view, MountContext& mount) {
+  LoadCommandTable table = walk_load_commands(*view);
+  auto disasm = std::make_shared<const DisasmContext>(make_disasm_context(*view, table.commands));
   MachoContext macho = make_macho_context(view, table.commands, mount);
-  DisasmContext disasm = make_disasm_context(view, table.commands);
 
   std::vector<Node> entries;
-  entries.push_back(header_entry(view));
+  entries.push_back(header_entry(*view));
   if (!table.table_fits) {
     entries.push_back(dir_node("01 LoadCommands", error_entry(*table.error)));
     entries.push_back(dir_node("02 Segments", error_entry(*table.error)));
@@ -32,7 +33,8 @@ std::vector<Node> build_macho_tree(const MachoView& view, MountContext& mount) {
   std::vector<Node> commands = load_command_entries(table.commands, macho, disasm, LoadCommandMode::Plain);
   if (table.error) commands.push_back(std::move(error_entry(*table.error).front()));
   entries.push_back(dir_node("01 LoadCommands", std::move(commands)));
-  entries.push_back(dir_node("02 Segments", {}));
+  entries.push_back(
+      dir_node("02 Segments", segment_entries(table.commands, view->segments, view->sections, macho, disasm)));
   return entries;
 }
 

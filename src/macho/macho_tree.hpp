@@ -1,6 +1,7 @@
 // The tree of a thin Mach-O file.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "mount/mount_context.hpp"
@@ -9,6 +10,8 @@
 
 namespace tessel {
 
-std::vector<Node> build_macho_tree(const MachoView& view, MountContext& mount);
+// The header, load command and segment entries of a thin file. Producers of the
+// tree share `view`, so it lives as long as they do.
+std::vector<Node> build_macho_tree(std::shared_ptr<const MachoView> view, MountContext& mount);
 
 }  // namespace tessel

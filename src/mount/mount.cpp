@@ -28,7 +28,7 @@ std::vector<Node> top_level_entries(Bytes data, FileKind kind, MountContext& ctx
   if (auto* failure = std::get_if<std::string>(&parsed)) return error_entry("gimli error: " + *failure);
   ParsedObject& object = std::get<ParsedObject>(parsed);
   if (auto* elf = std::get_if<ElfView>(&object)) return build_elf_tree(std::make_shared<const ElfView>(std::move(*elf)), ctx);
-  if (auto* macho = std::get_if<MachoView>(&object)) return build_macho_tree(*macho, ctx);
+  if (auto* macho = std::get_if<MachoView>(&object)) return build_macho_tree(std::make_shared<const MachoView>(std::move(*macho)), ctx);
   if (auto* fat = std::get_if<FatFile>(&object)) return build_fat_tree(fat->data, ctx);
   return error_entry("Unsupported format: " + std::get<OtherFormat>(object).name);
 }

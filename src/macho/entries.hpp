@@ -1,0 +1,48 @@
+// Helpers shared by the builders of Mach-O entries.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "byte_reader.hpp"
+#include "hexdump/hex_dump.hpp"
+#include "tree.hpp"
+
+namespace tessel {
+
+// The children of one directory while they are planned. Keeps at most one error
+// entry, the first: a directory never holds two files of the error entry's name, so
+// a later failure in the same directory is not shown.
+class EntryList {
+ public:
+  void add(Node node) {
+    if (node.name == ERROR_FILE_NAME) {
+      if (has_error_) return;
+      has_error_ = true;
+    }
+    nodes_.push_back(std::move(node));
+  }
+  void add(std::vector<Node> nodes) {
+    for (Node& node : nodes) add(std::move(node));
+  }
+  void add_error(std::string message) { add(error_entry(std::move(message))); }
+
+  std::vector<Node> take() { return std::move(nodes_); }
+
+ private:
+  std::vector<Node> nodes_;
+  bool has_error_ = false;
+};
+
+// A ".hex" file of `bytes`, the first of them at address `base`.
+inline Node hex_dump_file(std::string name, Bytes bytes, uint64_t base) {
+  return lazy_file(std::move(name), bytes, [bytes, base](Sink& sink) -> std::optional<Fault> {
+    append_hex_dump(sink, bytes, base);
+    return std::nullopt;
+  });
+}
+
+}  // namespace tessel

@@ -1,0 +1,403 @@
+#include "macho/segment_entries.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include "fsmacho/macho_printer.hpp"
+#include "fsmacho/objc.hpp"
+#include "fsmacho/unwind_info.hpp"
+#include "macho/entries.hpp"
+#include "macho/load_command_entries.hpp"
+#include "macho/load_command_kinds.hpp"
+#include "macho/symbol_table_entries.hpp"
+#include "text.hpp"
+
+namespace tessel {
+
+namespace {
+
+constexpr uint8_t S_ZEROFILL = 0x1;
+constexpr uint8_t S_CSTRING_LITERALS = 0x2;
+constexpr uint8_t S_NON_LAZY_SYMBOL_POINTERS = 0x6;
+constexpr uint8_t S_LAZY_SYMBOL_POINTERS = 0x7;
+constexpr uint8_t S_SYMBOL_STUBS = 0x8;
+constexpr uint8_t S_GB_ZEROFILL = 0xc;
+constexpr uint8_t S_LAZY_DYLIB_SYMBOL_POINTERS = 0x10;
+constexpr uint8_t S_THREAD_LOCAL_ZEROFILL = 0x12;
+constexpr uint8_t S_THREAD_LOCAL_VARIABLE_POINTERS = 0x14;
+
+constexpr uint64_t INDIRECT_ENTRY_SIZE = 4;
+constexpr uint32_t INDIRECT_SYMBOL_LOCAL_ABS = INDIRECT_SYMBOL_LOCAL | INDIRECT_SYMBOL_ABS;
+// Strings lists are written in pieces of about this many bytes of the section.
+constexpr size_t STRINGS_PIECE_SIZE = 64 * 1024;
+
+constexpr char SECTION_OUTSIDE_ERROR[] = "Cannot read section data: Section data is outside the file";
+constexpr char NO_DYSYMTAB_ERROR[] = "Cannot get dysymtab";
+constexpr char DYSYMTAB_SIZE_ERROR[] = "Cannot get dysymtab: Invalid Mach-O command size";
+constexpr char STRIDE_ERROR[] = "Symbol stub size is 0";
+constexpr char INDIRECT_INDEX_ERROR[] = "...";
+
+bool is_pointer_section(uint8_t type) {
+  return type == S_NON_LAZY_SYMBOL_POINTERS || type == S_LAZY_SYMBOL_POINTERS || type == S_SYMBOL_STUBS ||
+         type == S_LAZY_DYLIB_SYMBOL_POINTERS || type == S_THREAD_LOCAL_VARIABLE_POINTERS;
+}
+
+bool is_zero_fill(uint8_t type) {
+  return type == S_ZEROFILL || type == S_GB_ZEROFILL || type == S_THREAD_LOCAL_ZEROFILL;
+}
+
+bool is_image_info(const std::string& segname, const std::string& sectname) {
+  if (sectname == "__objc_imageinfo") {
+    return segname == "__DATA" || segname == "__DATA_CONST" || segname == "__DATA_DIRTY";
+  }
+  return sectname == "__image_info" && segname == "__OBJC2";
+}
+
+// A 32-bit field of a command that holds at least `fixed` bytes.
+std::optional<uint64_t> field32(const LoadCommandRef& command, uint64_t fixed, uint64_t at) {
+  if (command.cmdsize < fixed) return std::nullopt;
+  return *command.bytes.u32(at);
+}
+
+std::optional<uint64_t> field64(const LoadCommandRef& command, uint64_t fixed, uint64_t at) {
+  if (command.cmdsize < fixed) return std::nullopt;
+  return *command.bytes.u64(at);
+}
+
+// The smallest non-zero offset of the tables LC_DYSYMTAB points at.
+std::optional<uint64_t> dysymtab_data_offset(const LoadCommandRef& command) {
+  constexpr uint64_t TABLE_OFFSET_FIELDS[] = {32, 40, 48, 56, 64, 72};
+  if (command.cmdsize < DYSYMTAB_COMMAND_SIZE) return std::nullopt;
+  std::optional<uint64_t> smallest;
+  for (uint64_t at : TABLE_OFFSET_FIELDS) {
+    const uint32_t offset = *command.bytes.u32(at);
+    if (offset != 0 && (!smallest || offset < *smallest)) smallest = offset;
+  }
+  return smallest;
+}
+
+// The file offset at which a command's data lies; nothing for commands without data.
+std::optional<uint64_t> data_offset(const LoadCommandRef& command) {
+  if (is_linkedit_data_command(command.cmd)) return field32(command, LINKEDIT_DATA_COMMAND_SIZE, 8);
+  switch (command.cmd) {
+    case LC_SEGMENT: return field32(command, SEGMENT_COMMAND_SIZE_32, 32);
+    case LC_SEGMENT_64: return field64(command, SEGMENT_COMMAND_SIZE_64, 40);
+    case LC_SYMTAB: return field32(command, SYMTAB_COMMAND_SIZE, 8);
+    case LC_ENCRYPTION_INFO: return field32(command, ENCRYPTION_INFO_COMMAND_SIZE_32, 8);
+    case LC_ENCRYPTION_INFO_64: return field32(command, ENCRYPTION_INFO_COMMAND_SIZE_64, 8);
+    case LC_DYSYMTAB: return dysymtab_data_offset(command);
+    case LC_NOTE: return field64(command, NOTE_COMMAND_SIZE, 24);
+    default: return std::nullopt;
+  }
+}
+
+// For each command (by position), the segments (by position, ascending) whose file
+// range [fileoff, fileoff + filesize) holds its data offset. One sweep over the
+// offsets in ascending order keeps the work proportional to the matches found.
+std::vector<std::vector<size_t>> containing_segments(const std::vector<std::optional<uint64_t>>& offsets,
+                                                     const std::vector<MachoSegment>& segments) {
+  struct Range {
+    uint64_t start;
+    uint64_t end;
+    size_t segment;
+  };
+  std::vector<Range> ranges;
+  for (size_t s = 0; s < segments.size(); ++s) {
+    const uint64_t end = segments[s].fileoff + segments[s].filesize;  // wraps like the 64-bit field sum
+    if (segments[s].fileoff < end) ranges.push_back({segments[s].fileoff, end, s});
+  }
+  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
+
+  std::vector<size_t> by_offset;
+  for (size_t c = 0; c < offsets.size(); ++c) {
+    if (offsets[c]) by_offset.push_back(c);
+  }
+  std::stable_sort(by_offset.begin(), by_offset.end(),
+                   [&](size_t a, size_t b) { return *offsets[a] < *offsets[b]; });
+
+  std::vector<std::vector<size_t>> found(offsets.size());
+  std::set<std::pair<uint64_t, size_t>> open;  // (end, segment) of ranges that start at or before the offset
+  size_t next = 0;
+  for (size_t c : by_offset) {
+    const uint64_t offset = *offsets[c];
+    for (; next < ranges.size() && ranges[next].start <= offset; ++next) {
+      open.insert({ranges[next].end, ranges[next].segment});
+    }
+    while (!open.empty() && open.begin()->first <= offset) open.erase(open.begin());
+    for (const auto& [end, segment] : open) found[c].push_back(segment);
+    std::sort(found[c].begin(), found[c].end());
+  }
+  return found;
+}
+
+// Lists the strings of a C-string section in pieces that each end after a NUL, so
+// that no string is split and a large section streams.
+void append_strings_list(Sink& sink, Bytes bytes) {
+  size_t start = 0;
+  do {
+    size_t end = bytes.size();
+    if (bytes.size() - start > STRINGS_PIECE_SIZE) {
+      const uint8_t* from = bytes.data() + start + STRINGS_PIECE_SIZE - 1;
+      const void* nul = std::memchr(from, 0, bytes.size() - (start + STRINGS_PIECE_SIZE - 1));
+      if (nul != nullptr) end = static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes.data()) + 1;
+    }
+    append_cstring_list(sink.out(), bytes.subspan(start, end - start));
+    sink.checkpoint();
+    start = end;
+  } while (start < bytes.size());
+}
+
+std::string indirect_symbol_name(uint32_t entry, const MachoSymbols& symbols) {
+  if ((entry & INDIRECT_SYMBOL_LOCAL_ABS) == INDIRECT_SYMBOL_LOCAL_ABS) return "LOCAL ABSOLUTE";
+  if (entry & INDIRECT_SYMBOL_ABS) return "ABSOLUTE";
+  if (entry & INDIRECT_SYMBOL_LOCAL) return "LOCAL";
+  return symbol_name(symbols, entry).value_or("");
+}
+
+// The indirect symbol table of the file's LC_DYSYMTAB, as the pointer sections read it.
+struct IndirectTable {
+  ByteReader entries;  // 32-bit entries in the file's byte order
+  // first_fault_from[k]: the position of the first entry at or after k that cannot be listed.
+  std::vector<uint32_t> first_fault_from;
+
+  uint64_t count() const { return entries.size() / INDIRECT_ENTRY_SIZE; }
+  uint32_t entry(uint64_t i) const { return *entries.u32(i * INDIRECT_ENTRY_SIZE); }
+};
+
+std::shared_ptr<const IndirectTable> make_indirect_table(ByteReader entries, const MachoSymbols& symbols) {
+  auto table = std::make_shared<IndirectTable>();
+  table->entries = entries;
+  const uint64_t count = table->count();
+  table->first_fault_from.resize(count + 1);
+  table->first_fault_from[count] = static_cast<uint32_t>(count);
+  for (uint64_t k = count; k-- > 0;) {
+    const bool fault = indirect_entry_fault(table->entry(k), symbols) != IndirectEntryFault::None;
+    table->first_fault_from[k] = fault ? static_cast<uint32_t>(k) : table->first_fault_from[k + 1];
+  }
+  return table;
+}
+
+// Which entries a pointer or stub section lists: `count` of them from `first`, one per
+// `stride` bytes of the section starting at file offset `address`.
+struct PointerRun {
+  uint64_t address;
+  uint64_t stride;
+  uint64_t first;
+  uint64_t count;
+};
+
+// Why the run cannot be listed, in the order the lines would meet the faults.
+std::optional<std::string> pointer_run_fault(const PointerRun& run, const IndirectTable& table,
+                                             const MachoSymbols& symbols) {
+  const uint64_t n = table.count();
+  const uint64_t start = std::min(run.first, n);
+  const uint64_t end = std::min(run.first + run.count, n);
+  if (start < end && table.first_fault_from[start] < end) {
+    const uint32_t faulty_entry = table.entry(table.first_fault_from[start]);
+    return std::string(indirect_entry_fault_text(indirect_entry_fault(faulty_entry, symbols)));
+  }
+  if (run.count != 0 && run.first + run.count > n) return INDIRECT_INDEX_ERROR;
+  return std::nullopt;
+}
+
+Node indirect_pointers_file(const PointerRun& run, std::shared_ptr<const IndirectTable> table,
+                            std::shared_ptr<const MachoSymbols> symbols) {
+  return lazy_file("indirect_pointers", {}, [run, table, symbols](Sink& sink) -> std::optional<Fault> {
+    std::string& out = sink.out();
+    out.append(run.count == 1 ? "Indirect symbols (1 entry)" : "Indirect symbols (" + dec(run.count) + " entries)");
+    out.append("\n").append(pad_right("address", 18)).append(" index name");
+    for (uint64_t i = 0; i < run.count; ++i) {
+      const uint32_t entry = table->entry(run.first + i);
+      out.append("\n0x");
+      append_hex_digits(out, run.address + i * run.stride, 16);
+      out.append(" ").append(pad_left(dec(entry), 5)).append(" ").append(indirect_symbol_name(entry, *symbols));
+      sink.checkpoint();
+    }
+    return std::nullopt;
+  });
+}
+
+Node strings_list_file(Bytes bytes) {
+  return lazy_file("strings.list", bytes, [bytes](Sink& sink) -> std::optional<Fault> {
+    append_strings_list(sink, bytes);
+    return std::nullopt;
+  });
+}
+
+Node info_plist_file(Bytes bytes) {
+  return lazy_file("Info.plist", bytes, [bytes](Sink& sink) -> std::optional<Fault> {
+    const std::string_view text = as_text(bytes);
+    sink.out().append(text.substr(0, utf8_valid_length(text)));
+    return std::nullopt;
+  });
+}
+
+class SegmentEntries {
+ public:
+  SegmentEntries(const std::vector<MachoSegment>& segments, const std::vector<MachoSection>& sections,
+                 const MachoContext& macho, const std::shared_ptr<const DisasmContext>& disasm)
+      : segments_(segments), sections_(sections), macho_(macho), disasm_(disasm) {}
+
+  std::vector<Node> build(const std::vector<LoadCommandRef>& commands) {
+    for (const MachoSegment& segment : segments_) segment_name_index_.push_back(name_index(segment.segname));
+    std::vector<size_t> section_name_index;
+    for (const MachoSection& section : sections_) section_name_index.push_back(name_index(section.segname));
+
+    std::vector<std::vector<LoadCommandRef>> commands_by_name(names_.size());
+    place_commands(commands, commands_by_name);
+    std::vector<std::vector<const MachoSection*>> sections_by_name(names_.size());
+    for (size_t i = 0; i < sections_.size(); ++i) sections_by_name[section_name_index[i]].push_back(&sections_[i]);
+
+    std::vector<Node> entries;
+    const uint64_t count = names_.size();
+    for (uint64_t i = 0; i < count; ++i) {
+      std::string label = entry_index(i, count);
+      if (!names_[i].empty()) label += " " + names_[i];
+      entries.push_back(dir_node(std::move(label), segment_children(commands_by_name[i], sections_by_name[i])));
+    }
+    return entries;
+  }
+
+ private:
+  // The position of a segment name in the ordered list, added at its first appearance.
+  size_t name_index(const Name16& field) {
+    std::string name = name_field_text(field);
+    auto [found, added] = index_of_name_.try_emplace(name, names_.size());
+    if (added) names_.push_back(std::move(name));
+    return found->second;
+  }
+
+  void place_commands(const std::vector<LoadCommandRef>& commands,
+                      std::vector<std::vector<LoadCommandRef>>& commands_by_name) const {
+    std::vector<std::optional<uint64_t>> offsets;
+    offsets.reserve(commands.size());
+    for (const LoadCommandRef& command : commands) offsets.push_back(data_offset(command));
+    const std::vector<std::vector<size_t>> holders = containing_segments(offsets, segments_);
+    for (size_t c = 0; c < commands.size(); ++c) {
+      for (size_t segment : holders[c]) commands_by_name[segment_name_index_[segment]].push_back(commands[c]);
+    }
+  }
+
+  std::vector<Node> segment_children(const std::vector<LoadCommandRef>& commands,
+                                     const std::vector<const MachoSection*>& sections) {
+    std::vector<Node> children = load_command_entries(commands, macho_, disasm_, LoadCommandMode::Detailed);
+    const uint64_t count = sections.size();
+    for (uint64_t j = 0; j < count; ++j) children.push_back(section_entry(*sections[j], entry_index(j, count)));
+    if (children.empty()) children.push_back(file_node("ZERO", std::string(BLANK_FILE_TEXT)));
+    return children;
+  }
+
+  Node section_entry(const MachoSection& section, const std::string& label) {
+    const uint8_t type = section.flags & 0xff;
+    EntryList files;
+    files.add(file_node("header.raw", section_text(section, macho_.is64(), false)));
+    files.add(file_node("header.human_readable", section_text(section, macho_.is64(), true)));
+    const uint64_t size = is_zero_fill(type) ? 0 : section.size;
+    std::optional<Bytes> bytes = macho_.data.bytes(section.offset, size);
+    if (!bytes) {
+      files.add_error(SECTION_OUTSIDE_ERROR);
+    } else {
+      if (size != 0) files.add(hex_dump_file("data.hex", *bytes, section.offset));
+      add_special_entries(files, section, *bytes);
+    }
+    return dir_node(label + " " + name_field_text(section.sectname), files.take());
+  }
+
+  void add_special_entries(EntryList& files, const MachoSection& section, Bytes bytes) {
+    const uint8_t type = section.flags & 0xff;
+    if (is_pointer_section(type)) return add_indirect_pointers(files, section);
+    if (is_zero_fill(type)) return;
+    if (type == S_CSTRING_LITERALS) return files.add(strings_list_file(bytes));
+    const std::string sectname = name_field_text(section.sectname);
+    if (sectname == "__text") return add_listing(files, section, sectname, bytes);
+    if (sectname == "__unwind_info") return add_unwind_info(files, bytes);
+    if (sectname == "__info_plist") return files.add(info_plist_file(bytes));
+    if (is_image_info(name_field_text(section.segname), sectname)) return add_image_info(files, bytes);
+  }
+
+  void add_listing(EntryList& files, const MachoSection& section, const std::string& sectname, Bytes bytes) {
+    if (bytes.empty()) return;
+    const uint32_t cputype = disasm_->cputype;
+    auto engine = macho_disasm_engine(cputype);
+    if (!engine) {
+      macho_.mount.add_unsupported("mach-o disasm: unsupported cpu type: " + cpu_type_text(cputype, true) + " (" +
+                                   dec(cputype) + ")");
+      return;
+    }
+    files.add(lazy_file(sectname + ".s", bytes,
+                        [engine = *engine, start = section.addr, bytes, disasm = disasm_](Sink& sink) {
+                          return append_listing(sink, engine, start, bytes, disasm->symbols);
+                        }));
+  }
+
+  void add_unwind_info(EntryList& files, Bytes bytes) {
+    UnwindDecoding decoding = decode_unwind_info(bytes, macho_.swapped);
+    for (std::string& text : decoding.unsupported) macho_.mount.add_unsupported(std::move(text));
+    if (auto* message = std::get_if<std::string>(&decoding.result)) return files.add_error(std::move(*message));
+    auto info = std::make_shared<const UnwindInfo>(std::move(std::get<UnwindInfo>(decoding.result)));
+    files.add(lazy_file("unwind_info", bytes, [info](Sink& sink) -> std::optional<Fault> {
+      append_unwind_info_text(*info, sink.out());
+      return std::nullopt;
+    }));
+  }
+
+  void add_image_info(EntryList& files, Bytes bytes) {
+    auto decoded = decode_objc_image_info(ByteReader(bytes, macho_.swapped));
+    if (auto* message = std::get_if<std::string>(&decoded)) return files.add_error(std::move(*message));
+    files.add(file_node("image_info", objc_image_info_text(std::get<ObjcImageInfo>(decoded))));
+  }
+
+  void add_indirect_pointers(EntryList& files, const MachoSection& section) {
+    if (!macho_.dysymtab) return files.add_error(NO_DYSYMTAB_ERROR);
+    if (macho_.dysymtab->cmdsize < DYSYMTAB_COMMAND_SIZE) return files.add_error(DYSYMTAB_SIZE_ERROR);
+    const uint8_t type = section.flags & 0xff;
+    const uint64_t stride = type == S_SYMBOL_STUBS ? section.reserved2 : (macho_.is64() ? 8 : 4);
+    if (stride == 0) return files.add_error(STRIDE_ERROR);
+    std::shared_ptr<const IndirectTable> table = indirect_table();
+    if (!table) return files.add_error(INDIRECT_OUTSIDE_ERROR);
+    const PointerRun run{section.offset, stride, section.reserved1, std::min(table->count(), section.size / stride)};
+    if (auto fault = pointer_run_fault(run, *table, *macho_.symbols)) return files.add_error(std::move(*fault));
+    files.add(indirect_pointers_file(run, table, macho_.symbols));
+  }
+
+  // The table of the file's LC_DYSYMTAB, read once for all pointer sections; nothing
+  // when it is not inside the file.
+  std::shared_ptr<const IndirectTable> indirect_table() {
+    if (!indirect_table_read_) {
+      indirect_table_read_ = true;
+      Cursor cursor(macho_.dysymtab->bytes, 56);
+      const uint32_t offset = cursor.u32();
+      const uint32_t count = cursor.u32();
+      if (auto entries = macho_.data.sub(offset, INDIRECT_ENTRY_SIZE * count)) {
+        indirect_table_ = make_indirect_table(*entries, *macho_.symbols);
+      }
+    }
+    return indirect_table_;
+  }
+
+  const std::vector<MachoSegment>& segments_;
+  const std::vector<MachoSection>& sections_;
+  const MachoContext& macho_;
+  std::shared_ptr<const DisasmContext> disasm_;
+  std::vector<std::string> names_;
+  std::unordered_map<std::string, size_t> index_of_name_;
+  std::vector<size_t> segment_name_index_;  // by segment position
+  bool indirect_table_read_ = false;
+  std::shared_ptr<const IndirectTable> indirect_table_;
+};
+
+}  // namespace
+
+std::vector<Node> segment_entries(const std::vector<LoadCommandRef>& commands,
+                                  const std::vector<MachoSegment>& segments,
+                                  const std::vector<MachoSection>& sections, const MachoContext& macho,
+                                  const std::shared_ptr<const DisasmContext>& disasm) {
+  return SegmentEntries(segments, sections, macho, disasm).build(commands);
+}
+
+}  // namespace tessel

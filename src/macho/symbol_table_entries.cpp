@@ -1,0 +1,212 @@
+#include "macho/symbol_table_entries.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "fsmacho/macho_printer.hpp"
+#include "macho/entries.hpp"
+#include "text.hpp"
+
+namespace tessel {
+
+namespace {
+
+constexpr uint64_t NLIST_SIZE_32 = 12;
+constexpr uint64_t NLIST_SIZE_64 = 16;
+constexpr uint64_t INDIRECT_ENTRY_SIZE = 4;
+constexpr char BLOCK_SEPARATOR[] = "---\n";
+
+constexpr char SYMBOLS_OUTSIDE_ERROR[] = "Symbol table is outside the file";
+constexpr char STRINGS_OUTSIDE_ERROR[] = "String table is outside the file";
+
+// LC_DYSYMTAB counts of the tables that are not shown, in the order they are recorded.
+struct UnshownTable {
+  uint64_t count_offset;
+  const char* name;
+};
+constexpr UnshownTable UNSHOWN_TABLES[] = {
+    {36, "ntoc"}, {44, "nmodtab"}, {52, "nextrefsyms"}, {68, "nextrel"}, {76, "nlocrel"},
+};
+
+std::string_view file_stem_suffix(bool symbolic) { return symbolic ? ".human_readable" : ".raw"; }
+
+// The texts of the flagged indirect entries, the same in both files.
+std::optional<std::string> flagged_indirect_text(uint32_t entry) {
+  if (entry & INDIRECT_SYMBOL_ABS) return "INDIRECT_SYMBOL_ABS: " + hex(entry) + "\n";
+  if (entry & INDIRECT_SYMBOL_LOCAL) return "INDIRECT_SYMBOL_LOCAL: " + hex(entry) + "\n";
+  return std::nullopt;
+}
+
+void append_block(Sink& sink, bool first, const std::optional<std::string>& block) {
+  if (!first) sink.out().append(BLOCK_SEPARATOR);
+  if (block) sink.out().append(*block);
+  sink.checkpoint();
+}
+
+// One file of the symbols [first, first + count), which the caller has checked.
+Node symbol_list_file(std::string name, std::shared_ptr<const MachoSymbols> symbols, uint64_t first,
+                      uint64_t count, bool symbolic) {
+  return lazy_file(std::move(name), {}, [symbols, first, count, symbolic](Sink& sink) -> std::optional<Fault> {
+    for (uint64_t k = 0; k < count; ++k) append_block(sink, k == 0, symbol_block(*symbols, first + k, symbolic));
+    return std::nullopt;
+  });
+}
+
+// One file of the indirect symbol table, whose entries the caller has checked.
+Node indirect_list_file(std::string name, std::shared_ptr<const MachoSymbols> symbols, ByteReader table,
+                        bool symbolic) {
+  return lazy_file(std::move(name), {}, [symbols, table, symbolic](Sink& sink) -> std::optional<Fault> {
+    const uint64_t count = table.size() / INDIRECT_ENTRY_SIZE;
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint32_t entry = *table.u32(i * INDIRECT_ENTRY_SIZE);
+      std::optional<std::string> flagged = flagged_indirect_text(entry);
+      append_block(sink, i == 0, flagged ? flagged : symbol_block(*symbols, entry, symbolic));
+    }
+    return std::nullopt;
+  });
+}
+
+// The worst fault of a whole table: a symbol index out of range outweighs an unreadable name.
+IndirectEntryFault indirect_table_fault(const ByteReader& table, const MachoSymbols& symbols) {
+  IndirectEntryFault worst = IndirectEntryFault::None;
+  for (uint64_t at = 0; at + INDIRECT_ENTRY_SIZE <= table.size(); at += INDIRECT_ENTRY_SIZE) {
+    const IndirectEntryFault fault = indirect_entry_fault(*table.u32(at), symbols);
+    if (fault == IndirectEntryFault::SymbolIndex) return fault;
+    if (fault == IndirectEntryFault::SymbolName) worst = fault;
+  }
+  return worst;
+}
+
+void add_indirect_symbols(EntryList& files, const LoadCommandRef& command, const MachoContext& macho) {
+  Cursor cursor(command.bytes, 56);
+  const uint32_t offset = cursor.u32();
+  const uint32_t count = cursor.u32();
+  if (count == 0) return;
+  auto table = macho.data.sub(offset, INDIRECT_ENTRY_SIZE * count);
+  if (!table) {
+    files.add_error(INDIRECT_OUTSIDE_ERROR);
+    return;
+  }
+  files.add(hex_dump_file("indirect_symbols.hex", table->data(), offset));
+  const IndirectEntryFault fault = indirect_table_fault(*table, *macho.symbols);
+  if (fault == IndirectEntryFault::SymbolIndex) {
+    files.add_error(SYMBOL_INDEX_ERROR);
+    return;
+  }
+  if (fault == IndirectEntryFault::SymbolName) {
+    files.add_error(SYMBOL_NAME_ERROR);
+  } else {
+    files.add(indirect_list_file("indirect_symbols.human_readable", macho.symbols, *table, true));
+  }
+  files.add(indirect_list_file("indirect_symbols.raw", macho.symbols, *table, false));
+}
+
+void record_unshown_tables(const LoadCommandRef& command, const MachoContext& macho) {
+  const std::string prefix = std::string("LC_DYSYMTAB ") + (macho.is64() ? "64" : "32") + ": ";
+  for (const UnshownTable& table : UNSHOWN_TABLES) {
+    if (command.bytes.u32(table.count_offset).value_or(0) != 0) macho.mount.add_unsupported(prefix + table.name);
+  }
+}
+
+}  // namespace
+
+Node symtab_entry(const LoadCommandRef& command, std::string name, const MachoContext& macho) {
+  Cursor cursor(command.bytes, 8);
+  const uint32_t symoff = cursor.u32();
+  const uint32_t nsyms = cursor.u32();
+  const uint32_t stroff = cursor.u32();
+  const uint32_t strsize = cursor.u32();
+  const uint64_t entry_size = macho.is64() ? NLIST_SIZE_64 : NLIST_SIZE_32;
+
+  EntryList files;
+  if (auto symbols = macho.data.bytes(symoff, entry_size * nsyms)) {
+    files.add(hex_dump_file("symbols.hex", *symbols, symoff));
+  } else {
+    files.add_error(SYMBOLS_OUTSIDE_ERROR);
+  }
+  if (auto strings = macho.data.bytes(stroff, strsize)) {
+    files.add(hex_dump_file("strings.hex", *strings, stroff));
+  } else {
+    files.add_error(STRINGS_OUTSIDE_ERROR);
+  }
+  // The blocks list the file's symbol table, whichever command is shown.
+  files.add(symbol_group_entries(macho, 0, macho.symbols->count(), "symbols"));
+  return dir_node(std::move(name), files.take());
+}
+
+Node dysymtab_entry(const LoadCommandRef& command, std::string name, const MachoContext& macho) {
+  record_unshown_tables(command, macho);
+  EntryList files;
+  add_indirect_symbols(files, command, macho);
+  const ByteReader& fields = command.bytes;
+  auto group = [&](uint64_t first_offset, const char* group_name) {
+    files.add(symbol_group_entries(macho, *fields.u32(first_offset), *fields.u32(first_offset + 4), group_name));
+  };
+  group(24, "undefined_symbols");
+  group(8, "local_symbols");
+  group(16, "externally_defined_symbols");
+  return dir_node(std::move(name), files.take());
+}
+
+std::vector<Node> symbol_group_entries(const MachoContext& macho, uint64_t first, uint64_t count,
+                                       const std::string& group) {
+  EntryList files;
+  if (count == 0) return files.take();
+  const MachoSymbols& symbols = *macho.symbols;
+  if (first > symbols.count() || count > symbols.count() - first) {
+    files.add_error(SYMBOL_INDEX_ERROR);
+    return files.take();
+  }
+  for (bool symbolic : {true, false}) {
+    std::string file_name = group + std::string(file_stem_suffix(symbolic));
+    if (symbolic && !symbols.names_readable(first, first + count)) {
+      files.add_error(SYMBOL_NAME_ERROR);
+    } else {
+      files.add(symbol_list_file(std::move(file_name), macho.symbols, first, count, symbolic));
+    }
+  }
+  return files.take();
+}
+
+std::string section_label(uint64_t n_sect, const MachoView& view) {
+  if (n_sect == 0 || n_sect > view.sections.size()) return dec(n_sect);
+  const MachoSection& section = view.sections[n_sect - 1];
+  return name_field_text(section.segname) + "," + name_field_text(section.sectname);
+}
+
+std::optional<std::string> symbol_block(const MachoSymbols& symbols, uint64_t index, bool symbolic) {
+  const MachoSymbol& symbol = symbols.view().symbols[index];
+  std::string n_sect_text;
+  if (!symbolic) {
+    n_sect_text = dec(symbol.n_sect);
+  } else if (symbol.n_sect == 0) {
+    n_sect_text = "NO_SECT";
+  } else {
+    n_sect_text = section_label(symbol.n_sect, symbols.view());
+  }
+  return nlist_text(symbol, n_sect_text, symbols.strings(), symbolic);
+}
+
+std::optional<std::string> symbol_name(const MachoSymbols& symbols, uint64_t index) {
+  auto name = symbols.strings().at(symbols.view().symbols[index].n_strx);
+  if (!name) return std::nullopt;
+  return utf8_prefix(*name);
+}
+
+IndirectEntryFault indirect_entry_fault(uint32_t entry, const MachoSymbols& symbols) {
+  if (entry & (INDIRECT_SYMBOL_ABS | INDIRECT_SYMBOL_LOCAL)) return IndirectEntryFault::None;
+  if (entry >= symbols.count()) return IndirectEntryFault::SymbolIndex;
+  if (!symbols.names_readable(entry, entry + 1)) return IndirectEntryFault::SymbolName;
+  return IndirectEntryFault::None;
+}
+
+std::string_view indirect_entry_fault_text(IndirectEntryFault fault) {
+  switch (fault) {
+    case IndirectEntryFault::SymbolIndex: return SYMBOL_INDEX_ERROR;
+    case IndirectEntryFault::SymbolName: return SYMBOL_NAME_ERROR;
+    case IndirectEntryFault::None: break;
+  }
+  return {};
+}
+
+}  // namespace tessel

@@ -1,0 +1,525 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fsmacho/macho_printer.hpp"
+#include "macho/macho_tree.hpp"
+#include "macho_test_support.hpp"
+#include "test_support.hpp"
+
+namespace tessel {
+namespace {
+
+using testing::child_at;
+using testing::child_names;
+using testing::contents_of;
+using testing::mount_fat;
+using testing::mount_thin;
+using testing::MountedMacho;
+using testing::parse_fixture;
+
+using Names = std::vector<std::string>;
+using Path = std::vector<std::string>;
+
+const std::string ERROR_FILE(ERROR_FILE_NAME);
+
+// Every entry under `node` as a path of names joined with "/", directories marked by a
+// trailing "/", depth first in tree order.
+void collect_paths(const Node& node, const std::string& prefix, Names& paths) {
+  for (const Node& child : node.children) {
+    const std::string path = prefix + child.name;
+    paths.push_back(child.children.empty() ? path : path + "/");
+    collect_paths(child, path + "/", paths);
+  }
+}
+
+Names paths_under(const Node& node) {
+  Names paths;
+  collect_paths(node, "", paths);
+  return paths;
+}
+
+const Node& segments_of(const MountedMacho& mounted) { return child_at(mounted.root, {"02 Segments"}); }
+
+TEST(MachoSegments, SignedExecutableShowsEveryStructureInItsSegment) {
+  MountedMacho mounted = mount_thin("exe_arm64");
+  // Both segment commands at file offset 0 belong to __TEXT, where they use up numbers
+  // 0 and 1; __LINKEDIT's own command uses up its number 0.
+  const Names expected = {
+      "0 __PAGEZERO/",
+      "0 __PAGEZERO/ZERO",
+      "1 __TEXT/",
+      "1 __TEXT/0 __text/",
+      "1 __TEXT/0 __text/header.raw",
+      "1 __TEXT/0 __text/header.human_readable",
+      "1 __TEXT/0 __text/data.hex",
+      "1 __TEXT/0 __text/__text.s",
+      "1 __TEXT/1 __stubs/",
+      "1 __TEXT/1 __stubs/header.raw",
+      "1 __TEXT/1 __stubs/header.human_readable",
+      "1 __TEXT/1 __stubs/data.hex",
+      "1 __TEXT/1 __stubs/indirect_pointers",
+      "1 __TEXT/2 __stub_helper/",
+      "1 __TEXT/2 __stub_helper/header.raw",
+      "1 __TEXT/2 __stub_helper/header.human_readable",
+      "1 __TEXT/2 __stub_helper/data.hex",
+      "1 __TEXT/3 __cstring/",
+      "1 __TEXT/3 __cstring/header.raw",
+      "1 __TEXT/3 __cstring/header.human_readable",
+      "1 __TEXT/3 __cstring/data.hex",
+      "1 __TEXT/3 __cstring/strings.list",
+      "1 __TEXT/4 __unwind_info/",
+      "1 __TEXT/4 __unwind_info/header.raw",
+      "1 __TEXT/4 __unwind_info/header.human_readable",
+      "1 __TEXT/4 __unwind_info/data.hex",
+      "1 __TEXT/4 __unwind_info/unwind_info",
+      "2 __DATA_CONST/",
+      "2 __DATA_CONST/0 __got/",
+      "2 __DATA_CONST/0 __got/header.raw",
+      "2 __DATA_CONST/0 __got/header.human_readable",
+      "2 __DATA_CONST/0 __got/data.hex",
+      "2 __DATA_CONST/0 __got/indirect_pointers",
+      "3 __DATA/",
+      "3 __DATA/0 __la_symbol_ptr/",
+      "3 __DATA/0 __la_symbol_ptr/header.raw",
+      "3 __DATA/0 __la_symbol_ptr/header.human_readable",
+      "3 __DATA/0 __la_symbol_ptr/data.hex",
+      "3 __DATA/0 __la_symbol_ptr/indirect_pointers",
+      "3 __DATA/1 __data/",
+      "3 __DATA/1 __data/header.raw",
+      "3 __DATA/1 __data/header.human_readable",
+      "3 __DATA/1 __data/data.hex",
+      "4 __LINKEDIT/",
+      "4 __LINKEDIT/1 LC_SYMTAB/",
+      "4 __LINKEDIT/1 LC_SYMTAB/symbols.hex",
+      "4 __LINKEDIT/1 LC_SYMTAB/strings.hex",
+      "4 __LINKEDIT/1 LC_SYMTAB/symbols.human_readable",
+      "4 __LINKEDIT/1 LC_SYMTAB/symbols.raw",
+      "4 __LINKEDIT/2 LC_DYSYMTAB/",
+      "4 __LINKEDIT/2 LC_DYSYMTAB/indirect_symbols.hex",
+      "4 __LINKEDIT/2 LC_DYSYMTAB/indirect_symbols.human_readable",
+      "4 __LINKEDIT/2 LC_DYSYMTAB/indirect_symbols.raw",
+      "4 __LINKEDIT/2 LC_DYSYMTAB/undefined_symbols.human_readable",
+      "4 __LINKEDIT/2 LC_DYSYMTAB/undefined_symbols.raw",
+      "4 __LINKEDIT/2 LC_DYSYMTAB/local_symbols.human_readable",
+      "4 __LINKEDIT/2 LC_DYSYMTAB/local_symbols.raw",
+      "4 __LINKEDIT/2 LC_DYSYMTAB/externally_defined_symbols.human_readable",
+      "4 __LINKEDIT/2 LC_DYSYMTAB/externally_defined_symbols.raw",
+      "4 __LINKEDIT/3 LC_FUNCTION_STARTS/",
+      "4 __LINKEDIT/3 LC_FUNCTION_STARTS/data.hex",
+      "4 __LINKEDIT/3 LC_FUNCTION_STARTS/functions.list",
+      "4 __LINKEDIT/4 LC_DATA_IN_CODE/",
+      "4 __LINKEDIT/4 LC_DATA_IN_CODE/empty",
+      "4 __LINKEDIT/5 LC_CODE_SIGNATURE/",
+      "4 __LINKEDIT/5 LC_CODE_SIGNATURE/data.hex",
+      "4 __LINKEDIT/5 LC_CODE_SIGNATURE/cs_super_blob.human_readable",
+      "4 __LINKEDIT/5 LC_CODE_SIGNATURE/0 CSSLOT_CODEDIRECTORY/",
+      "4 __LINKEDIT/5 LC_CODE_SIGNATURE/0 CSSLOT_CODEDIRECTORY/cs_generic_blob.human_readable",
+      "4 __LINKEDIT/5 LC_CODE_SIGNATURE/0 CSSLOT_CODEDIRECTORY/blob.hex",
+  };
+  EXPECT_EQ(paths_under(segments_of(mounted)), expected);
+  EXPECT_TRUE(mounted.mount.unsupported().empty());
+}
+
+TEST(MachoSegments, SegmentDirectoriesFollowCommandsThenSectionNames) {
+  struct Case {
+    std::string fixture;
+    Names segments;
+  };
+  // Objects have one unnamed segment whose sections name the others; their symbol
+  // table lies after the section data, outside every segment.
+  const std::vector<Case> cases = {
+      {"exe_x86_64", {"0 __PAGEZERO", "1 __TEXT", "2 __DATA_CONST", "3 __DATA", "4 __LINKEDIT"}},
+      {"libtessel.dylib", {"0 __TEXT", "1 __LINKEDIT"}},
+      {"obj_x86_64.o", {"0", "1 __TEXT", "2 __DATA", "3 __LD"}},
+      {"obj_i386.o", {"0", "1 __TEXT", "2 __DATA", "3 __LD"}},
+      {"obj_data_regions.o", {"0", "1 __TEXT", "2 __DATA"}},
+      {"be32", {"0 __TEXT"}},
+      {"segments", {"0 __PAGEZERO", "1 __TEXT", "2 __DATA", "3 __LINKEDIT", "4 __OTHER"}},
+  };
+  for (const Case& c : cases) {
+    MountedMacho mounted = mount_thin(c.fixture);
+    EXPECT_EQ(child_names(segments_of(mounted)), c.segments) << c.fixture;
+  }
+  MountedMacho object = mount_thin("obj_x86_64.o");
+  EXPECT_EQ(paths_under(child_at(segments_of(object), {"0"})), (Names{"ZERO"}));
+  EXPECT_EQ(contents_of(child_at(segments_of(object), {"0", "ZERO"})), BLANK_FILE_TEXT);
+}
+
+TEST(MachoSegments, UniversalSlicesHaveTheirSegments) {
+  MountedMacho mounted = mount_fat("universal");
+  for (const std::string slice : {"00 X86_64", "01 ARM64"}) {
+    const Node& segments = child_at(mounted.root, {slice, "02 Segments"});
+    EXPECT_EQ(child_names(segments), (Names{"0", "1 __TEXT", "2 __DATA", "3 __LD"})) << slice;
+    EXPECT_EQ(child_names(child_at(segments, {"1 __TEXT", "0 __text"})),
+              (Names{"header.raw", "header.human_readable", "data.hex", "__text.s"}))
+        << slice;
+  }
+}
+
+TEST(MachoSegments, CraftedExecutableLayout) {
+  MountedMacho mounted = mount_thin("segments");
+  const Node& segments = segments_of(mounted);
+  struct Expected {
+    Path directory;
+    Names children;
+  };
+  const Names headers = {"header.raw", "header.human_readable"};
+  const std::vector<Expected> expected = {
+      {{"1 __TEXT", "1 __stubs"}, {"header.raw", "header.human_readable", "data.hex", "indirect_pointers"}},
+      {{"1 __TEXT", "2 __cstring"}, {"header.raw", "header.human_readable", "data.hex", "strings.list"}},
+      {{"1 __TEXT", "3 __info_plist"}, {"header.raw", "header.human_readable", "data.hex", "Info.plist"}},
+      // Size 0: no dump; zero fill: no bytes at all, whatever the size says.
+      {{"1 __TEXT", "7 __const"}, headers},
+      {{"2 __DATA", "4 __bss"}, headers},
+      // A __text outside __TEXT is listed too.
+      {{"4 __OTHER", "0 __text"}, {"header.raw", "header.human_readable", "data.hex", "__text.s"}},
+      // Fourteen commands land in __LINKEDIT, so their numbers have two digits.
+      {{"3 __LINKEDIT"},
+       {"01 LC_SYMTAB", "02 LC_DYSYMTAB", "03 LC_FUNCTION_STARTS", "04 LC_DATA_IN_CODE",
+        "05 LC_DYLD_CHAINED_FIXUPS", "06 LC_DYLD_EXPORTS_TRIE", "07 LC_SEGMENT_SPLIT_INFO",
+        "08 LC_LINKER_OPTIMIZATION_HINT", "09 LC_CODE_SIGNATURE", "10 LC_DYSYMTAB", "11 LC_DYSYMTAB",
+        "12 LC_SYMTAB", "13 LC_FUNCTION_STARTS"}},
+      {{"3 __LINKEDIT", "04 LC_DATA_IN_CODE"}, {"data.hex", "table.human_readable", "table.raw"}},
+      {{"3 __LINKEDIT", "05 LC_DYLD_CHAINED_FIXUPS"}, {"data.hex"}},
+      {{"3 __LINKEDIT", "07 LC_SEGMENT_SPLIT_INFO"}, {"empty"}},
+      {{"3 __LINKEDIT", "08 LC_LINKER_OPTIMIZATION_HINT"}, {"unsupported"}},
+      {{"3 __LINKEDIT", "13 LC_FUNCTION_STARTS"}, {"data.hex", "functions.list"}},
+  };
+  for (const Expected& e : expected) {
+    EXPECT_EQ(child_names(child_at(segments, e.directory)), e.children) << e.directory.back();
+  }
+  EXPECT_EQ(contents_of(child_at(segments, {"0 __PAGEZERO", "ZERO"})), BLANK_FILE_TEXT);
+  EXPECT_EQ(contents_of(child_at(segments, {"3 __LINKEDIT", "07 LC_SEGMENT_SPLIT_INFO", "empty"})), BLANK_FILE_TEXT);
+  EXPECT_EQ(contents_of(child_at(segments, {"3 __LINKEDIT", "08 LC_LINKER_OPTIMIZATION_HINT", "unsupported"})),
+            "Not supported yet");
+}
+
+TEST(MachoSegments, UnsupportedFeaturesAreRecordedWhilePlanning) {
+  struct Case {
+    std::string fixture;
+    std::set<std::string> unsupported;
+  };
+  const std::vector<Case> cases = {
+      {"segments",
+       {"LC_DYSYMTAB 64: nextrel", "LC_DYSYMTAB 64: nlocrel", "LC_DYSYMTAB 64: ntoc",
+        "detailed load command 64 LC_LINKER_OPTIMIZATION_HINT"}},
+      {"be32", {"mach-o disasm: unsupported cpu type: PPC (18)"}},
+  };
+  for (const Case& c : cases) {
+    // No file has been produced yet: the records are complete once the tree is planned.
+    MountedMacho mounted = mount_thin(c.fixture);
+    EXPECT_EQ(mounted.mount.unsupported(), c.unsupported) << c.fixture;
+  }
+}
+
+TEST(MachoSegments, FileTexts) {
+  struct Case {
+    std::string fixture;
+    Path path;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      // Addresses are file offsets: the stub lies at offset 1492 (0x5d4).
+      {"exe_arm64",
+       {"1 __TEXT", "1 __stubs", "indirect_pointers"},
+       "Indirect symbols (1 entry)\n"
+       "address            index name\n"
+       "0x00000000000005d4     5 _puts"},
+      {"exe_arm64",
+       {"2 __DATA_CONST", "0 __got", "indirect_pointers"},
+       "Indirect symbols (1 entry)\n"
+       "address            index name\n"
+       "0x0000000000004000     6 dyld_stub_binder"},
+      // Six stubs of six bytes; the flag entries show their whole value as the index.
+      {"segments",
+       {"1 __TEXT", "1 __stubs", "indirect_pointers"},
+       "Indirect symbols (6 entries)\n"
+       "address            index name\n"
+       "0x0000000000000810     0 _printf\n"
+       "0x0000000000000816     1 _first\n"
+       "0x000000000000081c 2147483648 LOCAL\n"
+       "0x0000000000000822 3221225472 LOCAL ABSOLUTE\n"
+       "0x0000000000000828 1073741824 ABSOLUTE\n"
+       "0x000000000000082e     2 _second"},
+      {"exe_arm64", {"1 __TEXT", "3 __cstring", "strings.list"}, "hello\n"},
+      {"segments", {"1 __TEXT", "2 __cstring", "strings.list"}, "hello\n\nworld"},
+      // The bytes up to the first one that is not UTF-8.
+      {"segments", {"1 __TEXT", "3 __info_plist", "Info.plist"}, "<plist/>"},
+      {"exe_arm64",
+       {"4 __LINKEDIT", "3 LC_FUNCTION_STARTS", "functions.list"},
+       "0x0000000100000598: _helper\n0x00000001000005ac: _main"},
+      // Two names on one start give two lines; both commands list the first one's starts.
+      {"segments",
+       {"3 __LINKEDIT", "03 LC_FUNCTION_STARTS", "functions.list"},
+       "0x0000000100000800: _first\n0x0000000100000800: _stab\n"
+       "0x0000000100000808: _second\n0x0000000100000808: _alias"},
+      {"segments",
+       {"3 __LINKEDIT", "13 LC_FUNCTION_STARTS", "functions.list"},
+       "0x0000000100000800: _first\n0x0000000100000800: _stab\n"
+       "0x0000000100000808: _second\n0x0000000100000808: _alias"},
+      // No symbol at either start: the address alone.
+      {"be32", {"0 __TEXT", "1 LC_FUNCTION_STARTS", "functions.list"}, "0x0000000000001010\n0x0000000000001030"},
+      {"segments",
+       {"3 __LINKEDIT", "04 LC_DATA_IN_CODE", "table.human_readable"},
+       "Data in code table (2 entries)\n"
+       "offset     length kind\n"
+       "0x00000808      4 DATA\n"
+       "0x0000080c      2 Unknown DataInCode kind"},
+      {"segments",
+       {"3 __LINKEDIT", "04 LC_DATA_IN_CODE", "table.raw"},
+       "Data in code table (2 entries)\n"
+       "offset     length kind\n"
+       "0x00000808      4 1\n"
+       "0x0000080c      2 0"},
+      {"segments", {"3 __LINKEDIT", "06 LC_DYLD_EXPORTS_TRIE", "data.hex"},
+       "2020:   00 01 5f 00                                        .._."},
+      {"segments", {"3 __LINKEDIT", "09 LC_CODE_SIGNATURE", "data.hex"}, ""},
+      {"obj_data_regions.o",
+       {"2 __DATA", "0 __objc_imageinfo", "image_info"},
+       "version 0\nflags   0x740 OBJC_IMAGE_HAS_CATEGORY_CLASS_PROPERTIESSwift 5 or later"},
+      {"exe_arm64",
+       {"1 __TEXT", "1 __stubs", "header.raw"},
+       "  sectname __stubs\n   segname __TEXT\n      addr 0x000001000005d4\n      size 0x0000000000000c\n"
+       "    offset 1492\n     align 2^2 (4)\n    reloff 0\n    nreloc 0\n     flags 0x80000408\n"
+       " reserved1 1\n reserved2 12\n reserved3 0\n"},
+      {"exe_arm64",
+       {"4 __LINKEDIT", "2 LC_DYSYMTAB", "undefined_symbols.human_readable"},
+       "n_strx  _puts\nn_type  N_UNDF N_EXT\nn_sect  NO_SECT\nn_desc  256\nn_value 0\n---\n"
+       "n_strx  dyld_stub_binder\nn_type  N_UNDF N_EXT\nn_sect  NO_SECT\nn_desc  256\nn_value 0\n"},
+      {"exe_arm64",
+       {"4 __LINKEDIT", "2 LC_DYSYMTAB", "local_symbols.raw"},
+       "n_strx  2\nn_type  14\nn_sect  8\nn_desc  0\nn_value 4295000080\n"},
+      {"exe_arm64",
+       {"4 __LINKEDIT", "2 LC_DYSYMTAB", "local_symbols.human_readable"},
+       "n_strx  __dyld_private\nn_type  N_SECT\nn_sect  __DATA,__data\nn_desc  0\nn_value 4295000080\n"},
+      {"exe_arm64",
+       {"4 __LINKEDIT", "5 LC_CODE_SIGNATURE", "0 CSSLOT_CODEDIRECTORY", "cs_generic_blob.human_readable"},
+       "CS_GenericBlob\n    magic 0xfade0c02 // CSMAGIC_CODEDIRECTORY\n   length 520\n"},
+      // The flag entries read the same in both files.
+      {"segments",
+       {"3 __LINKEDIT", "10 LC_DYSYMTAB", "indirect_symbols.raw"},
+       "n_strx  32767\nn_type  14\nn_sect  200\nn_desc  0\nn_value 5\n"},
+  };
+  for (const Case& c : cases) {
+    MountedMacho mounted = mount_thin(c.fixture);
+    EXPECT_EQ(contents_of(child_at(segments_of(mounted), c.path)), c.text) << c.fixture << " " << c.path.back();
+  }
+}
+
+TEST(MachoSegments, IndirectSymbolListsShowFlagEntriesAndSymbolBlocks) {
+  MountedMacho mounted = mount_thin("exe_arm64");
+  const Node& dysymtab = child_at(segments_of(mounted), {"4 __LINKEDIT", "2 LC_DYSYMTAB"});
+  const std::string puts_block = "n_strx  _puts\nn_type  N_UNDF N_EXT\nn_sect  NO_SECT\nn_desc  256\nn_value 0\n";
+  EXPECT_EQ(contents_of(child_at(dysymtab, {"indirect_symbols.human_readable"})),
+            "n_strx  dyld_stub_binder\nn_type  N_UNDF N_EXT\nn_sect  NO_SECT\nn_desc  256\nn_value 0\n---\n" +
+                puts_block + "---\n" + puts_block);
+  // The got's entry comes first (its reserved1 is 0), then the stub's and the lazy pointer's.
+  EXPECT_EQ(contents_of(child_at(dysymtab, {"indirect_symbols.hex"})),
+            "c0f0:   06 00 00 00 05 00 00 00  05 00 00 00               ............");
+
+  MountedMacho crafted = mount_thin("segments");
+  const Node& crafted_dysymtab = child_at(segments_of(crafted), {"3 __LINKEDIT", "02 LC_DYSYMTAB"});
+  const std::string raw = contents_of(child_at(crafted_dysymtab, {"local_symbols.raw"}));
+  EXPECT_EQ(raw.substr(0, raw.find("---")), "n_strx  24\nn_type  14\nn_sect  1\nn_desc  0\nn_value 4294969352\n");
+}
+
+TEST(MachoSegments, ListingsSplitAtFunctionStartsWithNameLines) {
+  struct Case {
+    std::string fixture;
+    Path path;
+    std::string listing;
+  };
+  const std::vector<Case> cases = {
+      {"segments",
+       {"1 __TEXT", "0 __text", "__text.s"},
+       "_first:\n_stab:\n"
+       "100000800:\t 55                                              push rbp\n"
+       "100000801:\t 48 89 e5                                        mov rbp, rsp\n"
+       "100000804:\t 5d                                              pop rbp\n"
+       "100000805:\t c3                                              ret \n"
+       "100000806:\t 90                                              nop \n"
+       "100000807:\t 90                                              nop \n"
+       "\n"
+       "_second:\n_alias:\n"
+       "100000808:\t 55                                              push rbp\n"
+       "100000809:\t 48 89 e5                                        mov rbp, rsp\n"
+       "10000080c:\t 5d                                              pop rbp\n"
+       "10000080d:\t c3                                              ret \n"
+       "10000080e:\t 0f 0b                                           ud2 \n"},
+      // No start inside the section: one piece without names.
+      {"segments",
+       {"4 __OTHER", "0 __text", "__text.s"},
+       "100001800:\t 90                                              nop \n"
+       "100001801:\t 90                                              nop \n"
+       "100001802:\t 90                                              nop \n"
+       "100001803:\t c3                                              ret \n"},
+      // The first function starts command cannot be read: no split and no name line,
+      // although _main lies at the section's start.
+      {"function_starts_damaged",
+       {"0 __TEXT", "0 __text", "__text.s"},
+       "100000300:\t 55                                              push rbp\n"
+       "100000301:\t 48 89 e5                                        mov rbp, rsp\n"
+       "100000304:\t 5d                                              pop rbp\n"
+       "100000305:\t c3                                              ret \n"
+       "100000306:\t 90                                              nop \n"
+       "100000307:\t 90                                              nop \n"},
+  };
+  for (const Case& c : cases) {
+    MountedMacho mounted = mount_thin(c.fixture);
+    EXPECT_EQ(contents_of(child_at(segments_of(mounted), c.path)), c.listing) << c.fixture;
+  }
+  MountedMacho arm = mount_thin("exe_arm64");
+  const std::string listing = contents_of(child_at(segments_of(arm), {"1 __TEXT", "0 __text", "__text.s"}));
+  EXPECT_TRUE(listing.starts_with(
+      "_helper:\n100000598:\t 08 04 00 0b                                     add w8, w0, w0, lsl #1\n"))
+      << listing;
+  EXPECT_NE(listing.find("\n\n_main:\n1000005ac:\t fd 7b bf a9 "), std::string::npos) << listing;
+}
+
+TEST(MachoSegments, DamagedStructuresBecomeOneErrorEntry) {
+  struct Case {
+    std::string fixture;
+    Path directory;
+    Names children;
+    std::string error;
+  };
+  const std::string section_error = "Cannot read section data: Section data is outside the file";
+  const std::string index_error = "Cannot get symbol: Invalid Mach-O symbol index";
+  const std::string name_error = "Cannot get symname for symtab from strtab";
+  const Names headers_and_error = {"header.raw", "header.human_readable", ERROR_FILE};
+  const Names section_and_error = {"header.raw", "header.human_readable", "data.hex", ERROR_FILE};
+  const std::vector<Case> cases = {
+      {"segments", {"1 __TEXT", "5 __outside"}, headers_and_error, section_error},
+      // Empty, but its offset lies past the end of the file.
+      {"segments", {"1 __TEXT", "6 __empty_past"}, headers_and_error, section_error},
+      {"segments", {"1 __TEXT", "4 __unwind_info"}, section_and_error, "Cannot read unwind info num_common_encodings"},
+      {"segments", {"2 __DATA", "0 __got"}, section_and_error, index_error},
+      {"segments", {"2 __DATA", "1 __la_symbol_ptr"}, section_and_error, name_error},
+      // Its entries start at the end of the indirect table.
+      {"segments", {"2 __DATA", "2 __nl_past"}, section_and_error, "..."},
+      {"segments", {"2 __DATA", "3 __objc_imageinfo"}, section_and_error, "Cannot read ObjCImageInfo64 flags"},
+      // An unreadable name costs the symbolic file only.
+      {"segments",
+       {"3 __LINKEDIT", "01 LC_SYMTAB"},
+       {"symbols.hex", "strings.hex", ERROR_FILE, "symbols.raw"},
+       name_error},
+      // A symbol index out of range costs both indirect lists; the unreadable name in the
+      // local group is not shown a second time.
+      {"segments",
+       {"3 __LINKEDIT", "02 LC_DYSYMTAB"},
+       {"indirect_symbols.hex", ERROR_FILE, "undefined_symbols.human_readable", "undefined_symbols.raw",
+        "local_symbols.raw", "externally_defined_symbols.human_readable", "externally_defined_symbols.raw"},
+       index_error},
+      {"segments",
+       {"3 __LINKEDIT", "10 LC_DYSYMTAB"},
+       {"indirect_symbols.hex", ERROR_FILE, "indirect_symbols.raw", "local_symbols.human_readable",
+        "local_symbols.raw"},
+       name_error},
+      // Its undefined group runs past the symbol table.
+      {"segments", {"3 __LINKEDIT", "11 LC_DYSYMTAB"}, {ERROR_FILE}, index_error},
+      {"segments",
+       {"3 __LINKEDIT", "12 LC_SYMTAB"},
+       {"symbols.hex", ERROR_FILE, "symbols.raw"},
+       "String table is outside the file"},
+      {"segments", {"3 __LINKEDIT", "09 LC_CODE_SIGNATURE"}, {"data.hex", ERROR_FILE},
+       "Cannot read magic from code signature"},
+      {"function_starts_damaged", {"1 __LINKEDIT", "2 LC_FUNCTION_STARTS"}, {ERROR_FILE},
+       "Function starts data is outside the file"},
+      // The first command is too short, so no later one has a function list.
+      {"function_starts_damaged", {"1 __LINKEDIT", "3 LC_FUNCTION_STARTS"}, {"data.hex", ERROR_FILE},
+       "Cannot read command: Invalid Mach-O command size"},
+  };
+  for (const Case& c : cases) {
+    MountedMacho mounted = mount_thin(c.fixture);
+    const Node& directory = child_at(segments_of(mounted), c.directory);
+    EXPECT_EQ(child_names(directory), c.children) << c.directory.back();
+    EXPECT_EQ(contents_of(child_at(directory, {ERROR_FILE})), c.error) << c.directory.back();
+  }
+}
+
+TEST(MachoSegments, CommandsLandInEverySegmentThatHoldsTheirData) {
+  MountedMacho mounted = mount_thin("function_starts_damaged");
+  const Node& segments = segments_of(mounted);
+  EXPECT_EQ(child_names(segments), (Names{"0 __TEXT", "1 __LINKEDIT", "2 __OVERLAP"}));
+  // Both segment commands lie at 0x400 and use up numbers 0 and 1 in each list; the
+  // short first LC_FUNCTION_STARTS has no data offset and lands nowhere.
+  const Names expected = {"2 LC_FUNCTION_STARTS", "3 LC_FUNCTION_STARTS", "4 LC_SYMTAB"};
+  EXPECT_EQ(child_names(child_at(segments, {"1 __LINKEDIT"})), expected);
+  EXPECT_EQ(paths_under(child_at(segments, {"2 __OVERLAP"})), paths_under(child_at(segments, {"1 __LINKEDIT"})));
+}
+
+// The bytes of a hex dump and the address of its first row.
+struct DumpedBytes {
+  uint64_t base = 0;
+  std::vector<uint8_t> bytes;
+};
+
+DumpedBytes parse_hex_dump(const std::string& dump) {
+  constexpr size_t BYTE_COLUMN_WIDTH = 48;
+  DumpedBytes dumped;
+  std::istringstream lines(dump);
+  std::string line;
+  bool first = true;
+  while (std::getline(lines, line)) {
+    const size_t colon = line.find(':');
+    const uint64_t address = std::stoull(line.substr(0, colon), nullptr, 16);
+    if (first) dumped.base = address;
+    EXPECT_EQ(address, dumped.base + dumped.bytes.size()) << line;
+    first = false;
+    std::istringstream column(line.substr(colon + 4, BYTE_COLUMN_WIDTH));
+    std::string pair;
+    while (column >> pair) dumped.bytes.push_back(static_cast<uint8_t>(std::stoul(pair, nullptr, 16)));
+  }
+  return dumped;
+}
+
+// Every dump addressed by file offset: all ".hex" files except the code signature's
+// payload dumps, which are all addressed by the signature's own offset.
+void expect_dumps_match_file(const Node& node, const std::vector<uint8_t>& file, const std::string& where,
+                             size_t& dumps) {
+  for (const Node& child : node.children) {
+    const std::string path = where + "/" + child.name;
+    if (!child.children.empty()) {
+      expect_dumps_match_file(child, file, path, dumps);
+      continue;
+    }
+    if (!child.name.ends_with(".hex") || child.name == "blob.hex") continue;
+    DumpedBytes dumped = parse_hex_dump(contents_of(child));
+    ASSERT_LE(dumped.base + dumped.bytes.size(), file.size()) << path;
+    EXPECT_TRUE(std::equal(dumped.bytes.begin(), dumped.bytes.end(), file.begin() + dumped.base)) << path;
+    ++dumps;
+  }
+}
+
+TEST(MachoSegments, HexDumpsGiveBackTheFileBytesAfterPlanningIsOver) {
+  struct Case {
+    std::string fixture;
+    size_t dumps;
+  };
+  const std::vector<Case> cases = {
+      {"exe_arm64", 13},       {"exe_x86_64", 13},   {"exe_cleanup_x86_64", 14},
+      {"libtessel.dylib", 6},  {"obj_x86_64.o", 5},  {"obj_i386.o", 5},
+      {"be32", 2},             {"segments", 21},     {"function_starts_damaged", 7},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> file = testing::read_fixture("macho/" + c.fixture);
+    Node root;
+    {
+      // Producers run after the planning state, the mount context included, is gone.
+      MountContext mount;
+      root = dir_node(c.fixture, build_macho_tree(testing::parse_thin(file), mount));
+    }
+    size_t dumps = 0;
+    expect_dumps_match_file(child_at(root, {"02 Segments"}), file, c.fixture, dumps);
+    EXPECT_EQ(dumps, c.dumps) << c.fixture;
+  }
+}
+
+}  // namespace
+}  // namespace tessel
