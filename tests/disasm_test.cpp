@@ -71,6 +71,10 @@ TEST(DisasmListing, ListsBytesThatDoNotDecodeAsDataAndGoesOn) {
             "400000:\t c0 03 5f d6" + std::string(36, ' ') + " ret \n" +
             "400004:\t 00 00 00 00" + std::string(36, ' ') + " .byte 0x00, 0x00, 0x00, 0x00\n" +
             "400008:\t c0 03 5f d6" + std::string(36, ' ') + " ret \n");
+  // The last bytes of a section too short for a 4-byte step are data too.
+  EXPECT_EQ(disasm_listing(engine, 0x400000, std::vector<uint8_t>{0xc0, 0x03, 0x5f, 0xd6, 0x01, 0x02}, {}),
+            "400000:\t c0 03 5f d6" + std::string(36, ' ') + " ret \n" +
+            "400004:\t 01 02" + std::string(42, ' ') + " .byte 0x01, 0x02\n");
   // x86 skips one byte at a time.
   EXPECT_EQ(disasm_listing(x86_64_engine(), 0x1e, std::vector<uint8_t>{0xc0, 0xc3}, {}),
             "1e:\t c0" + std::string(45, ' ') + " .byte 0xc0\n" + "1f:\t c3" + std::string(45, ' ') + " ret \n");

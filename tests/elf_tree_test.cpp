@@ -107,6 +107,42 @@ TEST(ElfTree, TextListingIsSplitAtEveryFunctionOfTheSection) {
   EXPECT_NE(listing.find("\n\n0000000000001129 <add>:\n1129:\t"), std::string::npos);
 }
 
+// The number of bytes shown in the byte column of a listing's instruction lines.
+uint64_t listed_bytes(const std::string& listing) {
+  uint64_t count = 0;
+  size_t line_start = 0;
+  while (line_start < listing.size()) {
+    size_t line_end = listing.find('\n', line_start);
+    if (line_end == std::string::npos) line_end = listing.size();
+    std::string_view line(listing.data() + line_start, line_end - line_start);
+    size_t tab = line.find(":\t");
+    if (tab != std::string_view::npos && line.find(' ') > tab) {
+      std::string_view column = line.substr(tab + 2, 48);
+      for (size_t i = 0; i + 2 < column.size(); i += 3) count += column[i] == ' ' && column[i + 1] != ' ';
+    }
+    line_start = line_end + 1;
+  }
+  return count;
+}
+
+TEST(ElfTree, ListingsShowEveryByteOfTheirSection) {
+  for (const char* fixture : {"elf/x86_64_pie", "elf/i386_exe", "elf/aarch64_exe", "elf/x86_64_shared.so"}) {
+    MountedElf mounted = mount_elf(fixture);
+    auto parsed = parse_object(mounted.bytes);
+    const ElfView& elf = std::get<ElfView>(std::get<ParsedObject>(parsed));
+    const Node& sections = child_at(mounted.root, {"02 Section Headers"});
+    int listings = 0;
+    for (size_t i = 1; i < elf.sections.size(); ++i) {
+      for (const Node& file : sections.children.at(i).children) {
+        if (file.name != "disasm.s") continue;
+        ++listings;
+        EXPECT_EQ(listed_bytes(contents_of(file)), elf.sections[i].size) << fixture << " " << sections.children[i].name;
+      }
+    }
+    EXPECT_GE(listings, 1) << fixture;
+  }
+}
+
 TEST(ElfTree, ObjectListingsUseOnlyTheirOwnSectionsFunctions) {
   MountedElf object = mount_elf("elf/x86_64_function_sections.o");
   const Node& sections = child_at(object.root, {"02 Section Headers"});

@@ -2,6 +2,7 @@
 
 #include <capstone/capstone.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -92,6 +93,24 @@ void append_instruction(std::string& out, const cs_insn& insn) {
   out.push_back('\n');
 }
 
+// A ".byte" line for bytes too few for the engine's own data step (the last one to
+// three bytes of an AArch64 section), written as the engine writes skipped data.
+void append_data_line(std::string& out, uint64_t address, Bytes bytes) {
+  cs_insn data{};
+  data.address = address;
+  data.size = static_cast<uint16_t>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), data.bytes);
+  std::string operands;
+  for (uint8_t byte : bytes) {
+    if (!operands.empty()) operands.append(", ");
+    operands.append("0x");
+    append_hex_byte(operands, byte);
+  }
+  std::strcpy(data.mnemonic, ".byte");
+  std::strncpy(data.op_str, operands.c_str(), sizeof data.op_str - 1);
+  append_instruction(out, data);
+}
+
 // Appends one line per instruction of `bytes`; bytes that do not decode are skipped
 // as data, so the lines cover every byte.
 std::optional<Fault> append_instructions(Sink& sink, ThreadEngine& engine, uint64_t address, Bytes bytes) {
@@ -102,6 +121,7 @@ std::optional<Fault> append_instructions(Sink& sink, ThreadEngine& engine, uint6
     if (!cs_disasm_iter(engine.handle(), &code, &left, &next, engine.insn())) {
       cs_err error = cs_errno(engine.handle());
       if (error != CS_ERR_OK) return Fault{Fault::Kind::Disassembly, cs_strerror(error), next};
+      append_data_line(sink.out(), next, Bytes(code, left));
       break;
     }
     append_instruction(sink.out(), *engine.insn());
