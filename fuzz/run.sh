@@ -9,6 +9,6 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTESSEL_FUZZ=ON -DTESSEL
 ninja -C build-fuzz tessel_fuzz
 rm -rf fuzz/corpus-work
 mkdir -p fuzz/corpus-work
-find fixtures -type f ! -name '*.c' ! -name '*.sh' ! -name '*.yaml' ! -name '*.tbd' ! -name '*.s' \
+find fixtures -type f ! -name '*.c' ! -name '*.sh' ! -name '*.yaml' ! -name '*.tbd' ! -name '*.s' ! -name '*.py' \
   -size -200k -exec cp {} fuzz/corpus-work/ \;
 build-fuzz/tessel_fuzz -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 fuzz/corpus-work

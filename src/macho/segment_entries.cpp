@@ -176,7 +176,7 @@ std::shared_ptr<const IndirectTable> make_indirect_table(ByteReader entries, con
   table->first_fault_from.resize(count + 1);
   table->first_fault_from[count] = static_cast<uint32_t>(count);
   for (uint64_t k = count; k-- > 0;) {
-    const bool fault = indirect_entry_fault(table->entry(k), symbols) != IndirectEntryFault::None;
+    const bool fault = symbols.indirect_entry_fault(table->entry(k)) != IndirectEntryFault::None;
     table->first_fault_from[k] = fault ? static_cast<uint32_t>(k) : table->first_fault_from[k + 1];
   }
   return table;
@@ -199,7 +199,7 @@ std::optional<std::string> pointer_run_fault(const PointerRun& run, const Indire
   const uint64_t end = std::min(run.first + run.count, n);
   if (start < end && table.first_fault_from[start] < end) {
     const uint32_t faulty_entry = table.entry(table.first_fault_from[start]);
-    return std::string(indirect_entry_fault_text(indirect_entry_fault(faulty_entry, symbols)));
+    return std::string(indirect_entry_fault_text(symbols.indirect_entry_fault(faulty_entry)));
   }
   if (run.count != 0 && run.first + run.count > n) return INDIRECT_INDEX_ERROR;
   return std::nullopt;

@@ -66,15 +66,19 @@ Node indirect_list_file(std::string name, std::shared_ptr<const MachoSymbols> sy
   });
 }
 
-// The worst fault of a whole table: a symbol index out of range outweighs an unreadable name.
-IndirectEntryFault indirect_table_fault(const ByteReader& table, const MachoSymbols& symbols) {
-  IndirectEntryFault worst = IndirectEntryFault::None;
+// The worst fault of a whole table: a symbol index out of range outweighs an unreadable
+// name. Each table is read once, however many segments show it.
+IndirectEntryFault indirect_table_fault(uint32_t offset, const ByteReader& table, const MachoContext& macho) {
+  const auto key = std::make_pair(offset, static_cast<uint32_t>(table.size() / INDIRECT_ENTRY_SIZE));
+  auto [memo, added] = macho.indirect_table_faults.try_emplace(key, IndirectEntryFault::None);
+  if (!added) return memo->second;
   for (uint64_t at = 0; at + INDIRECT_ENTRY_SIZE <= table.size(); at += INDIRECT_ENTRY_SIZE) {
-    const IndirectEntryFault fault = indirect_entry_fault(*table.u32(at), symbols);
-    if (fault == IndirectEntryFault::SymbolIndex) return fault;
-    if (fault == IndirectEntryFault::SymbolName) worst = fault;
+    const IndirectEntryFault fault = macho.symbols->indirect_entry_fault(*table.u32(at));
+    if (fault == IndirectEntryFault::None) continue;
+    memo->second = fault;
+    if (fault == IndirectEntryFault::SymbolIndex) break;
   }
-  return worst;
+  return memo->second;
 }
 
 void add_indirect_symbols(EntryList& files, const LoadCommandRef& command, const MachoContext& macho) {
@@ -88,7 +92,7 @@ void add_indirect_symbols(EntryList& files, const LoadCommandRef& command, const
     return;
   }
   files.add(hex_dump_file("indirect_symbols.hex", table->data(), offset));
-  const IndirectEntryFault fault = indirect_table_fault(*table, *macho.symbols);
+  const IndirectEntryFault fault = indirect_table_fault(offset, *table, macho);
   if (fault == IndirectEntryFault::SymbolIndex) {
     files.add_error(SYMBOL_INDEX_ERROR);
     return;
@@ -191,13 +195,6 @@ std::optional<std::string> symbol_name(const MachoSymbols& symbols, uint64_t ind
   auto name = symbols.strings().at(symbols.view().symbols[index].n_strx);
   if (!name) return std::nullopt;
   return utf8_prefix(*name);
-}
-
-IndirectEntryFault indirect_entry_fault(uint32_t entry, const MachoSymbols& symbols) {
-  if (entry & (INDIRECT_SYMBOL_ABS | INDIRECT_SYMBOL_LOCAL)) return IndirectEntryFault::None;
-  if (entry >= symbols.count()) return IndirectEntryFault::SymbolIndex;
-  if (!symbols.names_readable(entry, entry + 1)) return IndirectEntryFault::SymbolName;
-  return IndirectEntryFault::None;
 }
 
 std::string_view indirect_entry_fault_text(IndirectEntryFault fault) {
