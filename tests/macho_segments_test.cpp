@@ -200,6 +200,17 @@ TEST(MachoSegments, CraftedExecutableLayout) {
             "Not supported yet");
 }
 
+TEST(MachoSegments, EmptyTablesGiveEmptyFiles) {
+  MountedMacho mounted = mount_thin("empty_tables");
+  const Node& linkedit = child_at(segments_of(mounted), {"1 __LINKEDIT"});
+  EXPECT_EQ(child_names(linkedit), (Names{"1 LC_SYMTAB", "2 LC_DYSYMTAB"}));
+  const Node& symtab = child_at(linkedit, {"1 LC_SYMTAB"});
+  EXPECT_EQ(child_names(symtab), (Names{"symbols.hex", "strings.hex", "symbols.human_readable", "symbols.raw"}));
+  for (const Node& file : symtab.children) EXPECT_EQ(contents_of(file), "") << file.name;
+  // All counts 0: a directory without children, written as an empty file.
+  EXPECT_TRUE(child_at(linkedit, {"2 LC_DYSYMTAB"}).children.empty());
+}
+
 TEST(MachoSegments, UnsupportedFeaturesAreRecordedWhilePlanning) {
   struct Case {
     std::string fixture;
@@ -552,6 +563,7 @@ TEST(MachoSegments, HexDumpsGiveBackTheFileBytesAfterPlanningIsOver) {
       {"exe_arm64", 13},       {"exe_x86_64", 13},   {"exe_cleanup_x86_64", 14},
       {"libtessel.dylib", 6},  {"obj_x86_64.o", 5},  {"obj_i386.o", 5},
       {"be32", 2},             {"segments", 21},     {"function_starts_damaged", 7},
+      {"empty_tables", 3},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> file = testing::read_fixture("macho/" + c.fixture);

@@ -28,8 +28,6 @@ constexpr UnshownTable UNSHOWN_TABLES[] = {
     {36, "ntoc"}, {44, "nmodtab"}, {52, "nextrefsyms"}, {68, "nextrel"}, {76, "nlocrel"},
 };
 
-std::string_view file_stem_suffix(bool symbolic) { return symbolic ? ".human_readable" : ".raw"; }
-
 // The texts of the flagged indirect entries, the same in both files.
 std::optional<std::string> flagged_indirect_text(uint32_t entry) {
   if (entry & INDIRECT_SYMBOL_ABS) return "INDIRECT_SYMBOL_ABS: " + hex(entry) + "\n";
@@ -50,6 +48,18 @@ Node symbol_list_file(std::string name, std::shared_ptr<const MachoSymbols> symb
     for (uint64_t k = 0; k < count; ++k) append_block(sink, k == 0, symbol_block(*symbols, first + k, symbolic));
     return std::nullopt;
   });
+}
+
+// "<stem>.human_readable" and "<stem>.raw" of the symbols [first, first + count), all of
+// which are in the table. A name that cannot be read costs the symbolic file only.
+void add_symbol_list_files(EntryList& files, const MachoContext& macho, uint64_t first, uint64_t count,
+                           const std::string& stem) {
+  if (macho.symbols->names_readable(first, first + count)) {
+    files.add(symbol_list_file(stem + ".human_readable", macho.symbols, first, count, true));
+  } else {
+    files.add_error(SYMBOL_NAME_ERROR);
+  }
+  files.add(symbol_list_file(stem + ".raw", macho.symbols, first, count, false));
 }
 
 // One file of the indirect symbol table, whose entries the caller has checked.
@@ -134,7 +144,7 @@ Node symtab_entry(const LoadCommandRef& command, std::string name, const MachoCo
     files.add_error(STRINGS_OUTSIDE_ERROR);
   }
   // The blocks list the file's symbol table, whichever command is shown.
-  files.add(symbol_group_entries(macho, 0, macho.symbols->count(), "symbols"));
+  add_symbol_list_files(files, macho, 0, macho.symbols->count(), "symbols");
   return dir_node(std::move(name), files.take());
 }
 
@@ -156,18 +166,11 @@ std::vector<Node> symbol_group_entries(const MachoContext& macho, uint64_t first
                                        const std::string& group) {
   EntryList files;
   if (count == 0) return files.take();
-  const MachoSymbols& symbols = *macho.symbols;
-  if (first > symbols.count() || count > symbols.count() - first) {
+  const uint64_t symbols = macho.symbols->count();
+  if (first > symbols || count > symbols - first) {
     files.add_error(SYMBOL_INDEX_ERROR);
-    return files.take();
-  }
-  for (bool symbolic : {true, false}) {
-    std::string file_name = group + std::string(file_stem_suffix(symbolic));
-    if (symbolic && !symbols.names_readable(first, first + count)) {
-      files.add_error(SYMBOL_NAME_ERROR);
-    } else {
-      files.add(symbol_list_file(std::move(file_name), macho.symbols, first, count, symbolic));
-    }
+  } else {
+    add_symbol_list_files(files, macho, first, count, group);
   }
   return files.take();
 }
