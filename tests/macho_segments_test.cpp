@@ -200,6 +200,17 @@ TEST(MachoSegments, CraftedExecutableLayout) {
             "Not supported yet");
 }
 
+TEST(MachoSegments, EmptyTablesGiveEmptyFiles) {
+  MountedMacho mounted = mount_thin("empty_tables");
+  const Node& linkedit = child_at(segments_of(mounted), {"1 __LINKEDIT"});
+  EXPECT_EQ(child_names(linkedit), (Names{"1 LC_SYMTAB", "2 LC_DYSYMTAB"}));
+  const Node& symtab = child_at(linkedit, {"1 LC_SYMTAB"});
+  EXPECT_EQ(child_names(symtab), (Names{"symbols.hex", "strings.hex", "symbols.human_readable", "symbols.raw"}));
+  for (const Node& file : symtab.children) EXPECT_EQ(contents_of(file), "") << file.name;
+  // All counts 0: a directory without children, written as an empty file.
+  EXPECT_TRUE(child_at(linkedit, {"2 LC_DYSYMTAB"}).children.empty());
+}
+
 TEST(MachoSegments, UnsupportedFeaturesAreRecordedWhilePlanning) {
   struct Case {
     std::string fixture;
@@ -454,6 +465,52 @@ TEST(MachoSegments, CommandsLandInEverySegmentThatHoldsTheirData) {
   EXPECT_EQ(paths_under(child_at(segments, {"2 __OVERLAP"})), paths_under(child_at(segments, {"1 __LINKEDIT"})));
 }
 
+// A 64-bit little-endian file whose one segment holds one C-string section.
+std::vector<uint8_t> cstring_section_file(const std::string& strings) {
+  constexpr uint32_t SECTION_OFFSET = 0x100;
+  std::vector<uint8_t> bytes;
+  auto word = [&](uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  auto name = [&](const std::string& text) {
+    for (size_t i = 0; i < 16; ++i) bytes.push_back(i < text.size() ? static_cast<uint8_t>(text[i]) : 0);
+  };
+  for (uint32_t field : {MH_MAGIC_64, 0x01000007u, 3u, 2u, 1u, 152u, 0u, 0u}) word(field, 4);
+  word(LC_SEGMENT_64, 4);
+  word(152, 4);
+  name("__TEXT");
+  for (uint64_t field : {0x1000ul, 0x1000ul, 0ul, SECTION_OFFSET + strings.size()}) word(field, 8);
+  for (uint32_t field : {5u, 5u, 1u, 0u}) word(field, 4);
+  name("__cstring");
+  name("__TEXT");
+  for (uint64_t field : {0x1100ul, strings.size()}) word(field, 8);
+  for (uint32_t field : {SECTION_OFFSET, 0u, 0u, 0u, 2u, 0u, 0u, 0u}) word(field, 4);
+  bytes.resize(SECTION_OFFSET);
+  bytes.insert(bytes.end(), strings.begin(), strings.end());
+  return bytes;
+}
+
+TEST(MachoSegments, LargeStringSectionsListEveryString) {
+  // Strings of many lengths, one longer than the pieces the list is written in, each
+  // cut short by a byte that is not UTF-8 near its start: a string split between two
+  // pieces would show its tail.
+  std::string strings;
+  for (int i = 0; strings.size() < 200000; ++i) {
+    strings.append(i % 5, static_cast<char>('a' + i % 26));
+    strings.push_back('\xff');
+    strings.append(i == 150 ? 70000 : (i * 7919) % 500, 'z');
+    strings.push_back('\0');
+  }
+  strings.append("last");
+  const std::vector<uint8_t> file = cstring_section_file(strings);
+  MountContext mount;
+  Node root = dir_node("", build_macho_tree(testing::parse_thin(file), mount));
+  const std::string list = contents_of(child_at(root, {"02 Segments", "0 __TEXT", "0 __cstring", "strings.list"}));
+  const std::vector<uint8_t> section(strings.begin(), strings.end());
+  EXPECT_EQ(list, cstring_list_text(section));
+  EXPECT_TRUE(list.ends_with("\nlast"));
+}
+
 // The bytes of a hex dump and the address of its first row.
 struct DumpedBytes {
   uint64_t base = 0;
@@ -506,6 +563,7 @@ TEST(MachoSegments, HexDumpsGiveBackTheFileBytesAfterPlanningIsOver) {
       {"exe_arm64", 13},       {"exe_x86_64", 13},   {"exe_cleanup_x86_64", 14},
       {"libtessel.dylib", 6},  {"obj_x86_64.o", 5},  {"obj_i386.o", 5},
       {"be32", 2},             {"segments", 21},     {"function_starts_damaged", 7},
+      {"empty_tables", 3},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> file = testing::read_fixture("macho/" + c.fixture);

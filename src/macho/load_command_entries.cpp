@@ -105,8 +105,9 @@ std::vector<Node> build_version_files(const ByteReader& command) {
                     build_version_command_text(command, *tools, false));
 }
 
-std::vector<Node> unsupported_files(uint32_t cmd, MountContext& mount) {
-  mount.add_unsupported("load command " + load_command_name(cmd));
+// The placeholder of a command kind that is not decoded; `feature` is recorded.
+std::vector<Node> unsupported_files(std::string feature, MountContext& mount) {
+  mount.add_unsupported(std::move(feature));
   std::vector<Node> files;
   files.push_back(file_node("unsupported", NOT_SUPPORTED_TEXT));
   return files;
@@ -160,7 +161,7 @@ std::vector<Node> plain_files(const LoadCommandRef& command, const MachoContext&
     case LC_MAIN:
       return sized(bytes, ENTRY_POINT_COMMAND_SIZE, raw(entry_point_command_text));
     default:
-      return unsupported_files(command.cmd, macho.mount);
+      return unsupported_files("load command " + load_command_name(command.cmd), macho.mount);
   }
 }
 
@@ -248,13 +249,6 @@ std::vector<Node> linkedit_entries(const LoadCommandRef& command, const MachoCon
   return linkedit_files(command, *data, disasm);
 }
 
-std::vector<Node> detailed_unsupported_files(uint32_t cmd, MountContext& mount) {
-  mount.add_unsupported("detailed load command 64 " + load_command_name(cmd));
-  std::vector<Node> files;
-  files.push_back(file_node("unsupported", NOT_SUPPORTED_TEXT));
-  return files;
-}
-
 // The detailed directory of a command; nothing for segment commands.
 std::optional<Node> detailed_entry(const LoadCommandRef& command, std::string name, const MachoContext& macho,
                                    const std::shared_ptr<const DisasmContext>& disasm) {
@@ -276,7 +270,8 @@ std::optional<Node> detailed_entry(const LoadCommandRef& command, std::string na
     case LC_DYLD_CHAINED_FIXUPS:
       return dir_node(std::move(name), linkedit_entries(command, macho, disasm));
     default:
-      return dir_node(std::move(name), detailed_unsupported_files(command.cmd, macho.mount));
+      return dir_node(std::move(name),
+                      unsupported_files("detailed load command 64 " + load_command_name(command.cmd), macho.mount));
   }
 }
 

@@ -100,11 +100,18 @@ MachoSymbols::MachoSymbols(std::shared_ptr<const MachoView> view)
   }
 }
 
+IndirectEntryFault MachoSymbols::indirect_entry_fault(uint32_t entry) const {
+  if (entry & (INDIRECT_SYMBOL_ABS | INDIRECT_SYMBOL_LOCAL)) return IndirectEntryFault::None;
+  if (entry >= count()) return IndirectEntryFault::SymbolIndex;
+  if (!names_readable(entry, entry + 1)) return IndirectEntryFault::SymbolName;
+  return IndirectEntryFault::None;
+}
+
 MachoContext make_macho_context(std::shared_ptr<const MachoView> view, const std::vector<LoadCommandRef>& commands,
                                 MountContext& mount) {
   const ByteReader file = view->file;
   return MachoContext{file, first_command(commands, LC_SYMTAB), first_command(commands, LC_DYSYMTAB), mount,
-                      file.big_endian(), std::make_shared<const MachoSymbols>(std::move(view))};
+                      file.big_endian(), std::make_shared<const MachoSymbols>(std::move(view)), {}};
 }
 
 DisasmContext make_disasm_context(const MachoView& view, const std::vector<LoadCommandRef>& commands) {

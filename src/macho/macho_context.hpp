@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "byte_reader.hpp"
@@ -35,6 +37,13 @@ struct LoadCommandTable {
   std::optional<std::string> error;
 };
 
+inline constexpr uint32_t INDIRECT_SYMBOL_LOCAL = 0x80000000;
+inline constexpr uint32_t INDIRECT_SYMBOL_ABS = 0x40000000;
+
+// Why an indirect symbol table entry cannot be shown. Entries with a flag bit name no
+// symbol; any other entry names a symbol that must exist and have a readable name.
+enum class IndirectEntryFault { None, SymbolIndex, SymbolName };
+
 // The file's symbol table as the symbol texts read it. Producers of symbol lists share
 // it, so it keeps the parsed file alive after planning.
 class MachoSymbols {
@@ -48,6 +57,7 @@ class MachoSymbols {
   bool names_readable(uint64_t first, uint64_t end) const {
     return unreadable_before_[end] == unreadable_before_[first];
   }
+  IndirectEntryFault indirect_entry_fault(uint32_t entry) const;
 
  private:
   std::shared_ptr<const MachoView> view_;
@@ -63,6 +73,9 @@ struct MachoContext {
   MountContext& mount;
   bool swapped = false;
   std::shared_ptr<const MachoSymbols> symbols;
+  // Planning memo: the worst fault of each indirect symbol table checked so far, by its
+  // offset and entry count, so that a table shown in several segments is read once.
+  mutable std::map<std::pair<uint32_t, uint32_t>, IndirectEntryFault> indirect_table_faults;
 
   bool is64() const { return symbols->view().is64; }
 };

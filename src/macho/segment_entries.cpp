@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -176,7 +177,7 @@ std::shared_ptr<const IndirectTable> make_indirect_table(ByteReader entries, con
   table->first_fault_from.resize(count + 1);
   table->first_fault_from[count] = static_cast<uint32_t>(count);
   for (uint64_t k = count; k-- > 0;) {
-    const bool fault = indirect_entry_fault(table->entry(k), symbols) != IndirectEntryFault::None;
+    const bool fault = symbols.indirect_entry_fault(table->entry(k)) != IndirectEntryFault::None;
     table->first_fault_from[k] = fault ? static_cast<uint32_t>(k) : table->first_fault_from[k + 1];
   }
   return table;
@@ -199,7 +200,7 @@ std::optional<std::string> pointer_run_fault(const PointerRun& run, const Indire
   const uint64_t end = std::min(run.first + run.count, n);
   if (start < end && table.first_fault_from[start] < end) {
     const uint32_t faulty_entry = table.entry(table.first_fault_from[start]);
-    return std::string(indirect_entry_fault_text(indirect_entry_fault(faulty_entry, symbols)));
+    return std::string(indirect_entry_fault_text(symbols.indirect_entry_fault(faulty_entry)));
   }
   if (run.count != 0 && run.first + run.count > n) return INDIRECT_INDEX_ERROR;
   return std::nullopt;
@@ -236,6 +237,9 @@ Node info_plist_file(Bytes bytes) {
     return std::nullopt;
   });
 }
+
+// A decoded compact unwind table, or the message its decoding stopped with.
+using DecodedUnwindInfo = std::variant<std::shared_ptr<const UnwindInfo>, std::string>;
 
 class SegmentEntries {
  public:
@@ -336,14 +340,29 @@ class SegmentEntries {
   }
 
   void add_unwind_info(EntryList& files, Bytes bytes) {
-    UnwindDecoding decoding = decode_unwind_info(bytes, macho_.swapped);
-    for (std::string& text : decoding.unsupported) macho_.mount.add_unsupported(std::move(text));
-    if (auto* message = std::get_if<std::string>(&decoding.result)) return files.add_error(std::move(*message));
-    auto info = std::make_shared<const UnwindInfo>(std::move(std::get<UnwindInfo>(decoding.result)));
+    const DecodedUnwindInfo& decoded = unwind_info(bytes);
+    if (auto* message = std::get_if<std::string>(&decoded)) return files.add_error(*message);
+    auto info = std::get<std::shared_ptr<const UnwindInfo>>(decoded);
     files.add(lazy_file("unwind_info", bytes, [info](Sink& sink) -> std::optional<Fault> {
       append_unwind_info_text(*info, sink.out());
       return std::nullopt;
     }));
+  }
+
+  // Decodes a compact unwind table once, however many sections cover the same bytes.
+  const DecodedUnwindInfo& unwind_info(Bytes bytes) {
+    const auto key = std::make_pair(bytes.data(), bytes.size());
+    auto found = unwind_infos_.find(key);
+    if (found != unwind_infos_.end()) return found->second;
+    UnwindDecoding decoding = decode_unwind_info(bytes, macho_.swapped);
+    for (std::string& text : decoding.unsupported) macho_.mount.add_unsupported(std::move(text));
+    DecodedUnwindInfo decoded;
+    if (auto* message = std::get_if<std::string>(&decoding.result)) {
+      decoded = std::move(*message);
+    } else {
+      decoded = std::make_shared<const UnwindInfo>(std::move(std::get<UnwindInfo>(decoding.result)));
+    }
+    return unwind_infos_.emplace(key, std::move(decoded)).first->second;
   }
 
   void add_image_info(EntryList& files, Bytes bytes) {
@@ -389,6 +408,7 @@ class SegmentEntries {
   std::vector<size_t> segment_name_index_;  // by segment position
   bool indirect_table_read_ = false;
   std::shared_ptr<const IndirectTable> indirect_table_;
+  std::map<std::pair<const uint8_t*, size_t>, DecodedUnwindInfo> unwind_infos_;
 };
 
 }  // namespace

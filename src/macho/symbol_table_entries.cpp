@@ -28,8 +28,6 @@ constexpr UnshownTable UNSHOWN_TABLES[] = {
     {36, "ntoc"}, {44, "nmodtab"}, {52, "nextrefsyms"}, {68, "nextrel"}, {76, "nlocrel"},
 };
 
-std::string_view file_stem_suffix(bool symbolic) { return symbolic ? ".human_readable" : ".raw"; }
-
 // The texts of the flagged indirect entries, the same in both files.
 std::optional<std::string> flagged_indirect_text(uint32_t entry) {
   if (entry & INDIRECT_SYMBOL_ABS) return "INDIRECT_SYMBOL_ABS: " + hex(entry) + "\n";
@@ -52,6 +50,18 @@ Node symbol_list_file(std::string name, std::shared_ptr<const MachoSymbols> symb
   });
 }
 
+// "<stem>.human_readable" and "<stem>.raw" of the symbols [first, first + count), all of
+// which are in the table. A name that cannot be read costs the symbolic file only.
+void add_symbol_list_files(EntryList& files, const MachoContext& macho, uint64_t first, uint64_t count,
+                           const std::string& stem) {
+  if (macho.symbols->names_readable(first, first + count)) {
+    files.add(symbol_list_file(stem + ".human_readable", macho.symbols, first, count, true));
+  } else {
+    files.add_error(SYMBOL_NAME_ERROR);
+  }
+  files.add(symbol_list_file(stem + ".raw", macho.symbols, first, count, false));
+}
+
 // One file of the indirect symbol table, whose entries the caller has checked.
 Node indirect_list_file(std::string name, std::shared_ptr<const MachoSymbols> symbols, ByteReader table,
                         bool symbolic) {
@@ -66,15 +76,19 @@ Node indirect_list_file(std::string name, std::shared_ptr<const MachoSymbols> sy
   });
 }
 
-// The worst fault of a whole table: a symbol index out of range outweighs an unreadable name.
-IndirectEntryFault indirect_table_fault(const ByteReader& table, const MachoSymbols& symbols) {
-  IndirectEntryFault worst = IndirectEntryFault::None;
+// The worst fault of a whole table: a symbol index out of range outweighs an unreadable
+// name. Each table is read once, however many segments show it.
+IndirectEntryFault indirect_table_fault(uint32_t offset, const ByteReader& table, const MachoContext& macho) {
+  const auto key = std::make_pair(offset, static_cast<uint32_t>(table.size() / INDIRECT_ENTRY_SIZE));
+  auto [memo, added] = macho.indirect_table_faults.try_emplace(key, IndirectEntryFault::None);
+  if (!added) return memo->second;
   for (uint64_t at = 0; at + INDIRECT_ENTRY_SIZE <= table.size(); at += INDIRECT_ENTRY_SIZE) {
-    const IndirectEntryFault fault = indirect_entry_fault(*table.u32(at), symbols);
-    if (fault == IndirectEntryFault::SymbolIndex) return fault;
-    if (fault == IndirectEntryFault::SymbolName) worst = fault;
+    const IndirectEntryFault fault = macho.symbols->indirect_entry_fault(*table.u32(at));
+    if (fault == IndirectEntryFault::None) continue;
+    memo->second = fault;
+    if (fault == IndirectEntryFault::SymbolIndex) break;
   }
-  return worst;
+  return memo->second;
 }
 
 void add_indirect_symbols(EntryList& files, const LoadCommandRef& command, const MachoContext& macho) {
@@ -88,7 +102,7 @@ void add_indirect_symbols(EntryList& files, const LoadCommandRef& command, const
     return;
   }
   files.add(hex_dump_file("indirect_symbols.hex", table->data(), offset));
-  const IndirectEntryFault fault = indirect_table_fault(*table, *macho.symbols);
+  const IndirectEntryFault fault = indirect_table_fault(offset, *table, macho);
   if (fault == IndirectEntryFault::SymbolIndex) {
     files.add_error(SYMBOL_INDEX_ERROR);
     return;
@@ -130,7 +144,7 @@ Node symtab_entry(const LoadCommandRef& command, std::string name, const MachoCo
     files.add_error(STRINGS_OUTSIDE_ERROR);
   }
   // The blocks list the file's symbol table, whichever command is shown.
-  files.add(symbol_group_entries(macho, 0, macho.symbols->count(), "symbols"));
+  add_symbol_list_files(files, macho, 0, macho.symbols->count(), "symbols");
   return dir_node(std::move(name), files.take());
 }
 
@@ -152,18 +166,11 @@ std::vector<Node> symbol_group_entries(const MachoContext& macho, uint64_t first
                                        const std::string& group) {
   EntryList files;
   if (count == 0) return files.take();
-  const MachoSymbols& symbols = *macho.symbols;
-  if (first > symbols.count() || count > symbols.count() - first) {
+  const uint64_t symbols = macho.symbols->count();
+  if (first > symbols || count > symbols - first) {
     files.add_error(SYMBOL_INDEX_ERROR);
-    return files.take();
-  }
-  for (bool symbolic : {true, false}) {
-    std::string file_name = group + std::string(file_stem_suffix(symbolic));
-    if (symbolic && !symbols.names_readable(first, first + count)) {
-      files.add_error(SYMBOL_NAME_ERROR);
-    } else {
-      files.add(symbol_list_file(std::move(file_name), macho.symbols, first, count, symbolic));
-    }
+  } else {
+    add_symbol_list_files(files, macho, first, count, group);
   }
   return files.take();
 }
@@ -191,13 +198,6 @@ std::optional<std::string> symbol_name(const MachoSymbols& symbols, uint64_t ind
   auto name = symbols.strings().at(symbols.view().symbols[index].n_strx);
   if (!name) return std::nullopt;
   return utf8_prefix(*name);
-}
-
-IndirectEntryFault indirect_entry_fault(uint32_t entry, const MachoSymbols& symbols) {
-  if (entry & (INDIRECT_SYMBOL_ABS | INDIRECT_SYMBOL_LOCAL)) return IndirectEntryFault::None;
-  if (entry >= symbols.count()) return IndirectEntryFault::SymbolIndex;
-  if (!symbols.names_readable(entry, entry + 1)) return IndirectEntryFault::SymbolName;
-  return IndirectEntryFault::None;
 }
 
 std::string_view indirect_entry_fault_text(IndirectEntryFault fault) {

@@ -14,9 +14,6 @@
 
 namespace tessel {
 
-inline constexpr uint32_t INDIRECT_SYMBOL_LOCAL = 0x80000000;
-inline constexpr uint32_t INDIRECT_SYMBOL_ABS = 0x40000000;
-
 inline constexpr char SYMBOL_INDEX_ERROR[] = "Cannot get symbol: Invalid Mach-O symbol index";
 inline constexpr char SYMBOL_NAME_ERROR[] = "Cannot get symname for symtab from strtab";
 inline constexpr char INDIRECT_OUTSIDE_ERROR[] = "Indirect symbol table is outside the file";
@@ -40,10 +37,7 @@ std::optional<std::string> symbol_block(const MachoSymbols& symbols, uint64_t in
 // The name of symbol number `index`, cut to valid UTF-8; nothing when it cannot be read.
 std::optional<std::string> symbol_name(const MachoSymbols& symbols, uint64_t index);
 
-// Why an indirect symbol table entry cannot be shown. Entries with a flag bit name no
-// symbol; any other entry names a symbol that must exist and have a readable name.
-enum class IndirectEntryFault { None, SymbolIndex, SymbolName };
-IndirectEntryFault indirect_entry_fault(uint32_t entry, const MachoSymbols& symbols);
+// The error message of a fault of an indirect symbol table entry.
 std::string_view indirect_entry_fault_text(IndirectEntryFault fault);
 
 }  // namespace tessel
