@@ -53,6 +53,11 @@ std::string utf8_prefix(std::span<const uint8_t> bytes) {
   return utf8_prefix(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+std::string_view utf8_prefix_view(std::span<const uint8_t> bytes) {
+  std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return view.substr(0, utf8_valid_length(view));
+}
+
 bool is_valid_utf8(std::span<const uint8_t> bytes) {
   std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return utf8_valid_length(view) == bytes.size();

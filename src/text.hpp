@@ -12,6 +12,8 @@ namespace tessel {
 // The longest prefix of `bytes` that is valid UTF-8. Nothing is replaced or escaped.
 std::string utf8_prefix(std::span<const uint8_t> bytes);
 std::string utf8_prefix(std::string_view bytes);
+// The same prefix as a view of `bytes`, without a copy.
+std::string_view utf8_prefix_view(std::span<const uint8_t> bytes);
 // Length in bytes of that longest valid prefix.
 size_t utf8_valid_length(std::string_view bytes);
 // True when every byte of `bytes` belongs to valid UTF-8.

@@ -216,7 +216,7 @@ TEST(MachoContext, BigEndianFileGivesSymbolMapTextAddressAndFunctionStarts) {
   EXPECT_EQ(disasm.function_starts(), (std::vector<uint64_t>{0x10, 0x30}));
   // Two names on one address in table order; the symbol with an empty name is left out.
   EXPECT_EQ(disasm.symbols.names_by_address,
-            (std::unordered_map<uint64_t, std::vector<std::string>>{{0x1110, {"_main", "_start"}}}));
+            (std::unordered_map<uint64_t, std::vector<std::string_view>>{{0x1110, {"_main", "_start"}}}));
 }
 
 TEST(MachoContext, ExecutableFunctionStartsMeetItsSymbols) {

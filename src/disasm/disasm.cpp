@@ -133,9 +133,9 @@ std::optional<Fault> append_instructions(Sink& sink, ThreadEngine& engine, uint6
 // Appends the name lines in front of a piece, each ending in ":\n"; a piece whose
 // address has an empty name list still gets its ":\n".
 void append_name_lines(std::string& out, NameStyle style, uint64_t address,
-                       const std::vector<std::string>& names) {
+                       const std::vector<std::string_view>& names) {
   if (names.empty()) out.append(":\n");
-  for (const std::string& name : names) {
+  for (std::string_view name : names) {
     if (style == NameStyle::Elf) {
       append_hex_digits(out, address, 16);
       out.append(" <").append(name).append(">");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -18,7 +19,9 @@ struct DisasmSymbols {
   std::vector<uint64_t> split_addresses;
   uint64_t base = 0;
   // Names to show in front of the piece that starts at an address (the list may be empty).
-  std::unordered_map<uint64_t, std::vector<std::string>> names_by_address;
+  // They are views into the input, which outlives every listing, so a name used by many
+  // symbols is never copied.
+  std::unordered_map<uint64_t, std::vector<std::string_view>> names_by_address;
 };
 
 enum class NameStyle { Elf, MachO };

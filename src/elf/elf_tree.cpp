@@ -42,9 +42,9 @@ FunctionMaps function_symbols_by_section(const ElfView& elf) {
       if ((symbol.info & 0xf) != STT_FUNC) continue;
       DisasmSymbols& map = maps[symbol.shndx];
       map.split_addresses.push_back(symbol.value);
-      std::vector<std::string>& names = map.names_by_address[symbol.value];
+      std::vector<std::string_view>& names = map.names_by_address[symbol.value];
       auto name = elf_string(table.strings, symbol.name);
-      if (name && !name->empty()) names.push_back(utf8_prefix(*name));
+      if (name && !name->empty()) names.push_back(utf8_prefix_view(*name));
     }
   }
   FunctionMaps shared;

@@ -183,7 +183,7 @@ Node functions_list_file(std::shared_ptr<const DisasmContext> disasm) {
   return lazy_file("functions.list", {}, [disasm](Sink& sink) -> std::optional<Fault> {
     std::string& out = sink.out();
     bool first_line = true;
-    auto add_line = [&](uint64_t address, const std::string* name) {
+    auto add_line = [&](uint64_t address, const std::string_view* name) {
       if (!first_line) out.push_back('\n');
       first_line = false;
       out.append("0x");
@@ -196,7 +196,7 @@ Node functions_list_file(std::shared_ptr<const DisasmContext> disasm) {
       if (names == disasm->symbols.names_by_address.end() || names->second.empty()) {
         add_line(address, nullptr);
       } else {
-        for (const std::string& name : names->second) add_line(address, &name);
+        for (const std::string_view& name : names->second) add_line(address, &name);
       }
       sink.checkpoint();
     }

@@ -19,14 +19,14 @@ std::optional<LoadCommandRef> first_command(const std::vector<LoadCommandRef>& c
   return *found;
 }
 
-std::unordered_map<uint64_t, std::vector<std::string>> symbol_map(const MachoView& view) {
-  std::unordered_map<uint64_t, std::vector<std::string>> names;
+std::unordered_map<uint64_t, std::vector<std::string_view>> symbol_map(const MachoView& view) {
+  std::unordered_map<uint64_t, std::vector<std::string_view>> names;
   const StringTable strings = macho_string_table(view);
   for (const MachoSymbol& symbol : view.symbols) {
     auto name = strings.at(symbol.n_strx);
     if (!name) continue;
-    std::string text = utf8_prefix(*name);
-    if (!text.empty()) names[symbol.n_value].push_back(std::move(text));
+    std::string_view text = utf8_prefix_view(*name);
+    if (!text.empty()) names[symbol.n_value].push_back(text);
   }
   return names;
 }
