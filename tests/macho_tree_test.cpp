@@ -200,7 +200,7 @@ TEST(MachoTree, DamagedLoadCommandTableEndsTheWalkWithAnErrorFile) {
 TEST(MachoContext, BigEndianFileGivesSymbolMapTextAddressAndFunctionStarts) {
   std::vector<uint8_t> bytes = read_fixture("macho/be32");
   auto view = std::make_shared<const MachoView>(parse_fixture(bytes, false));
-  LoadCommandTable table = walk_load_commands(*view);
+  const LoadCommandTable& table = view->load_commands;
   MountContext mount;
   MachoContext macho = make_macho_context(view, table.commands, mount);
   EXPECT_TRUE(macho.swapped);
@@ -222,7 +222,7 @@ TEST(MachoContext, BigEndianFileGivesSymbolMapTextAddressAndFunctionStarts) {
 TEST(MachoContext, ExecutableFunctionStartsMeetItsSymbols) {
   std::vector<uint8_t> bytes = read_fixture("macho/exe_arm64");
   MachoView view = parse_fixture(bytes, true);
-  DisasmContext disasm = make_disasm_context(view, walk_load_commands(view).commands);
+  DisasmContext disasm = make_disasm_context(view, view.load_commands.commands);
   EXPECT_EQ(disasm.text_address, 0x100000000u);
   ASSERT_EQ(disasm.function_starts().size(), 2u);  // helper and main
   for (uint64_t start : disasm.function_starts()) {

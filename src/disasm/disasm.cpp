@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "reader/elf_view.hpp"
+#include "reader/macho_constants.hpp"
 #include "text.hpp"
 
 namespace tessel {
@@ -159,9 +161,6 @@ std::vector<uint64_t> kept_split_addresses(const DisasmSymbols& symbols, uint64_
 }  // namespace
 
 std::optional<DisasmEngine> elf_disasm_engine(uint16_t machine) {
-  constexpr uint16_t EM_386 = 3;
-  constexpr uint16_t EM_X86_64 = 62;
-  constexpr uint16_t EM_AARCH64 = 183;
   switch (machine) {
     case EM_386: return DisasmEngine{DisasmArch::X86_32, NameStyle::Elf};
     case EM_X86_64: return DisasmEngine{DisasmArch::X86_64, NameStyle::Elf};
@@ -171,9 +170,6 @@ std::optional<DisasmEngine> elf_disasm_engine(uint16_t machine) {
 }
 
 std::optional<DisasmEngine> macho_disasm_engine(uint32_t cputype) {
-  constexpr uint32_t CPU_TYPE_X86 = 7;
-  constexpr uint32_t CPU_TYPE_X86_64 = 0x01000007;
-  constexpr uint32_t CPU_TYPE_ARM64 = 0x0100000c;
   switch (cputype) {
     case CPU_TYPE_X86: return DisasmEngine{DisasmArch::X86_32, NameStyle::MachO};
     case CPU_TYPE_X86_64: return DisasmEngine{DisasmArch::X86_64, NameStyle::MachO};

@@ -208,7 +208,6 @@ constexpr NamedValue OS_ABI_NAMES[] = {
 constexpr uint16_t EM_ARM = 40;
 constexpr uint16_t EM_TI_C6000 = 140;
 constexpr uint16_t EM_AMDGPU = 224;
-constexpr uint16_t EM_X86_64 = 62;
 
 constexpr NamedValue ARM_OS_ABI_NAMES[] = {{65, "ARM FDPIC"}, {97, "ARM"}};
 constexpr NamedValue TI_C6000_OS_ABI_NAMES[] = {{64, "Bare-metal C6000"}, {65, "Linux C6000"}};

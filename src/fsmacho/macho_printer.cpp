@@ -39,13 +39,10 @@ constexpr NamedValue FAT_MAGICS[] = {
 constexpr uint32_t CPU_TYPE_ANY = 0xffffffff;
 constexpr uint32_t CPU_TYPE_VAX = 1;
 constexpr uint32_t CPU_TYPE_MC680X0 = 6;
-constexpr uint32_t CPU_TYPE_I386 = 7;
-constexpr uint32_t CPU_TYPE_X86_64 = 0x01000007;
 constexpr uint32_t CPU_TYPE_MIPS = 8;
 constexpr uint32_t CPU_TYPE_MC98000 = 10;
 constexpr uint32_t CPU_TYPE_HPPA = 11;
 constexpr uint32_t CPU_TYPE_ARM = 12;
-constexpr uint32_t CPU_TYPE_ARM64 = 0x0100000c;
 constexpr uint32_t CPU_TYPE_ARM64_32 = 0x0200000c;
 constexpr uint32_t CPU_TYPE_MC88000 = 13;
 constexpr uint32_t CPU_TYPE_SPARC = 14;
@@ -58,7 +55,7 @@ constexpr const char* UNEXPECTED_CPU_TYPE = "Unexpected cpu type";
 
 constexpr NamedValue CPU_TYPES[] = {
     {CPU_TYPE_ANY, "ANY"},         {CPU_TYPE_VAX, "VAX"},
-    {CPU_TYPE_MC680X0, "MC680X0"}, {CPU_TYPE_I386, "I386"},
+    {CPU_TYPE_MC680X0, "MC680X0"}, {CPU_TYPE_X86, "I386"},
     {CPU_TYPE_X86_64, "X86_64"},   {CPU_TYPE_MIPS, "MIPS"},
     {CPU_TYPE_MC98000, "MC98000"}, {CPU_TYPE_HPPA, "HPPA"},
     {CPU_TYPE_ARM, "ARM"},         {CPU_TYPE_ARM64, "ARM64"},
@@ -110,7 +107,7 @@ struct SubtypeTable {
 
 constexpr SubtypeTable SUBTYPE_TABLES[] = {
     {CPU_TYPE_VAX, VAX_SUBTYPES},         {CPU_TYPE_MC680X0, MC680X0_SUBTYPES},
-    {CPU_TYPE_I386, I386_SUBTYPES},       {CPU_TYPE_X86_64, X86_64_SUBTYPES},
+    {CPU_TYPE_X86, I386_SUBTYPES},       {CPU_TYPE_X86_64, X86_64_SUBTYPES},
     {CPU_TYPE_MIPS, MIPS_SUBTYPES},       {CPU_TYPE_MC98000, MC98000_SUBTYPES},
     {CPU_TYPE_HPPA, HPPA_SUBTYPES},       {CPU_TYPE_ARM, ARM_SUBTYPES},
     {CPU_TYPE_ARM64, ARM64_SUBTYPES},     {CPU_TYPE_ARM64_32, ARM64_32_SUBTYPES},

@@ -7,7 +7,7 @@
 #include "fsmacho/macho_code_signature.hpp"
 #include "fsmacho/macho_printer.hpp"
 #include "macho/entries.hpp"
-#include "macho/load_command_kinds.hpp"
+#include "reader/macho_constants.hpp"
 #include "macho/symbol_table_entries.hpp"
 #include "text.hpp"
 

@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <variant>
 
-#include "macho/load_command_kinds.hpp"
+#include "reader/macho_constants.hpp"
 #include "text.hpp"
 
 namespace tessel {
@@ -59,34 +59,6 @@ StringTable macho_string_table(const MachoView& view) {
   uint64_t end = std::min(view.strings.end, view.file.size());
   if (view.strings.start >= end) return {};
   return StringTable(*view.file.bytes(view.strings.start, end - view.strings.start));
-}
-
-LoadCommandTable walk_load_commands(const MachoView& view) {
-  LoadCommandTable table;
-  auto commands = view.file.sub(view.header_size(), view.header.sizeofcmds);
-  if (!commands) {
-    table.table_fits = false;
-    table.error = "Cannot read load commands: Invalid Mach-O load command table size";
-    return table;
-  }
-  uint64_t offset = 0;
-  for (uint32_t i = 0; i < view.header.ncmds; ++i) {
-    uint64_t left = commands->size() - offset;
-    if (left < LOAD_COMMAND_HEADER_SIZE) {
-      table.error = "Cannot deference load command: Invalid Mach-O load command header";
-      return table;
-    }
-    uint32_t cmd = *commands->u32(offset);
-    uint32_t cmdsize = *commands->u32(offset + 4);
-    if (cmdsize < LOAD_COMMAND_HEADER_SIZE || cmdsize > left) {
-      table.error = "Cannot deference load command: Invalid Mach-O load command size";
-      return table;
-    }
-    uint64_t file_offset = view.header_size() + offset;
-    table.commands.push_back(LoadCommandRef{cmd, cmdsize, file_offset, *view.file.sub(file_offset, cmdsize)});
-    offset += cmdsize;
-  }
-  return table;
 }
 
 MachoSymbols::MachoSymbols(std::shared_ptr<const MachoView> view)

@@ -21,22 +21,6 @@ namespace tessel {
 inline constexpr char COMMAND_SIZE_ERROR[] = "Cannot read command: Invalid Mach-O command size";
 inline constexpr char FUNCTION_STARTS_OUTSIDE_ERROR[] = "Function starts data is outside the file";
 
-// One load command. `bytes` covers its cmdsize bytes and reads in the file's byte order.
-struct LoadCommandRef {
-  uint32_t cmd = 0;
-  uint32_t cmdsize = 0;
-  uint64_t offset = 0;  // of the command in the file
-  ByteReader bytes;
-};
-
-// The load commands of a file. `commands` holds those read before the walk had to
-// stop; `error` tells why it stopped or why the table could not be read at all.
-struct LoadCommandTable {
-  bool table_fits = true;
-  std::vector<LoadCommandRef> commands;
-  std::optional<std::string> error;
-};
-
 inline constexpr uint32_t INDIRECT_SYMBOL_LOCAL = 0x80000000;
 inline constexpr uint32_t INDIRECT_SYMBOL_ABS = 0x40000000;
 
@@ -91,7 +75,6 @@ struct DisasmContext {
   const std::vector<uint64_t>& function_starts() const { return symbols.split_addresses; }
 };
 
-LoadCommandTable walk_load_commands(const MachoView& view);
 // The symbol string table cut to the file, so that a name is readable exactly when
 // its NUL lies inside both.
 StringTable macho_string_table(const MachoView& view);

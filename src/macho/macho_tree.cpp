@@ -19,7 +19,7 @@ Node header_entry(const MachoView& view) {
 }  // namespace
 
 std::vector<Node> build_macho_tree(std::shared_ptr<const MachoView> view, MountContext& mount) {
-  LoadCommandTable table = walk_load_commands(*view);
+  const LoadCommandTable& table = view->load_commands;
   auto disasm = std::make_shared<const DisasmContext>(make_disasm_context(*view, table.commands));
   MachoContext macho = make_macho_context(view, table.commands, mount);
 

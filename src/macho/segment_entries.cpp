@@ -14,7 +14,7 @@
 #include "fsmacho/unwind_info.hpp"
 #include "macho/entries.hpp"
 #include "macho/load_command_entries.hpp"
-#include "macho/load_command_kinds.hpp"
+#include "reader/macho_constants.hpp"
 #include "macho/symbol_table_entries.hpp"
 #include "text.hpp"
 

@@ -11,8 +11,6 @@ namespace tessel {
 
 namespace {
 
-constexpr uint64_t NLIST_SIZE_32 = 12;
-constexpr uint64_t NLIST_SIZE_64 = 16;
 constexpr uint64_t INDIRECT_ENTRY_SIZE = 4;
 constexpr char BLOCK_SEPARATOR[] = "---\n";
 

@@ -62,6 +62,10 @@ struct ElfSymbol {
   uint64_t size = 0;
 };
 
+inline constexpr uint16_t EM_386 = 3;
+inline constexpr uint16_t EM_X86_64 = 62;
+inline constexpr uint16_t EM_AARCH64 = 183;
+
 inline constexpr uint32_t SHT_SYMTAB = 2;
 inline constexpr uint32_t SHT_STRTAB = 3;
 inline constexpr uint32_t SHT_NOBITS = 8;

@@ -13,13 +13,6 @@ constexpr char COMMAND_SIZE_ERROR[] = "Invalid Mach-O command size";
 constexpr char SECTION_COUNT_ERROR[] = "Invalid Mach-O number of sections";
 constexpr char SYMTAB_ERROR[] = "Invalid Mach-O symbol table offset or size";
 
-constexpr uint64_t SEGMENT_COMMAND_SIZE_32 = 56;
-constexpr uint64_t SEGMENT_COMMAND_SIZE_64 = 72;
-constexpr uint64_t SECTION_SIZE_32 = 68;
-constexpr uint64_t SECTION_SIZE_64 = 80;
-constexpr uint64_t SYMTAB_COMMAND_SIZE = 24;
-constexpr uint64_t NLIST_SIZE_32 = 12;
-constexpr uint64_t NLIST_SIZE_64 = 16;
 
 Name16 read_name16(Cursor& cursor) {
   Name16 name{};
@@ -67,18 +60,12 @@ class Parser {
     view_.header = read_header(file, is64);
   }
 
-  // Reads the commands that fit in the load command table (cut at the end of the
-  // file); the first one that does not fit ends the walk without an error.
+  // Walks the load command table once, then reads the segments and the first symbol
+  // table from the commands found.
   std::optional<std::string> read_commands() {
-    const ByteReader& file = view_.file;
-    uint64_t end = std::min<uint64_t>(view_.header_size() + view_.header.sizeofcmds, file.size());
-    uint64_t offset = view_.header_size();
-    for (uint32_t i = 0; i < view_.header.ncmds && end - offset >= 8; ++i) {
-      uint32_t cmd = file.u32(offset).value_or(0);
-      uint32_t cmdsize = file.u32(offset + 4).value_or(0);
-      if (cmdsize < 8 || cmdsize > end - offset) break;
-      if (auto error = read_command(cmd, *file.sub(offset, cmdsize))) return error;
-      offset += cmdsize;
+    view_.load_commands = walk_load_commands();
+    for (const LoadCommandRef& command : view_.load_commands.commands) {
+      if (auto error = read_command(command.cmd, command.bytes)) return error;
     }
     return std::nullopt;
   }
@@ -86,6 +73,36 @@ class Parser {
   MachoView take() { return std::move(view_); }
 
  private:
+  // The commands up to the first that does not fit; the table itself must lie inside
+  // the file. The error tells why the walk stopped early.
+  LoadCommandTable walk_load_commands() const {
+    LoadCommandTable table;
+    auto commands = view_.file.sub(view_.header_size(), view_.header.sizeofcmds);
+    if (!commands) {
+      table.table_fits = false;
+      table.error = "Cannot read load commands: Invalid Mach-O load command table size";
+      return table;
+    }
+    uint64_t offset = 0;
+    for (uint32_t i = 0; i < view_.header.ncmds; ++i) {
+      uint64_t left = commands->size() - offset;
+      if (left < LOAD_COMMAND_HEADER_SIZE) {
+        table.error = "Cannot deference load command: Invalid Mach-O load command header";
+        return table;
+      }
+      uint32_t cmd = *commands->u32(offset);
+      uint32_t cmdsize = *commands->u32(offset + 4);
+      if (cmdsize < LOAD_COMMAND_HEADER_SIZE || cmdsize > left) {
+        table.error = "Cannot deference load command: Invalid Mach-O load command size";
+        return table;
+      }
+      uint64_t file_offset = view_.header_size() + offset;
+      table.commands.push_back(LoadCommandRef{cmd, cmdsize, file_offset, *view_.file.sub(file_offset, cmdsize)});
+      offset += cmdsize;
+    }
+    return table;
+  }
+
   std::optional<std::string> read_command(uint32_t cmd, const ByteReader& command) {
     if (cmd == (view_.is64 ? LC_SEGMENT_64 : LC_SEGMENT)) return read_segment(command);
     if (cmd == LC_SYMTAB && !symtab_seen_) return read_symtab(command);

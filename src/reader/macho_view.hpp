@@ -4,24 +4,32 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "byte_reader.hpp"
+#include "reader/macho_constants.hpp"
 
 namespace tessel {
 
-inline constexpr uint32_t MH_MAGIC = 0xfeedface;
-inline constexpr uint32_t MH_MAGIC_64 = 0xfeedfacf;
-inline constexpr uint64_t MACH_HEADER_SIZE_32 = 28;
-inline constexpr uint64_t MACH_HEADER_SIZE_64 = 32;
 
-inline constexpr uint32_t LC_SEGMENT = 0x1;
-inline constexpr uint32_t LC_SYMTAB = 0x2;
-inline constexpr uint32_t LC_DYSYMTAB = 0xb;
-inline constexpr uint32_t LC_SEGMENT_64 = 0x19;
-inline constexpr uint32_t LC_FUNCTION_STARTS = 0x26;
+// One load command. `bytes` covers its cmdsize bytes and reads in the file's byte order.
+struct LoadCommandRef {
+  uint32_t cmd = 0;
+  uint32_t cmdsize = 0;
+  uint64_t offset = 0;  // of the command in the file
+  ByteReader bytes;
+};
+
+// The load commands of a file. `commands` holds those read before the walk had to
+// stop; `error` tells why it stopped or why the table could not be read at all.
+struct LoadCommandTable {
+  bool table_fits = true;
+  std::vector<LoadCommandRef> commands;
+  std::optional<std::string> error;
+};
 
 using Name16 = std::array<uint8_t, 16>;
 
@@ -77,6 +85,8 @@ struct MachoView {
   // the file's fields have to be byte-swapped on a little-endian reading.
   ByteReader file;
   MachoHeader header;
+  // The one walk of the load command table; every later step uses this list.
+  LoadCommandTable load_commands;
   std::vector<MachoSegment> segments;
   std::vector<MachoSection> sections;
   // The first symbol table; the string range is not checked against the file.

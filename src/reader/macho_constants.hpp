@@ -1,12 +1,26 @@
-// Load command kinds and the size of the fixed part each kind must hold before it
-// can be read. The kinds the reader itself needs come with the parsed view.
+// Mach-O constants: magic numbers, header sizes, the CPU types with a disassembler,
+// load command kinds and the size of the fixed part each kind must hold before it can
+// be read. Each is defined here once.
 #pragma once
 
 #include <cstdint>
 
-#include "reader/macho_view.hpp"
-
 namespace tessel {
+
+inline constexpr uint32_t MH_MAGIC = 0xfeedface;
+inline constexpr uint32_t MH_MAGIC_64 = 0xfeedfacf;
+inline constexpr uint64_t MACH_HEADER_SIZE_32 = 28;
+inline constexpr uint64_t MACH_HEADER_SIZE_64 = 32;
+
+inline constexpr uint32_t CPU_TYPE_X86 = 7;
+inline constexpr uint32_t CPU_TYPE_X86_64 = 0x01000007;
+inline constexpr uint32_t CPU_TYPE_ARM64 = 0x0100000c;
+
+inline constexpr uint32_t LC_SEGMENT = 0x1;
+inline constexpr uint32_t LC_SYMTAB = 0x2;
+inline constexpr uint32_t LC_DYSYMTAB = 0xb;
+inline constexpr uint32_t LC_SEGMENT_64 = 0x19;
+inline constexpr uint32_t LC_FUNCTION_STARTS = 0x26;
 
 inline constexpr uint32_t LC_LOAD_DYLIB = 0xc;
 inline constexpr uint32_t LC_ID_DYLIB = 0xd;
@@ -33,6 +47,11 @@ inline constexpr uint32_t LC_LOAD_UPWARD_DYLIB = 0x80000023;
 inline constexpr uint32_t LC_MAIN = 0x80000028;
 inline constexpr uint32_t LC_DYLD_EXPORTS_TRIE = 0x80000033;
 inline constexpr uint32_t LC_DYLD_CHAINED_FIXUPS = 0x80000034;
+
+inline constexpr uint64_t SECTION_SIZE_32 = 68;
+inline constexpr uint64_t SECTION_SIZE_64 = 80;
+inline constexpr uint64_t NLIST_SIZE_32 = 12;
+inline constexpr uint64_t NLIST_SIZE_64 = 16;
 
 inline constexpr uint64_t LOAD_COMMAND_HEADER_SIZE = 8;
 inline constexpr uint64_t SEGMENT_COMMAND_SIZE_32 = 56;
