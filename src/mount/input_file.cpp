@@ -12,23 +12,20 @@ namespace tessel {
 std::variant<std::unique_ptr<InputFile>, std::string> InputFile::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::string(std::strerror(errno));
+  auto mapped = map(fd);
+  ::close(fd);
+  return mapped;
+}
+
+std::variant<std::unique_ptr<InputFile>, std::string> InputFile::map(int fd) {
   struct stat info{};
-  if (::fstat(fd, &info) != 0) {
-    std::string reason = std::strerror(errno);
-    ::close(fd);
-    return reason;
-  }
+  if (::fstat(fd, &info) != 0) return std::string(std::strerror(errno));
   const size_t size = static_cast<size_t>(info.st_size);
   void* data = nullptr;
   if (size > 0) {
     data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (data == MAP_FAILED) {
-      std::string reason = std::strerror(errno);
-      ::close(fd);
-      return reason;
-    }
+    if (data == MAP_FAILED) return std::string(std::strerror(errno));
   }
-  ::close(fd);
   return std::unique_ptr<InputFile>(new InputFile(static_cast<const uint8_t*>(data), size));
 }
 

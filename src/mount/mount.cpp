@@ -39,10 +39,18 @@ std::vector<Node> top_level_entries(Bytes data, MountContext& ctx) {
 }
 
 void print_cannot_mount(const std::string& input, const std::string& reason) {
-  std::printf("Cannot mount '%s': %s\n", input.c_str(), reason.c_str());
+  std::fputs(cannot_mount_line(input, reason).c_str(), stdout);
 }
 
 }  // namespace
+
+std::string mounted_line(const std::string& input, const std::string& output) {
+  return "Mounted '" + input + "' at '" + output + "'\n";
+}
+
+std::string cannot_mount_line(const std::string& input, const std::string& reason) {
+  return "Cannot mount '" + input + "': " + reason + "\n";
+}
 
 std::optional<std::string> check_kind(const std::string& input) {
   auto file = InputFile::open(input);
@@ -110,7 +118,7 @@ int mount(const std::string& input, const std::string& output, bool clean) {
     }
     return 1;
   }
-  std::printf("Mounted '%s' at '%s'\n", input.c_str(), output.c_str());
+  std::fputs(mounted_line(input, output).c_str(), stdout);
   return 0;
 }
 
