@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -75,6 +78,24 @@ class ScratchDir {
  private:
   std::string path_;
 };
+
+struct ProgramRun {
+  int status;
+  std::string out;
+};
+
+// Runs the tessel program with `arguments` (already quoted for the shell) in
+// `directory`; its standard error is dropped.
+inline ProgramRun run_tessel(const std::string& arguments, const std::string& directory = ".") {
+  std::string command = "cd '" + directory + "' && '" + TESSEL_BINARY + "' " + arguments + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+  int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
 
 inline std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
