@@ -58,7 +58,7 @@ std::variant<struct stat, int> attributes(ServedTree& tree, uint64_t number) {
   return attr;
 }
 
-void lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+void lookup_entry(fuse_req_t req, fuse_ino_t parent, const char* name) {
   answer(req, [&] {
     ServedTree& tree = served(req);
     std::optional<uint64_t> number = tree.layout().lookup(parent, name);
@@ -74,7 +74,7 @@ void lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   });
 }
 
-void getattr(fuse_req_t req, fuse_ino_t number, fuse_file_info*) {
+void get_attributes(fuse_req_t req, fuse_ino_t number, fuse_file_info*) {
   answer(req, [&] {
     auto attr = attributes(served(req), number);
     if (int* error = std::get_if<int>(&attr)) return (void)fuse_reply_err(req, *error);
@@ -83,7 +83,7 @@ void getattr(fuse_req_t req, fuse_ino_t number, fuse_file_info*) {
 }
 
 // Lists ".", ".." and the children from position `offset` on, as many as fit in `size` bytes.
-void readdir(fuse_req_t req, fuse_ino_t number, size_t size, off_t offset, fuse_file_info*) {
+void read_directory(fuse_req_t req, fuse_ino_t number, size_t size, off_t offset, fuse_file_info*) {
   answer(req, [&] {
     const LiveTree& layout = served(req).layout();
     const LiveEntry* directory = layout.entry(number);
@@ -136,7 +136,7 @@ std::variant<Pin, int> contents(ServedTree& tree, uint64_t number) {
 // A rendering in a scratch file is one that is slow to produce again: the open file
 // keeps it until closed. Renderings in memory stay within the cache's budget and are
 // fetched again on every read.
-void open(fuse_req_t req, fuse_ino_t number, fuse_file_info* file) {
+void open_file(fuse_req_t req, fuse_ino_t number, fuse_file_info* file) {
   answer(req, [&] {
     if ((file->flags & O_ACCMODE) != O_RDONLY) return (void)fuse_reply_err(req, EROFS);
     auto rendering = contents(served(req), number);
@@ -152,7 +152,7 @@ void open(fuse_req_t req, fuse_ino_t number, fuse_file_info* file) {
   });
 }
 
-void read(fuse_req_t req, fuse_ino_t number, size_t size, off_t offset, fuse_file_info* file) {
+void read_file(fuse_req_t req, fuse_ino_t number, size_t size, off_t offset, fuse_file_info* file) {
   answer(req, [&] {
     if (file->fh != 0) return reply_contents(req, **reinterpret_cast<const Pin*>(file->fh), size, offset);
     auto rendering = contents(served(req), number);
@@ -161,19 +161,19 @@ void read(fuse_req_t req, fuse_ino_t number, size_t size, off_t offset, fuse_fil
   });
 }
 
-void release(fuse_req_t req, fuse_ino_t, fuse_file_info* file) {
+void release_file(fuse_req_t req, fuse_ino_t, fuse_file_info* file) {
   delete reinterpret_cast<Pin*>(file->fh);
   fuse_reply_err(req, 0);
 }
 
 fuse_lowlevel_ops operations() {
   fuse_lowlevel_ops ops{};
-  ops.lookup = lookup;
-  ops.getattr = getattr;
-  ops.readdir = readdir;
-  ops.open = open;
-  ops.read = read;
-  ops.release = release;
+  ops.lookup = lookup_entry;
+  ops.getattr = get_attributes;
+  ops.readdir = read_directory;
+  ops.open = open_file;
+  ops.read = read_file;
+  ops.release = release_file;
   return ops;
 }
 

@@ -35,6 +35,8 @@ class ServedTree {
   timespec modified_;
 };
 
+// Served with libfuse's low-level interface: the kernel names entries by number, which
+// are the tree's own entry numbers, so no request builds or parses a path.
 class LiveFileSystem {
  public:
   // Mounts `tree` read-only at `mountpoint`, naming it `source` in the mount table; or
