@@ -93,24 +93,28 @@ bool eventually(const std::function<bool()>& done) {
 
 std::string shell_quoted(const std::string& text) { return "'" + text + "'"; }
 
-// A mount made by the tessel program, served from the background; a test that fails
-// before unmounting leaves nothing behind.
+// A mount made by the tessel program, run in `directory`, served from the background;
+// a test that fails before unmounting leaves nothing behind.
 class BackgroundMount {
  public:
-  BackgroundMount(const std::string& input, const std::string& mountpoint)
-      : mountpoint_(mountpoint), run_(run_tessel("mount " + shell_quoted(input) + " " + shell_quoted(mountpoint))) {}
+  BackgroundMount(const std::string& input, const std::string& mountpoint, const std::string& directory = ".")
+      : argument_(mountpoint),
+        mountpoint_(fs::canonical(fs::path(directory) / mountpoint).string()),
+        run_(run_tessel("mount " + shell_quoted(input) + " " + shell_quoted(mountpoint), directory)) {}
   ~BackgroundMount() {
     if (is_mounted(mountpoint_)) ::umount2(mountpoint_.c_str(), MNT_DETACH);
   }
   const testing::ProgramRun& run() const { return run_; }
-
-  // Unmounts as users do; true once the mount and its server are gone.
-  bool unmount() const {
-    if (std::system(("fusermount3 -u " + shell_quoted(mountpoint_)).c_str()) != 0) return false;
-    return eventually([this] { return servers_of(mountpoint_).empty(); }) && !is_mounted(mountpoint_);
+  std::vector<pid_t> servers() const { return servers_of(argument_); }
+  // True once the mount and its server are gone.
+  bool ended() const {
+    return eventually([this] { return servers().empty(); }) && !is_mounted(mountpoint_);
   }
+  // Unmounts as users do.
+  bool unmount() const { return std::system(("fusermount3 -u " + shell_quoted(mountpoint_)).c_str()) == 0 && ended(); }
 
  private:
+  std::string argument_;
   std::string mountpoint_;
   testing::ProgramRun run_;
 };
@@ -168,7 +172,7 @@ TEST_F(LiveMountTest, ShowsTheWrittenTreeOfEveryFormatAndUnmountsCleanly) {
     BackgroundMount mount(input, site.mountpoint);
     ASSERT_EQ(mount.run().status, 0);
     EXPECT_EQ(mount.run().out, "Mounted '" + input + "' at '" + site.mountpoint + "'\n");
-    EXPECT_EQ(servers_of(site.mountpoint).size(), 1u);
+    EXPECT_EQ(mount.servers().size(), 1u);
     expect_same_tree(site.written, site.mountpoint, modification_time(input));
     EXPECT_TRUE(mount.unmount());
   }
@@ -305,6 +309,21 @@ TEST_F(LiveMountTest, ForegroundServerEndsOnInterruptOrUnmount) {
   EXPECT_EQ(std::system(("umount " + shell_quoted(site.mountpoint)).c_str()), 0);
   EXPECT_EQ(unmounted.status(), 0);
   EXPECT_FALSE(is_mounted(site.mountpoint));
+}
+
+TEST_F(LiveMountTest, BackgroundServerUnmountsWhenTerminated) {
+  const std::string input = fixture_path("elf/x86_64_pie");
+  MountSite site(input);
+  // A mount point relative to the scratch directory's parent: the server leaves that
+  // working directory and must still find its mount.
+  const fs::path scratch = fs::canonical(site.dir.path());
+  BackgroundMount mount(input, (scratch.filename() / "mnt").string(), scratch.parent_path());
+  ASSERT_EQ(mount.run().status, 0);
+  const std::vector<pid_t> servers = mount.servers();
+  ASSERT_EQ(servers.size(), 1u);
+  ASSERT_TRUE(is_mounted(site.mountpoint));
+  ::kill(servers.front(), SIGTERM);
+  EXPECT_TRUE(mount.ended());
 }
 
 // A hand-made tree served by this process, for what the object files on hand never

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,6 +225,10 @@ ServedTree::ServedTree(MountedTree tree, timespec modified, CacheLimits limits)
 std::variant<std::unique_ptr<LiveFileSystem>, std::string> LiveFileSystem::mount(const std::string& mountpoint,
                                                                                  std::unique_ptr<ServedTree> tree,
                                                                                  const std::string& source) {
+  // The server may change its working directory, and the unmount must find the mount.
+  std::error_code unresolved;
+  const std::string absolute = std::filesystem::canonical(mountpoint, unresolved).string();
+  if (unresolved) return unresolved.message();
   std::string options = mount_options(source);
   const char* argv[] = {"tessel", "-o", options.c_str()};
   fuse_args args{3, const_cast<char**>(argv), 0};
@@ -232,7 +237,7 @@ std::variant<std::unique_ptr<LiveFileSystem>, std::string> LiveFileSystem::mount
   int mounted = -1;
   std::string message = last_error_line([&] {
     session = fuse_session_new(&args, &ops, sizeof ops, tree.get());
-    if (session != nullptr) mounted = fuse_session_mount(session, mountpoint.c_str());
+    if (session != nullptr) mounted = fuse_session_mount(session, absolute.c_str());
   });
   fuse_opt_free_args(&args);
   if (session == nullptr) return message.empty() ? "cannot start a FUSE session" : message;

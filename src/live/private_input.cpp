@@ -6,19 +6,29 @@
 #include <optional>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "live/scratch_file.hpp"
 
 namespace tessel {
 namespace {
 
-// Copies from the current position of `from` to its end, in the kernel.
+// Copies from the current position of `from` to its end inside the kernel. File systems
+// that share extents (Btrfs, XFS) make the copy without moving any bytes; between file
+// systems that cannot, sendfile does the copying.
 std::optional<std::string> copy_rest(int from, int to) {
   constexpr size_t MAX_STEP = size_t{1} << 30;
+  bool same_file_system = true;
   for (;;) {
-    ssize_t copied = ::sendfile(to, from, nullptr, MAX_STEP);
+    ssize_t copied = same_file_system ? ::copy_file_range(from, nullptr, to, nullptr, MAX_STEP, 0)
+                                      : ::sendfile(to, from, nullptr, MAX_STEP);
     if (copied == 0) return std::nullopt;
-    if (copied < 0 && errno != EINTR) return std::string(std::strerror(errno));
+    if (copied > 0 || errno == EINTR) continue;
+    if (same_file_system && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)) {
+      same_file_system = false;
+      continue;
+    }
+    return std::string(std::strerror(errno));
   }
 }
 
