@@ -83,6 +83,8 @@ void configure(CLI::App& app, Args& args, MountArgs& mount_args) {
   configure_mount(app, mount_args);
   app.add_subcommand("help", "Print this message or the help of the given subcommand(s)")
       ->allow_extras();
+  // One subcommand per run: in `tessel help mount` the name after "help" is its argument.
+  app.require_subcommand(0, 1);
 }
 
 // CLI11 ends the help with a line feed of its own after the footer.
@@ -91,7 +93,7 @@ std::string help_text(CLI::App& app) {
   CLI::App* help = app.get_subcommand("help");
   for (const std::string& name : help->remaining()) {
     for (CLI::App* sub : app.get_subcommands({})) {
-      if (sub->get_name() == name) return sub->help();
+      if (sub->get_name() == name) return sub->help(app.get_name());
     }
   }
   // App::help() would describe the selected "help" subcommand itself.

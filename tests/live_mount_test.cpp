@@ -414,12 +414,18 @@ TEST(LiveMountCommandLine, RefusesBadInputsAndMountPointsWithOneLine) {
 }
 
 TEST(LiveMountCommandLine, HelpDescribesTheCommand) {
-  testing::ProgramRun help = run_tessel("mount --help");
-  EXPECT_EQ(help.status, 0);
-  for (const char* text : {"tessel mount [OPTIONS] FILE MOUNTPOINT", "-f,--foreground", "fusermount3 -u MOUNTPOINT",
-                           "tessel mount /usr/bin/env /tmp/env"}) {
-    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  ScratchDir dir;
+  for (const char* arguments : {"mount --help", "help mount"}) {
+    testing::ProgramRun help = run_tessel(arguments, dir.path());
+    EXPECT_EQ(help.status, 0) << arguments;
+    for (const char* text : {"tessel mount [OPTIONS] FILE MOUNTPOINT", "-f,--foreground", "fusermount3 -u MOUNTPOINT",
+                             "tessel mount /usr/bin/env /tmp/env"}) {
+      EXPECT_NE(help.out.find(text), std::string::npos) << arguments << ": " << text;
+    }
   }
+  // The name after "help" is only asked about: nothing is mounted or written.
+  EXPECT_NE(run_tessel("help demo", dir.path()).out.find("Mounts itself for demo purposes"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
   EXPECT_NE(run_tessel("--help").out.find("Mounts FILE at MOUNTPOINT as a live, read-only file system"),
             std::string::npos);
   EXPECT_EQ(run_tessel("mount").status, 2);

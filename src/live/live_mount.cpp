@@ -80,7 +80,7 @@ int serve_attached(const std::string& input, const std::string& mountpoint, std:
 }
 
 // The server of a background mount leaves the caller's session, terminal and working
-// directory, so neither a closed terminal nor an unmount of that directory touches it.
+// directory: closing the terminal does not end it, and it keeps no directory busy.
 void leave_caller() {
   ::setsid();
   if (::chdir("/") != 0) return;
@@ -89,7 +89,8 @@ void leave_caller() {
   for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null.get(), stream);
 }
 
-// The first byte of a report is the exit status; the rest is the line to print.
+// The first byte of a report is the exit status; the rest is the line to print. A
+// report that cannot be sent reaches the caller as a server that ended early.
 void send_report(UniqueFd report, const std::string& line, int status) {
   write_all(report.get(), static_cast<char>(status) + line);
 }
