@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "live/live_mount.hpp"
 #include "mount/mount.hpp"
 
 namespace tessel {
@@ -24,12 +25,31 @@ constexpr const char* AFTER_HELP =
     "    # Re-mount a file\n"
     "    tessel /usr/bin/env -c -o env.tessel";
 
+constexpr const char* MOUNT_AFTER_HELP =
+    "Shows the tree that `tessel FILE -o DIR` writes, rendering each file when it is first\n"
+    "read. Detaches into the background unless --foreground is given; unmount with\n"
+    "`fusermount3 -u MOUNTPOINT` or `umount MOUNTPOINT`.\n"
+    "\n"
+    "Examples:\n"
+    "\n"
+    "    mkdir /tmp/env\n"
+    "    tessel mount /usr/bin/env /tmp/env\n"
+    "    ls /tmp/env\n"
+    "    cat '/tmp/env/00 Header (elf, 64bit)/header'\n"
+    "    fusermount3 -u /tmp/env";
+
 constexpr int PARSE_ERROR_STATUS = 2;
 
 struct Args {
   std::optional<std::string> path;
   bool clean = false;
   std::optional<std::string> output;
+};
+
+struct MountArgs {
+  std::string file;
+  std::string mountpoint;
+  bool foreground = false;
 };
 
 int run_demo() {
@@ -43,7 +63,15 @@ int run_demo() {
   return mount(executable.string(), "demo.tessel", true);
 }
 
-void configure(CLI::App& app, Args& args) {
+void configure_mount(CLI::App& app, MountArgs& args) {
+  CLI::App* mount = app.add_subcommand("mount", "Mounts FILE at MOUNTPOINT as a live, read-only file system");
+  mount->footer(MOUNT_AFTER_HELP);
+  mount->add_option("FILE", args.file, "An object file (executable, shared lib, etc)")->required();
+  mount->add_option("MOUNTPOINT", args.mountpoint, "An empty directory to show the tree in")->required();
+  mount->add_flag("-f,--foreground", args.foreground, "Stays attached instead of detaching; Ctrl-C unmounts");
+}
+
+void configure(CLI::App& app, Args& args, MountArgs& mount_args) {
   app.description("Tessel - object files as a file system\n" + std::string(PROJECT_URL));
   app.footer(AFTER_HELP);
   app.set_version_flag("-V,--version", "tessel 0.0.0", "Print version");
@@ -52,8 +80,11 @@ void configure(CLI::App& app, Args& args) {
   app.add_option("-o,--output", args.output, "Output dir, deftauls to <input>.tessel")
       ->type_name("OUTPUT");
   app.add_subcommand("demo", "Mounts itself for demo purposes");
+  configure_mount(app, mount_args);
   app.add_subcommand("help", "Print this message or the help of the given subcommand(s)")
       ->allow_extras();
+  // One subcommand per run: in `tessel help mount` the name after "help" is its argument.
+  app.require_subcommand(0, 1);
 }
 
 // CLI11 ends the help with a line feed of its own after the footer.
@@ -62,7 +93,7 @@ std::string help_text(CLI::App& app) {
   CLI::App* help = app.get_subcommand("help");
   for (const std::string& name : help->remaining()) {
     for (CLI::App* sub : app.get_subcommands({})) {
-      if (sub->get_name() == name) return sub->help();
+      if (sub->get_name() == name) return sub->help(app.get_name());
     }
   }
   // App::help() would describe the selected "help" subcommand itself.
@@ -75,7 +106,8 @@ int run_cli(int argc, char** argv) {
   CLI::App app;
   app.name("tessel");
   Args args;
-  configure(app, args);
+  MountArgs mount_args;
+  configure(app, args, mount_args);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -89,6 +121,9 @@ int run_cli(int argc, char** argv) {
     return PARSE_ERROR_STATUS;
   }
   if (app.got_subcommand("demo")) return run_demo();
+  if (app.got_subcommand("mount")) {
+    return live_mount(mount_args.file, mount_args.mountpoint, mount_args.foreground);
+  }
   if (app.got_subcommand("help") || !args.path) {
     std::cout << help_text(app);
     return 0;

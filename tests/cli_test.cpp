@@ -25,28 +25,10 @@ namespace {
 using testing::entries_below;
 using testing::fixture_path;
 using testing::read_text;
+using testing::run_tessel;
+using testing::ProgramRun;
 using testing::ScratchDir;
 namespace fs = std::filesystem;
-
-struct ProgramRun {
-  int status;
-  std::string out;
-};
-
-// Runs the tessel program with `arguments` (already quoted for the shell) in `directory`;
-// `before` runs first in the same shell, e.g. to set a limit.
-ProgramRun run_tessel(const std::string& arguments, const std::string& directory = ".",
-                      const std::string& before = "") {
-  std::string command =
-      "cd '" + directory + "' && " + before + "'" + TESSEL_BINARY + "' " + arguments + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
 
 const char* const AFTER_HELP =
     "Examples:\n"

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -85,6 +88,26 @@ inline std::vector<std::string> entries_below(const std::string& directory) {
   }
   std::sort(entries.begin(), entries.end());
   return entries;
+}
+
+struct ProgramRun {
+  int status;
+  std::string out;
+};
+
+// Runs the tessel program with `arguments` (already quoted for the shell) in `directory`;
+// `before` runs first in the same shell, e.g. to set a limit. Its standard error is dropped.
+inline ProgramRun run_tessel(const std::string& arguments, const std::string& directory = ".",
+                             const std::string& before = "") {
+  std::string command =
+      "cd '" + directory + "' && " + before + "'" + TESSEL_BINARY + "' " + arguments + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+  int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
 inline std::string read_text(const std::string& path) {

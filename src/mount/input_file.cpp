@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <fcntl.h>
+#include <optional>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,22 +33,21 @@ std::variant<std::unique_ptr<InputFile>, std::string> InputFile::open(const std:
   if (auto refusal = type_refusal(info.st_mode)) return *refusal;
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return os_reason();
-  std::optional<std::string> refusal = ::fstat(fd, &info) != 0 ? os_reason() : type_refusal(info.st_mode);
-  if (refusal) {
-    ::close(fd);
-    return *refusal;
-  }
+  auto mapped = map(fd);
+  ::close(fd);
+  return mapped;
+}
+
+std::variant<std::unique_ptr<InputFile>, std::string> InputFile::map(int fd) {
+  struct stat info{};
+  if (::fstat(fd, &info) != 0) return os_reason();
+  if (auto refusal = type_refusal(info.st_mode)) return *refusal;
   const size_t size = static_cast<size_t>(info.st_size);
   void* data = nullptr;
   if (size > 0) {
     data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (data == MAP_FAILED) {
-      std::string reason = std::strerror(errno);
-      ::close(fd);
-      return reason;
-    }
+    if (data == MAP_FAILED) return os_reason();
   }
-  ::close(fd);
   return std::unique_ptr<InputFile>(new InputFile(static_cast<const uint8_t*>(data), size));
 }
 

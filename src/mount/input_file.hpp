@@ -13,6 +13,8 @@ class InputFile {
  public:
   // The mapped file, or the operating system's description of why it cannot be read.
   static std::variant<std::unique_ptr<InputFile>, std::string> open(const std::string& path);
+  // The same for the whole of an open file; the caller still owns and closes `fd`.
+  static std::variant<std::unique_ptr<InputFile>, std::string> map(int fd);
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile();

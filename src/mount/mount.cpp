@@ -35,11 +35,19 @@ std::vector<Node> top_level_entries(Bytes data, FileKind kind, MountContext& ctx
 
 // Prints the refusal line; returns the exit status of a failed mount.
 int cannot_mount(const std::string& input, const std::string& reason) {
-  std::printf("Cannot mount '%s': %s\n", input.c_str(), reason.c_str());
+  std::fputs(cannot_mount_line(input, reason).c_str(), stdout);
   return 1;
 }
 
 }  // namespace
+
+std::string mounted_line(const std::string& input, const std::string& output) {
+  return "Mounted '" + input + "' at '" + output + "'\n";
+}
+
+std::string cannot_mount_line(const std::string& input, const std::string& reason) {
+  return "Cannot mount '" + input + "': " + reason + "\n";
+}
 
 std::optional<std::string> check_kind(const std::string& input) {
   auto file = InputFile::open(input);
@@ -121,7 +129,7 @@ int mount(const std::string& input, const std::string& output, bool clean) {
     }
     return cannot_mount(input, *failure);
   }
-  std::printf("Mounted '%s' at '%s'\n", input.c_str(), output.c_str());
+  std::fputs(mounted_line(input, output).c_str(), stdout);
   return 0;
 }
 

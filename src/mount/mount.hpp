@@ -20,6 +20,10 @@ inline constexpr std::string_view ISSUE_TRACKER_URL = "https://tessel.example.or
 // process exit status; see `caught_signal` for a mount stopped by a signal.
 int mount(const std::string& input, const std::string& output, bool clean);
 
+// The lines that report a mount's outcome, each with its line end.
+std::string mounted_line(const std::string& input, const std::string& output);
+std::string cannot_mount_line(const std::string& input, const std::string& reason);
+
 // Nothing when `input` is of a kind this tool mounts, else the reason it is refused.
 std::optional<std::string> check_kind(const std::string& input);
 

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/file_io.hpp"
+
 namespace tessel {
 namespace {
 
@@ -29,15 +31,8 @@ class FileSink : public Sink {
 
  protected:
   void deliver(std::string_view bytes) override {
-    while (!failure_ && !bytes.empty()) {
-      ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        failure_ = write_fault();
-        return;
-      }
-      bytes.remove_prefix(static_cast<size_t>(written));
-    }
+    if (failure_) return;
+    if (auto reason = write_all(fd_, bytes)) failure_ = Fault{Fault::Kind::Write, *reason, 0};
   }
 
  private:

@@ -1,0 +1,40 @@
+// Small descriptor helpers shared by everything that writes files.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessel {
+
+// Owns one file descriptor and closes it.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all of `bytes` at the current position of `fd`, retrying short and
+// interrupted writes; nothing, or the operating system's description of the failure.
+std::optional<std::string> write_all(int fd, std::string_view bytes);
+
+// Everything left to read from `fd` up to its end (or its first read error).
+std::string read_all(int fd);
+
+}  // namespace tessel

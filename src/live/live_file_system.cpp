@@ -1,0 +1,268 @@
+#define FUSE_USE_VERSION 312
+
+#include "live/live_file_system.hpp"
+
+#include <fuse_lowlevel.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessel {
+namespace {
+
+// Nothing changes while mounted, so the kernel may keep names and attributes for long.
+constexpr double KERNEL_CACHE_SECONDS = 24 * 60 * 60;
+
+using Pin = std::shared_ptr<const Rendering>;
+
+ServedTree& served(fuse_req_t req) { return *static_cast<ServedTree*>(fuse_req_userdata(req)); }
+
+// Runs the handler of one request. An exception (memory exhausted) fails that request
+// with EIO and leaves the file system running.
+template <typename Handler>
+void answer(fuse_req_t req, Handler&& handler) {
+  try {
+    handler();
+  } catch (...) {
+    fuse_reply_err(req, EIO);
+  }
+}
+
+// The attributes of entry `number`, or the error to answer with. Files report the true
+// size of their contents, so the first look at a file renders it.
+std::variant<struct stat, int> attributes(ServedTree& tree, uint64_t number) {
+  const LiveEntry* entry = tree.layout().entry(number);
+  if (entry == nullptr) return ENOENT;
+  struct stat attr{};
+  attr.st_ino = number;
+  attr.st_uid = ::getuid();
+  attr.st_gid = ::getgid();
+  attr.st_atim = attr.st_mtim = attr.st_ctim = tree.modified();
+  if (entry->directory) {
+    attr.st_mode = S_IFDIR | 0555;
+    attr.st_nlink = 2 + entry->subdirectories;
+    return attr;
+  }
+  auto size = tree.cache().size(number, *entry->node);
+  if (std::holds_alternative<Fault>(size)) return EIO;
+  attr.st_mode = S_IFREG | 0444;
+  attr.st_nlink = 1;
+  attr.st_size = static_cast<off_t>(std::get<uint64_t>(size));
+  attr.st_blocks = static_cast<blkcnt_t>((std::get<uint64_t>(size) + 511) / 512);
+  return attr;
+}
+
+void lookup_entry(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  answer(req, [&] {
+    ServedTree& tree = served(req);
+    std::optional<uint64_t> number = tree.layout().lookup(parent, name);
+    if (!number) return (void)fuse_reply_err(req, ENOENT);
+    auto attr = attributes(tree, *number);
+    if (int* error = std::get_if<int>(&attr)) return (void)fuse_reply_err(req, *error);
+    fuse_entry_param found{};
+    found.ino = *number;
+    found.attr = std::get<struct stat>(attr);
+    found.attr_timeout = KERNEL_CACHE_SECONDS;
+    found.entry_timeout = KERNEL_CACHE_SECONDS;
+    fuse_reply_entry(req, &found);
+  });
+}
+
+void get_attributes(fuse_req_t req, fuse_ino_t number, fuse_file_info*) {
+  answer(req, [&] {
+    auto attr = attributes(served(req), number);
+    if (int* error = std::get_if<int>(&attr)) return (void)fuse_reply_err(req, *error);
+    fuse_reply_attr(req, &std::get<struct stat>(attr), KERNEL_CACHE_SECONDS);
+  });
+}
+
+// Lists ".", ".." and the children from position `offset` on, as many as fit in `size` bytes.
+void read_directory(fuse_req_t req, fuse_ino_t number, size_t size, off_t offset, fuse_file_info*) {
+  answer(req, [&] {
+    const LiveTree& layout = served(req).layout();
+    const LiveEntry* directory = layout.entry(number);
+    if (directory == nullptr) return (void)fuse_reply_err(req, ENOENT);
+    if (!directory->directory) return (void)fuse_reply_err(req, ENOTDIR);
+    std::string buffer(size, '\0');
+    size_t used = 0;
+    const size_t count = 2 + directory->children.size();
+    for (size_t position = static_cast<size_t>(offset); position < count; ++position) {
+      struct stat attr{};
+      attr.st_ino = position == 0 ? number : position == 1 ? directory->parent : directory->children[position - 2];
+      const LiveEntry& listed = *layout.entry(attr.st_ino);
+      attr.st_mode = listed.directory ? S_IFDIR : S_IFREG;
+      const char* name = position == 0 ? "." : position == 1 ? ".." : listed.name.c_str();
+      size_t needed = fuse_add_direntry(req, buffer.data() + used, size - used, name, &attr,
+                                        static_cast<off_t>(position + 1));
+      if (needed > size - used) break;
+      used += needed;
+    }
+    fuse_reply_buf(req, buffer.data(), used);
+  });
+}
+
+void reply_contents(fuse_req_t req, const Rendering& rendering, size_t size, off_t offset) {
+  const uint64_t start = std::min<uint64_t>(static_cast<uint64_t>(offset), rendering.size());
+  const size_t length = static_cast<size_t>(std::min<uint64_t>(size, rendering.size() - start));
+  if (!rendering.spilled()) {
+    fuse_reply_buf(req, rendering.text().data() + start, length);
+    return;
+  }
+  fuse_bufvec data{};
+  data.count = 1;
+  data.buf[0].size = length;
+  data.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK | FUSE_BUF_FD_RETRY);
+  data.buf[0].fd = rendering.spill_fd();
+  data.buf[0].pos = static_cast<off_t>(start);
+  fuse_reply_data(req, &data, static_cast<fuse_buf_copy_flags>(0));
+}
+
+// The contents of file `number`, or the error to answer with.
+std::variant<Pin, int> contents(ServedTree& tree, uint64_t number) {
+  const LiveEntry* entry = tree.layout().entry(number);
+  if (entry == nullptr) return ENOENT;
+  if (entry->directory) return EISDIR;
+  RenderResult result = tree.cache().fetch(number, *entry->node);
+  if (auto* rendering = std::get_if<Pin>(&result)) return *rendering;
+  return EIO;
+}
+
+// A rendering in a scratch file is one that is slow to produce again: the open file
+// keeps it until closed. Renderings in memory stay within the cache's budget and are
+// fetched again on every read.
+void open_file(fuse_req_t req, fuse_ino_t number, fuse_file_info* file) {
+  answer(req, [&] {
+    if ((file->flags & O_ACCMODE) != O_RDONLY) return (void)fuse_reply_err(req, EROFS);
+    auto rendering = contents(served(req), number);
+    if (int* error = std::get_if<int>(&rendering)) return (void)fuse_reply_err(req, *error);
+    std::unique_ptr<Pin> pin;
+    if (std::get<Pin>(rendering)->spilled()) {
+      pin = std::make_unique<Pin>(std::get<Pin>(rendering));
+      file->fh = reinterpret_cast<uint64_t>(pin.get());
+    }
+    file->keep_cache = 1;
+    // When the reply fails (the open was interrupted) no release follows.
+    if (fuse_reply_open(req, file) == 0) pin.release();
+  });
+}
+
+void read_file(fuse_req_t req, fuse_ino_t number, size_t size, off_t offset, fuse_file_info* file) {
+  answer(req, [&] {
+    if (file->fh != 0) return reply_contents(req, **reinterpret_cast<const Pin*>(file->fh), size, offset);
+    auto rendering = contents(served(req), number);
+    if (int* error = std::get_if<int>(&rendering)) return (void)fuse_reply_err(req, *error);
+    reply_contents(req, *std::get<Pin>(rendering), size, offset);
+  });
+}
+
+void release_file(fuse_req_t req, fuse_ino_t, fuse_file_info* file) {
+  delete reinterpret_cast<Pin*>(file->fh);
+  fuse_reply_err(req, 0);
+}
+
+fuse_lowlevel_ops operations() {
+  fuse_lowlevel_ops ops{};
+  ops.lookup = lookup_entry;
+  ops.getattr = get_attributes;
+  ops.readdir = read_directory;
+  ops.open = open_file;
+  ops.read = read_file;
+  ops.release = release_file;
+  return ops;
+}
+
+std::string mount_options(const std::string& source) {
+  char* joined = nullptr;
+  fuse_opt_add_opt(&joined, "ro,default_permissions,subtype=tessel");
+  fuse_opt_add_opt_escaped(&joined, ("fsname=" + source).c_str());
+  std::string options = joined;
+  std::free(joined);
+  return options;
+}
+
+// Runs `action` with standard error collected instead of shown, and returns the last
+// line written meanwhile: libfuse and fusermount3 explain a refused mount there.
+std::string last_error_line(const std::function<void()>& action) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    action();
+    return "";
+  }
+  UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
+  // Whatever does not fit in the pipe is dropped rather than blocking the writer.
+  ::fcntl(write_end.get(), F_SETFL, O_NONBLOCK);
+  UniqueFd shown(::dup(STDERR_FILENO));
+  std::fflush(stderr);
+  const bool capturing = shown.valid() && ::dup2(write_end.get(), STDERR_FILENO) >= 0;
+  action();
+  std::fflush(stderr);
+  if (capturing) ::dup2(shown.get(), STDERR_FILENO);
+  write_end = UniqueFd();
+  std::string written = read_all(read_end.get());
+  while (!written.empty() && (written.back() == '\n' || written.back() == '\r')) written.pop_back();
+  return written.substr(written.find_last_of('\n') + 1);
+}
+
+}  // namespace
+
+ServedTree::ServedTree(MountedTree tree, timespec modified, CacheLimits limits)
+    : tree_(std::move(tree)),
+      layout_(tree_.root),
+      cache_(std::move(limits),
+             [input = tree_.input.get()](Bytes part) {
+               if (input != nullptr) input->release(part);
+             }),
+      modified_(modified) {}
+
+std::variant<std::unique_ptr<LiveFileSystem>, std::string> LiveFileSystem::mount(const std::string& mountpoint,
+                                                                                 std::unique_ptr<ServedTree> tree,
+                                                                                 const std::string& source) {
+  // The server may change its working directory, and the unmount must find the mount.
+  std::error_code unresolved;
+  const std::string absolute = std::filesystem::canonical(mountpoint, unresolved).string();
+  if (unresolved) return unresolved.message();
+  std::string options = mount_options(source);
+  const char* argv[] = {"tessel", "-o", options.c_str()};
+  fuse_args args{3, const_cast<char**>(argv), 0};
+  const fuse_lowlevel_ops ops = operations();
+  fuse_session* session = nullptr;
+  int mounted = -1;
+  std::string message = last_error_line([&] {
+    session = fuse_session_new(&args, &ops, sizeof ops, tree.get());
+    if (session != nullptr) mounted = fuse_session_mount(session, absolute.c_str());
+  });
+  fuse_opt_free_args(&args);
+  if (session == nullptr) return message.empty() ? "cannot start a FUSE session" : message;
+  std::unique_ptr<LiveFileSystem> live(new LiveFileSystem(std::move(tree), session));
+  if (mounted != 0) return message.empty() ? "the mount was refused" : message;
+  live->mounted_ = true;
+  return live;
+}
+
+LiveFileSystem::~LiveFileSystem() {
+  if (handles_signals_) fuse_remove_signal_handlers(session_);
+  if (mounted_) fuse_session_unmount(session_);
+  fuse_session_destroy(session_);
+}
+
+std::optional<std::string> LiveFileSystem::stop_on_signals() {
+  if (fuse_set_signal_handlers(session_) != 0) return "cannot install signal handlers";
+  handles_signals_ = true;
+  return std::nullopt;
+}
+
+void LiveFileSystem::serve() {
+  fuse_loop_config* config = fuse_loop_cfg_create();
+  fuse_session_loop_mt(session_, config);
+  fuse_loop_cfg_destroy(config);
+}
+
+}  // namespace tessel

@@ -1,0 +1,50 @@
+#include "live/live_tree.hpp"
+
+#include <algorithm>
+
+namespace tessel {
+
+LiveTree::LiveTree(const Node& root) { add(root, "", ROOT); }
+
+const LiveEntry* LiveTree::entry(uint64_t number) const {
+  if (number < ROOT || number - ROOT >= entries_.size()) return nullptr;
+  return &entries_[number - ROOT];
+}
+
+std::optional<uint64_t> LiveTree::lookup(uint64_t parent, std::string_view name) const {
+  const LiveEntry* directory = entry(parent);
+  if (directory == nullptr) return std::nullopt;
+  auto found = directory->by_name.find(name);
+  if (found == directory->by_name.end()) return std::nullopt;
+  return found->second;
+}
+
+uint64_t LiveTree::add(const Node& node, std::string name, uint64_t parent) {
+  const uint64_t number = ROOT + entries_.size();
+  const bool is_directory = number == ROOT || !node.children.empty();
+  entries_.push_back(LiveEntry{&node, std::move(name), parent, is_directory, {}, {}, 0});
+  for (const Node& child : node.children) {
+    std::string child_name = disk_name(child.name);
+    add_child(number, child_name, add(child, child_name, number));
+  }
+  LiveEntry& directory = entries_[number - ROOT];
+  directory.subdirectories = static_cast<uint64_t>(std::count_if(
+      directory.children.begin(), directory.children.end(),
+      [this](uint64_t child) { return entries_[child - ROOT].directory; }));
+  return number;
+}
+
+// A later sibling of the same name replaces the earlier one, as a later file written
+// under the same path replaces the earlier file.
+void LiveTree::add_child(uint64_t directory_number, const std::string& name, uint64_t child) {
+  LiveEntry& directory = entries_[directory_number - ROOT];
+  auto [slot, fresh] = directory.by_name.try_emplace(name, child);
+  if (fresh) {
+    directory.children.push_back(child);
+    return;
+  }
+  std::replace(directory.children.begin(), directory.children.end(), slot->second, child);
+  slot->second = child;
+}
+
+}  // namespace tessel

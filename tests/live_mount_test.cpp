@@ -1,0 +1,436 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/file_io.hpp"
+#include "live/live_file_system.hpp"
+#include "test_support.hpp"
+
+extern char** environ;
+
+namespace tessel {
+namespace {
+
+using testing::fixture_path;
+using testing::read_text;
+using testing::run_tessel;
+using testing::ScratchDir;
+namespace fs = std::filesystem;
+
+// Why live mounts cannot be tried on this machine, or nothing.
+std::optional<std::string> fuse_unusable() {
+  UniqueFd device(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
+  if (device.valid()) return std::nullopt;
+  return std::string("live mounts need /dev/fuse, which cannot be opened here: ") + std::strerror(errno);
+}
+
+class LiveMountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto reason = fuse_unusable()) GTEST_SKIP() << *reason;
+  }
+};
+
+bool is_mounted(const std::string& path) {
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, mountpoint;
+    fields >> id >> parent >> device >> root >> mountpoint;
+    if (mountpoint == path) return true;
+  }
+  return false;
+}
+
+// Processes of the tessel program serving `mountpoint`.
+std::vector<pid_t> servers_of(const std::string& mountpoint) {
+  std::vector<pid_t> servers;
+  for (const fs::directory_entry& process : fs::directory_iterator("/proc")) {
+    const std::string pid = process.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command_line = read_text(process.path() / "cmdline");
+    std::vector<std::string> arguments;
+    std::istringstream split(command_line);
+    for (std::string argument; std::getline(split, argument, '\0');) arguments.push_back(argument);
+    if (arguments.size() >= 2 && arguments[0] == TESSEL_BINARY && arguments[1] == "mount" &&
+        arguments.back() == mountpoint) {
+      servers.push_back(std::stoi(pid));
+    }
+  }
+  return servers;
+}
+
+// Waits for `done` to hold. The deadline only keeps a broken build from hanging the
+// suite; nothing here measures speed.
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::string shell_quoted(const std::string& text) { return "'" + text + "'"; }
+
+// A mount made by the tessel program, run in `directory`, served from the background;
+// a test that fails before unmounting leaves nothing behind.
+class BackgroundMount {
+ public:
+  BackgroundMount(const std::string& input, const std::string& mountpoint, const std::string& directory = ".")
+      : argument_(mountpoint),
+        mountpoint_(fs::canonical(fs::path(directory) / mountpoint).string()),
+        run_(run_tessel("mount " + shell_quoted(input) + " " + shell_quoted(mountpoint), directory)) {}
+  ~BackgroundMount() {
+    if (is_mounted(mountpoint_)) ::umount2(mountpoint_.c_str(), MNT_DETACH);
+  }
+  const testing::ProgramRun& run() const { return run_; }
+  std::vector<pid_t> servers() const { return servers_of(argument_); }
+  // True once the mount and its server are gone.
+  bool ended() const {
+    return eventually([this] { return servers().empty(); }) && !is_mounted(mountpoint_);
+  }
+  // Unmounts as users do.
+  bool unmount() const { return std::system(("fusermount3 -u " + shell_quoted(mountpoint_)).c_str()) == 0 && ended(); }
+
+ private:
+  std::string argument_;
+  std::string mountpoint_;
+  testing::ProgramRun run_;
+};
+
+// Every entry under `root` by relative path: true for directories.
+std::map<std::string, bool> listing(const std::string& root) {
+  std::map<std::string, bool> entries;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    entries[fs::relative(entry.path(), root).string()] = entry.is_directory();
+  }
+  return entries;
+}
+
+// The mount holds the same names and bytes as the written tree, as read-only entries
+// whose sizes are those of their contents and whose time is the input's.
+void expect_same_tree(const std::string& written, const std::string& mounted, const timespec& modified) {
+  const std::map<std::string, bool> expected = listing(written);
+  ASSERT_FALSE(expected.empty());
+  ASSERT_EQ(listing(mounted), expected);
+  for (const auto& [path, directory] : expected) {
+    struct stat attr{};
+    ASSERT_EQ(::stat((mounted + "/" + path).c_str(), &attr), 0) << path;
+    EXPECT_EQ(attr.st_mode, directory ? (S_IFDIR | 0555) : (S_IFREG | 0444)) << path;
+    EXPECT_EQ(attr.st_mtim.tv_sec, modified.tv_sec) << path;
+    EXPECT_EQ(attr.st_mtim.tv_nsec, modified.tv_nsec) << path;
+    if (directory) continue;
+    const std::string contents = read_text(mounted + "/" + path);
+    EXPECT_TRUE(contents == read_text(written + "/" + path)) << path;
+    EXPECT_EQ(static_cast<size_t>(attr.st_size), contents.size()) << path;
+  }
+}
+
+timespec modification_time(const std::string& path) {
+  struct stat attr{};
+  EXPECT_EQ(::stat(path.c_str(), &attr), 0);
+  return attr.st_mtim;
+}
+
+// A scratch directory with an empty mount point "mnt" and the tree of `input` written to "written".
+struct MountSite {
+  explicit MountSite(const std::string& input) {
+    fs::create_directory(mountpoint);
+    EXPECT_EQ(run_tessel(shell_quoted(input) + " -o " + shell_quoted(written)).status, 0);
+  }
+  ScratchDir dir;
+  std::string mountpoint = fs::canonical(dir.path()).string() + "/mnt";
+  std::string written = dir.path() + "/written";
+};
+
+TEST_F(LiveMountTest, ShowsTheWrittenTreeOfEveryFormatAndUnmountsCleanly) {
+  for (const char* fixture : {"elf/x86_64_pie", "elf/mips_be_exe", "macho/exe_arm64", "macho/universal"}) {
+    SCOPED_TRACE(fixture);
+    const std::string input = fixture_path(fixture);
+    MountSite site(input);
+    BackgroundMount mount(input, site.mountpoint);
+    ASSERT_EQ(mount.run().status, 0);
+    EXPECT_EQ(mount.run().out, "Mounted '" + input + "' at '" + site.mountpoint + "'\n");
+    EXPECT_EQ(mount.servers().size(), 1u);
+    expect_same_tree(site.written, site.mountpoint, modification_time(input));
+    EXPECT_TRUE(mount.unmount());
+  }
+}
+
+TEST_F(LiveMountTest, RefusesEveryChangeWithEROFS) {
+  const std::string input = fixture_path("elf/x86_64_pie");
+  MountSite site(input);
+  BackgroundMount mount(input, site.mountpoint);
+  ASSERT_EQ(mount.run().status, 0);
+  const std::string directory = site.mountpoint + "/00 Header (elf, 64bit)";
+  const std::string file = directory + "/header";
+  ASSERT_TRUE(fs::is_regular_file(file));
+  const std::vector<std::pair<std::string, std::function<int()>>> changes = {
+      {"open for writing", [&] { return ::open(file.c_str(), O_WRONLY); }},
+      {"create", [&] { return ::open((directory + "/new").c_str(), O_WRONLY | O_CREAT, 0644); }},
+      {"truncate", [&] { return ::truncate(file.c_str(), 0); }},
+      {"chmod", [&] { return ::chmod(file.c_str(), 0777); }},
+      {"rename", [&] { return ::rename(file.c_str(), (directory + "/moved").c_str()); }},
+      {"unlink", [&] { return ::unlink(file.c_str()); }},
+      {"mkdir", [&] { return ::mkdir((directory + "/sub").c_str(), 0755); }},
+      {"rmdir", [&] { return ::rmdir(directory.c_str()); }},
+  };
+  for (const auto& [name, change] : changes) {
+    errno = 0;
+    EXPECT_EQ(change(), -1) << name;
+    EXPECT_EQ(errno, EROFS) << name;
+  }
+  EXPECT_TRUE(mount.unmount());
+}
+
+TEST_F(LiveMountTest, KeepsShowingTheInputAsItWasWhenMounted) {
+  const std::string original = fixture_path("macho/universal");
+  MountSite site(original);
+  const std::string input = site.dir.path() + "/input";
+  fs::copy_file(original, input);
+  const timespec modified = modification_time(input);
+  BackgroundMount mount(input, site.mountpoint);
+  ASSERT_EQ(mount.run().status, 0);
+  // Nothing is rendered yet: every file is produced after the input changed.
+  { std::ofstream(input, std::ios::trunc) << std::string(100, 'x'); }
+  fs::resize_file(input, 10);
+  expect_same_tree(site.written, site.mountpoint, modified);
+  EXPECT_TRUE(mount.unmount());
+}
+
+TEST_F(LiveMountTest, ServesConcurrentReadersTheSameBytes) {
+  const std::string input = fixture_path("elf/aarch64_exe");
+  MountSite site(input);
+  BackgroundMount mount(input, site.mountpoint);
+  ASSERT_EQ(mount.run().status, 0);
+  std::vector<std::string> files;
+  for (const auto& [path, directory] : listing(site.written)) {
+    if (!directory) files.push_back(path);
+  }
+  std::atomic<int> mismatches = 0;
+  std::vector<std::thread> readers;
+  for (int reader = 0; reader < 4; ++reader) {
+    readers.emplace_back([&, reader] {
+      for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& path = files[(i + reader * files.size() / 4) % files.size()];
+        if (read_text(site.mountpoint + "/" + path) != read_text(site.written + "/" + path)) ++mismatches;
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_TRUE(mount.unmount());
+}
+
+// The tessel program serving in the foreground, with its output line read.
+class ForegroundServer {
+ public:
+  ForegroundServer(const std::string& input, const std::string& mountpoint) {
+    int ends[2];
+    EXPECT_EQ(::pipe(ends), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, ends[0]);
+    std::vector<std::string> arguments = {TESSEL_BINARY, "mount", "--foreground", input, mountpoint};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    // A test runner started in the background may ignore SIGINT; the server must not.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    posix_spawnattr_setsigdefault(&attributes, &interrupt);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    EXPECT_EQ(posix_spawn(&pid_, TESSEL_BINARY, &actions, &attributes, argv.data(), environ), 0);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    UniqueFd output(ends[0]);
+    // The line comes once the mount is in place.
+    char c;
+    while (::read(output.get(), &c, 1) == 1 && c != '\n') line_.push_back(c);
+  }
+
+  const std::string& line() const { return line_; }
+  // The exit status once the server has ended; -1 when it had to be killed.
+  int status() {
+    int status = 0;
+    if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void interrupt() const { ::kill(pid_, SIGINT); }
+
+ private:
+  pid_t pid_ = 0;
+  std::string line_;
+};
+
+TEST_F(LiveMountTest, ForegroundServerEndsOnInterruptOrUnmount) {
+  const std::string input = fixture_path("macho/universal");
+  MountSite site(input);
+
+  ForegroundServer interrupted(input, site.mountpoint);
+  EXPECT_EQ(interrupted.line(), "Mounted '" + input + "' at '" + site.mountpoint + "'");
+  EXPECT_TRUE(is_mounted(site.mountpoint));
+  interrupted.interrupt();
+  EXPECT_EQ(interrupted.status(), 0);
+  EXPECT_FALSE(is_mounted(site.mountpoint));
+
+  ForegroundServer unmounted(input, site.mountpoint);
+  ASSERT_TRUE(is_mounted(site.mountpoint));
+  EXPECT_EQ(std::system(("umount " + shell_quoted(site.mountpoint)).c_str()), 0);
+  EXPECT_EQ(unmounted.status(), 0);
+  EXPECT_FALSE(is_mounted(site.mountpoint));
+}
+
+TEST_F(LiveMountTest, BackgroundServerUnmountsWhenTerminated) {
+  const std::string input = fixture_path("elf/x86_64_pie");
+  MountSite site(input);
+  // A mount point relative to the scratch directory's parent: the server leaves that
+  // working directory and must still find its mount.
+  const fs::path scratch = fs::canonical(site.dir.path());
+  BackgroundMount mount(input, (scratch.filename() / "mnt").string(), scratch.parent_path());
+  ASSERT_EQ(mount.run().status, 0);
+  const std::vector<pid_t> servers = mount.servers();
+  ASSERT_EQ(servers.size(), 1u);
+  ASSERT_TRUE(is_mounted(site.mountpoint));
+  ::kill(servers.front(), SIGTERM);
+  EXPECT_TRUE(mount.ended());
+}
+
+// A hand-made tree served by this process, for what the object files on hand never
+// produce: a producer that fails, and contents larger than the cache allows.
+class InProcessMount {
+ public:
+  InProcessMount(Node root, const std::string& mountpoint, CacheLimits limits) : mountpoint_(mountpoint) {
+    auto served = std::make_unique<ServedTree>(MountedTree{nullptr, std::move(root)}, timespec{1234567, 89},
+                                               std::move(limits));
+    auto mounted = LiveFileSystem::mount(mountpoint, std::move(served), "hand-made");
+    if (auto* reason = std::get_if<std::string>(&mounted)) {
+      ADD_FAILURE() << *reason;
+      return;
+    }
+    live_ = std::move(std::get<std::unique_ptr<LiveFileSystem>>(mounted));
+    server_ = std::thread([this] { live_->serve(); });
+  }
+  ~InProcessMount() {
+    if (!live_) return;
+    ::umount2(mountpoint_.c_str(), MNT_DETACH);
+    server_.join();
+  }
+
+ private:
+  std::string mountpoint_;
+  std::unique_ptr<LiveFileSystem> live_;
+  std::thread server_;
+};
+
+TEST_F(LiveMountTest, AFailingFileGivesEIOAndTheRestIsStillServed) {
+  ScratchDir dir;
+  const std::string mountpoint = fs::canonical(dir.path()).string() + "/mnt";
+  fs::create_directory(mountpoint);
+  std::string large;
+  for (int line = 0; line < 20000; ++line) large += "line " + std::to_string(line) + "\n";
+  std::vector<Node> children;
+  children.push_back(lazy_file("broken", {}, [](Sink&) -> std::optional<Fault> {
+    return Fault{Fault::Kind::Disassembly, "engine gave up", 0x1000};
+  }));
+  children.push_back(lazy_file("large", {}, [&large](Sink& sink) -> std::optional<Fault> {
+    for (size_t at = 0; at < large.size(); at += 4096) {
+      sink.out().append(large, at, 4096);
+      sink.checkpoint();
+    }
+    return std::nullopt;
+  }));
+  children.push_back(file_node("small", "hello"));
+  CacheLimits limits;
+  limits.memory_file_limit = 1000;
+  limits.disk_budget = large.size() / 2;
+  limits.scratch_directory = dir.path();
+  InProcessMount mount(dir_node("root", std::move(children)), mountpoint, limits);
+
+  errno = 0;
+  EXPECT_EQ(::open((mountpoint + "/broken").c_str(), O_RDONLY), -1);
+  EXPECT_EQ(errno, EIO);
+  // Larger than every budget: rendered to a scratch file that the open file keeps.
+  EXPECT_TRUE(read_text(mountpoint + "/large") == large);
+  EXPECT_TRUE(read_text(mountpoint + "/large") == large);
+  EXPECT_EQ(read_text(mountpoint + "/small"), "hello");
+  struct stat attr{};
+  ASSERT_EQ(::stat((mountpoint + "/small").c_str(), &attr), 0);
+  EXPECT_EQ(attr.st_mtim.tv_sec, 1234567);
+  EXPECT_EQ(attr.st_size, 5);
+}
+
+TEST(LiveMountCommandLine, RefusesBadInputsAndMountPointsWithOneLine) {
+  ScratchDir dir;
+  fs::copy_file(fixture_path("elf/x86_64_pie"), dir.path() + "/in");
+  { std::ofstream(dir.path() + "/lib.a") << "!<arch>\n" << std::string(60, ' '); }
+  fs::create_directory(dir.path() + "/empty");
+  fs::create_directory(dir.path() + "/full");
+  { std::ofstream(dir.path() + "/full/file") << "x"; }
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"lib.a empty", "Cannot mount 'lib.a': Archive files are unsupported yet\n"},
+      {"missing empty", "Cannot mount 'missing': No such file or directory\n"},
+      {"in nowhere", "Cannot mount 'in' at 'nowhere': No such file or directory\n"},
+      {"in full", "Cannot mount 'in' at 'full': Directory not empty\n"},
+      {"in lib.a", "Cannot mount 'in' at 'lib.a': Not a directory\n"},
+  };
+  for (const auto& [arguments, line] : cases) {
+    testing::ProgramRun run = run_tessel("mount " + arguments, dir.path());
+    EXPECT_EQ(run.status, 1) << arguments;
+    EXPECT_EQ(run.out, line);
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path() + "/empty"));
+  EXPECT_FALSE(is_mounted(fs::canonical(dir.path()).string() + "/empty"));
+}
+
+TEST(LiveMountCommandLine, HelpDescribesTheCommand) {
+  ScratchDir dir;
+  for (const char* arguments : {"mount --help", "help mount"}) {
+    testing::ProgramRun help = run_tessel(arguments, dir.path());
+    EXPECT_EQ(help.status, 0) << arguments;
+    for (const char* text : {"tessel mount [OPTIONS] FILE MOUNTPOINT", "-f,--foreground", "fusermount3 -u MOUNTPOINT",
+                             "tessel mount /usr/bin/env /tmp/env"}) {
+      EXPECT_NE(help.out.find(text), std::string::npos) << arguments << ": " << text;
+    }
+  }
+  // The name after "help" is only asked about: nothing is mounted or written.
+  EXPECT_NE(run_tessel("help demo", dir.path()).out.find("Mounts itself for demo purposes"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_NE(run_tessel("--help").out.find("Mounts FILE at MOUNTPOINT as a live, read-only file system"),
+            std::string::npos);
+  EXPECT_EQ(run_tessel("mount").status, 2);
+  EXPECT_EQ(run_tessel("mount only-one").status, 2);
+}
+
+}  // namespace
+}  // namespace tessel

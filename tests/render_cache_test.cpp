@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "live/live_tree.hpp"
+#include "live/private_input.hpp"
+#include "live/render_cache.hpp"
+#include "test_support.hpp"
+
+namespace tessel {
+namespace {
+
+using testing::ScratchDir;
+namespace fs = std::filesystem;
+
+// A file that counts how often it is produced and writes `contents` in pieces.
+Node counted_file(const std::string& contents, std::atomic<int>& runs, Bytes source = {}) {
+  return lazy_file("counted", source, [contents, &runs](Sink& sink) -> std::optional<Fault> {
+    ++runs;
+    for (size_t at = 0; at < contents.size(); at += 1000) {
+      sink.out().append(contents, at, 1000);
+      sink.checkpoint();
+    }
+    return std::nullopt;
+  });
+}
+
+std::string text_of(const RenderResult& result) {
+  const auto& rendering = std::get<std::shared_ptr<const Rendering>>(result);
+  if (!rendering->spilled()) return std::string(rendering->text());
+  std::string contents(rendering->size(), '\0');
+  EXPECT_EQ(::pread(rendering->spill_fd(), contents.data(), contents.size(), 0), static_cast<ssize_t>(contents.size()));
+  return contents;
+}
+
+CacheLimits small_limits(const std::string& scratch) {
+  CacheLimits limits;
+  limits.memory_file_limit = 100;
+  limits.memory_budget = 250;
+  limits.disk_budget = 20000;
+  limits.scratch_directory = scratch;
+  return limits;
+}
+
+TEST(RenderCache, KeepsRecentRenderingsWithinTheBudgetAndRemembersSizes) {
+  ScratchDir scratch;
+  RenderCache cache(small_limits(scratch.path()), nullptr);
+  std::atomic<int> runs_a = 0, runs_b = 0, runs_c = 0;
+  const Node a = counted_file(std::string(100, 'a'), runs_a);
+  const Node b = counted_file(std::string(100, 'b'), runs_b);
+  const Node c = counted_file(std::string(100, 'c'), runs_c);
+
+  EXPECT_EQ(text_of(cache.fetch(1, a)), std::string(100, 'a'));
+  EXPECT_EQ(text_of(cache.fetch(2, b)), std::string(100, 'b'));
+  EXPECT_EQ(text_of(cache.fetch(1, a)), std::string(100, 'a'));
+  EXPECT_EQ(runs_a, 1);
+  // Two fit in the budget: the third drops the least recently used, b.
+  EXPECT_EQ(text_of(cache.fetch(3, c)), std::string(100, 'c'));
+  EXPECT_EQ(text_of(cache.fetch(1, a)), std::string(100, 'a'));
+  EXPECT_EQ(runs_a, 1);
+  EXPECT_EQ(text_of(cache.fetch(2, b)), std::string(100, 'b'));
+  EXPECT_EQ(runs_b, 2);
+  // Now c went; its size is still known without rendering it again.
+  EXPECT_EQ(std::get<uint64_t>(cache.size(3, c)), 100u);
+  EXPECT_EQ(runs_c, 1);
+}
+
+TEST(RenderCache, SpillsLargeContentsToAScratchFileAndLetsGoOfTheInput) {
+  ScratchDir scratch;
+  std::vector<Bytes> released;
+  RenderCache cache(small_limits(scratch.path()), [&released](Bytes part) { released.push_back(part); });
+  const std::vector<uint8_t> input(64, 7);
+  std::string large;
+  for (int i = 0; i < 3000; ++i) large += std::to_string(i) + "\n";
+  std::atomic<int> runs = 0;
+  const Node node = counted_file(large, runs, Bytes(input));
+
+  RenderResult result = cache.fetch(1, node);
+  ASSERT_TRUE(std::get<std::shared_ptr<const Rendering>>(result)->spilled());
+  EXPECT_EQ(std::get<std::shared_ptr<const Rendering>>(result)->size(), large.size());
+  EXPECT_EQ(text_of(result), large);
+  ASSERT_FALSE(released.empty());
+  EXPECT_EQ(released.front().data(), input.data());
+  EXPECT_EQ(released.front().size(), input.size());
+  EXPECT_TRUE(fs::is_empty(scratch.path()));
+
+  std::atomic<int> small_runs = 0;
+  RenderResult small = cache.fetch(2, counted_file("tiny", small_runs));
+  EXPECT_FALSE(std::get<std::shared_ptr<const Rendering>>(small)->spilled());
+  EXPECT_EQ(text_of(small), "tiny");
+
+  // Larger than the disk budget: served whole, but not kept.
+  std::atomic<int> huge_runs = 0;
+  const Node huge = counted_file(std::string(30000, 'h'), huge_runs);
+  EXPECT_EQ(text_of(cache.fetch(3, huge)), std::string(30000, 'h'));
+  EXPECT_EQ(text_of(cache.fetch(3, huge)), std::string(30000, 'h'));
+  EXPECT_EQ(huge_runs, 2);
+}
+
+TEST(RenderCache, FaultsAndExceptionsAreNotKept) {
+  ScratchDir scratch;
+  RenderCache cache(small_limits(scratch.path()), nullptr);
+  int runs = 0;
+  const Node flaky = lazy_file("flaky", {}, [&runs](Sink& sink) -> std::optional<Fault> {
+    ++runs;
+    if (runs == 1) return Fault{Fault::Kind::Disassembly, "broken", 0x40};
+    if (runs == 2) throw std::bad_alloc();
+    sink.out() = "fine";
+    return std::nullopt;
+  });
+
+  RenderResult first = cache.fetch(1, flaky);
+  ASSERT_TRUE(std::holds_alternative<Fault>(first));
+  EXPECT_EQ(std::get<Fault>(first).reason, "broken");
+  EXPECT_THROW(cache.size(1, flaky), std::bad_alloc);
+  EXPECT_EQ(std::get<uint64_t>(cache.size(1, flaky)), 4u);
+  EXPECT_EQ(text_of(cache.fetch(1, flaky)), "fine");
+  EXPECT_EQ(runs, 3);
+}
+
+TEST(LiveTree, NumbersEntriesAndNamesThemAsTheWriterDoes) {
+  std::vector<Node> children;
+  children.push_back(file_node("a/b", "slash"));
+  children.push_back(file_node("..", "dots"));
+  children.push_back(dir_node("sub", [] {
+    std::vector<Node> inner;
+    inner.push_back(file_node("leaf", "x"));
+    return inner;
+  }()));
+  children.push_back(file_node("dup", "first"));
+  children.push_back(file_node("dup", "second"));
+  const Node root = dir_node("input", std::move(children));
+  const LiveTree tree(root);
+
+  const LiveEntry* top = tree.entry(LiveTree::ROOT);
+  ASSERT_NE(top, nullptr);
+  EXPECT_TRUE(top->directory);
+  EXPECT_EQ(top->subdirectories, 1u);
+  std::vector<std::string> names;
+  for (uint64_t child : top->children) names.push_back(tree.entry(child)->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a%2Fb", "%2E%2E", "sub", "dup"}));
+
+  auto dup = tree.lookup(LiveTree::ROOT, "dup");
+  ASSERT_TRUE(dup);
+  EXPECT_EQ(testing::contents_of(*tree.entry(*dup)->node), "second");
+  auto sub = tree.lookup(LiveTree::ROOT, "sub");
+  ASSERT_TRUE(sub);
+  auto leaf = tree.lookup(*sub, "leaf");
+  ASSERT_TRUE(leaf);
+  EXPECT_FALSE(tree.entry(*leaf)->directory);
+  EXPECT_EQ(tree.entry(*leaf)->parent, *sub);
+  EXPECT_FALSE(tree.lookup(LiveTree::ROOT, "a/b"));
+  EXPECT_FALSE(tree.lookup(*leaf, "anything"));
+  EXPECT_EQ(tree.entry(0), nullptr);
+  EXPECT_EQ(tree.entry(*leaf + 100), nullptr);
+
+  const Node empty = dir_node("input", {});
+  EXPECT_TRUE(LiveTree(empty).entry(LiveTree::ROOT)->directory);
+}
+
+TEST(PrivateInput, KeepsTheBytesAndTimeOfTheFileAsCopied) {
+  ScratchDir dir;
+  const std::string original = dir.path() + "/input";
+  { std::ofstream(original) << "object bytes"; }
+  struct stat before{};
+  ASSERT_EQ(::stat(original.c_str(), &before), 0);
+  fs::create_directory(dir.path() + "/scratch");
+
+  auto copied = copy_input(original, dir.path() + "/scratch");
+  ASSERT_TRUE(std::holds_alternative<PrivateInput>(copied));
+  const PrivateInput& input = std::get<PrivateInput>(copied);
+  { std::ofstream(original, std::ios::trunc) << "changed"; }
+  fs::resize_file(original, 2);
+
+  Bytes bytes = input.file->bytes();
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "object bytes");
+  EXPECT_EQ(input.modified.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(input.modified.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_TRUE(fs::is_empty(dir.path() + "/scratch"));
+
+  auto missing = copy_input(dir.path() + "/missing", dir.path() + "/scratch");
+  ASSERT_TRUE(std::holds_alternative<std::string>(missing));
+  EXPECT_EQ(std::get<std::string>(missing), "No such file or directory");
+}
+
+}  // namespace
+}  // namespace tessel
