@@ -1,4 +1,4 @@
-#include "fsmacho/macho_code_signature.hpp"
+#include "macho_render/macho_code_signature.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-#include "fsmacho/data_in_code.hpp"
-#include "fsmacho/macho_printer.hpp"
-#include "fsmacho/objc.hpp"
+#include "macho_render/data_in_code.hpp"
+#include "macho_render/macho_printer.hpp"
+#include "macho_render/objc.hpp"
 #include "reader/macho_view.hpp"
 #include "test_support.hpp"
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "fsmacho/macho_printer.hpp"
+#include "macho_render/macho_printer.hpp"
 #include "reader/macho_view.hpp"
 #include "test_support.hpp"
 

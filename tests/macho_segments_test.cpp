@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fsmacho/macho_printer.hpp"
+#include "macho_render/macho_printer.hpp"
 #include "macho/macho_tree.hpp"
 #include "macho_test_support.hpp"
 #include "test_support.hpp"

@@ -1,4 +1,4 @@
-#include "fsmacho/unwind_info.hpp"
+#include "macho_render/unwind_info.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "disasm/disasm.hpp"
-#include "fself/elf_printer.hpp"
+#include "elf_render/elf_printer.hpp"
 #include "hexdump/hex_dump.hpp"
 #include "text.hpp"
 

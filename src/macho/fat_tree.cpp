@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "fsmacho/fat_macho.hpp"
-#include "fsmacho/macho_printer.hpp"
+#include "reader/fat_view.hpp"
+#include "macho_render/macho_printer.hpp"
 #include "macho/macho_tree.hpp"
 #include "reader/object_reader.hpp"
 #include "text.hpp"

@@ -3,9 +3,9 @@
 #include <memory>
 #include <optional>
 
-#include "fsmacho/data_in_code.hpp"
-#include "fsmacho/macho_code_signature.hpp"
-#include "fsmacho/macho_printer.hpp"
+#include "macho_render/data_in_code.hpp"
+#include "macho_render/macho_code_signature.hpp"
+#include "macho_render/macho_printer.hpp"
 #include "macho/entries.hpp"
 #include "reader/macho_constants.hpp"
 #include "macho/symbol_table_entries.hpp"

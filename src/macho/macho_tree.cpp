@@ -1,6 +1,6 @@
 #include "macho/macho_tree.hpp"
 
-#include "fsmacho/macho_printer.hpp"
+#include "macho_render/macho_printer.hpp"
 #include "macho/load_command_entries.hpp"
 #include "macho/macho_context.hpp"
 #include "macho/segment_entries.hpp"

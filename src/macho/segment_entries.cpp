@@ -9,9 +9,9 @@
 #include <utility>
 #include <variant>
 
-#include "fsmacho/macho_printer.hpp"
-#include "fsmacho/objc.hpp"
-#include "fsmacho/unwind_info.hpp"
+#include "macho_render/macho_printer.hpp"
+#include "macho_render/objc.hpp"
+#include "macho_render/unwind_info.hpp"
 #include "macho/entries.hpp"
 #include "macho/load_command_entries.hpp"
 #include "reader/macho_constants.hpp"

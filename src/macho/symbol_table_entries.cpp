@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "fsmacho/macho_printer.hpp"
+#include "macho_render/macho_printer.hpp"
 #include "macho/entries.hpp"
 #include "text.hpp"
 

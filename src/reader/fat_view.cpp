@@ -1,4 +1,4 @@
-#include "fsmacho/fat_macho.hpp"
+#include "reader/fat_view.hpp"
 
 namespace tessel {
 

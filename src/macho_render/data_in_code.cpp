@@ -1,4 +1,4 @@
-#include "fsmacho/data_in_code.hpp"
+#include "macho_render/data_in_code.hpp"
 
 #include "named_values.hpp"
 #include "text.hpp"

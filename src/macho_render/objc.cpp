@@ -1,4 +1,4 @@
-#include "fsmacho/objc.hpp"
+#include "macho_render/objc.hpp"
 
 #include <optional>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "fself/elf_printer.hpp"
+#include "elf_render/elf_printer.hpp"
 
 #include <array>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "fsmacho/macho_printer.hpp"
+#include "macho_render/macho_printer.hpp"
 
 #include <algorithm>
 #include <span>
