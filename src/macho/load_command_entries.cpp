@@ -118,6 +118,9 @@ std::vector<Node> plain_files(const LoadCommandRef& command, const MachoContext&
   auto raw = [](auto render) {
     return [render](const ByteReader& b) { return raw_only(render(b)); };
   };
+  if (is_linkedit_data_command(command.cmd)) {
+    return sized(bytes, LINKEDIT_DATA_COMMAND_SIZE, raw(linkedit_data_command_text));
+  }
   switch (command.cmd) {
     case LC_SEGMENT:
       return sized(bytes, SEGMENT_COMMAND_SIZE_32, segment_files);
@@ -142,15 +145,6 @@ std::vector<Node> plain_files(const LoadCommandRef& command, const MachoContext&
       return sized(bytes, DYLINKER_COMMAND_SIZE, dylinker_files);
     case LC_UUID:
       return sized(bytes, UUID_COMMAND_SIZE, raw(uuid_command_text));
-    case LC_CODE_SIGNATURE:
-    case LC_SEGMENT_SPLIT_INFO:
-    case LC_FUNCTION_STARTS:
-    case LC_DATA_IN_CODE:
-    case LC_DYLIB_CODE_SIGN_DRS:
-    case LC_LINKER_OPTIMIZATION_HINT:
-    case LC_DYLD_EXPORTS_TRIE:
-    case LC_DYLD_CHAINED_FIXUPS:
-      return sized(bytes, LINKEDIT_DATA_COMMAND_SIZE, raw(linkedit_data_command_text));
     case LC_DYLD_INFO:
     case LC_DYLD_INFO_ONLY:
       return sized(bytes, DYLD_INFO_COMMAND_SIZE, raw(dyld_info_command_text));
