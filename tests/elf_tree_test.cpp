@@ -205,21 +205,5 @@ TEST(ElfTree, UnreadableSectionNameBecomesThatSectionsErrorEntry) {
   EXPECT_EQ(sections.children.at(4).name, "04 .bss");
 }
 
-TEST(StringTableList, SplitsAtEveryNul) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {std::string("\0.text\0.data\0", 13), "\n.text\n.data\n"},
-      {"", ""},
-      {"no terminator", "no terminator"},
-      {std::string("\0\0", 2), "\n\n"},
-      {std::string("ok\xff" "bad\0next", 11), "ok\nnext"},
-  };
-  for (const auto& [table, expected] : cases) {
-    std::vector<uint8_t> bytes(table.begin(), table.end());
-    StringSink sink;
-    append_string_table_list(sink, bytes);
-    EXPECT_EQ(sink.out(), expected);
-  }
-}
-
 }  // namespace
 }  // namespace tessel

@@ -137,10 +137,7 @@ class ElfTreeBuilder {
 
     std::vector<Node> children;
     Bytes data = bytes.value_or(Bytes{});
-    children.push_back(lazy_file("data.hex", data, [data, offset = section.offset](Sink& sink) -> std::optional<Fault> {
-      append_hex_dump(sink, data, offset);
-      return std::nullopt;
-    }));
+    children.push_back(hex_dump_file("data.hex", data, section.offset));
     add_listing(index, bytes, children);
     add_type_specific(section, bytes, children);
     const uint16_t machine = elf_.header.machine;
@@ -171,17 +168,6 @@ class ElfTreeBuilder {
 
 std::vector<Node> build_elf_tree(std::shared_ptr<const ElfView> elf, MountContext& ctx) {
   return ElfTreeBuilder(std::move(elf), ctx).build();
-}
-
-void append_string_table_list(Sink& sink, Bytes bytes) {
-  size_t piece_start = 0;
-  for (size_t i = 0; i <= bytes.size(); ++i) {
-    if (i < bytes.size() && bytes[i] != 0) continue;
-    if (piece_start != 0) sink.out().push_back('\n');
-    sink.out().append(utf8_prefix(bytes.subspan(piece_start, i - piece_start)));
-    piece_start = i + 1;
-    sink.checkpoint();
-  }
 }
 
 }  // namespace tessel

@@ -15,7 +15,5 @@ namespace tessel {
 // The tree shares `elf`: its files are produced from it after planning.
 std::vector<Node> build_elf_tree(std::shared_ptr<const ElfView> elf, MountContext& ctx);
 
-// The pieces of a string table between its NUL bytes, one a line.
-void append_string_table_list(Sink& sink, Bytes bytes);
 
 }  // namespace tessel

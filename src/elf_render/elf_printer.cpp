@@ -598,4 +598,15 @@ std::string render_symbol_table(const ElfSymbolTable& table, const ElfView& elf,
   return std::move(sink.out());
 }
 
+void append_string_table_list(Sink& sink, Bytes bytes) {
+  size_t piece_start = 0;
+  for (size_t i = 0; i <= bytes.size(); ++i) {
+    if (i < bytes.size() && bytes[i] != 0) continue;
+    if (piece_start != 0) sink.out().push_back('\n');
+    sink.out().append(utf8_prefix(bytes.subspan(piece_start, i - piece_start)));
+    piece_start = i + 1;
+    sink.checkpoint();
+  }
+}
+
 }  // namespace tessel

@@ -37,12 +37,4 @@ class EntryList {
   bool has_error_ = false;
 };
 
-// A ".hex" file of `bytes`, the first of them at address `base`.
-inline Node hex_dump_file(std::string name, Bytes bytes, uint64_t base) {
-  return lazy_file(std::move(name), bytes, [bytes, base](Sink& sink) -> std::optional<Fault> {
-    append_hex_dump(sink, bytes, base);
-    return std::nullopt;
-  });
-}
-
 }  // namespace tessel

@@ -158,7 +158,7 @@ class SignatureEntries {
     std::vector<Node> entries;
     entries.push_back(file_node(GENERIC_BLOB_FILE, generic_blob_text(generic)));
     if (generic.payload) {
-      entries.push_back(file_node(PAYLOAD_FILE, hex_dump(*generic.payload, file_offset_)));
+      entries.push_back(hex_dump_file(PAYLOAD_FILE, *generic.payload, file_offset_));
     } else {
       entries.push_back(std::move(error_entry(BLOB_LENGTH_ERROR).front()));
     }
