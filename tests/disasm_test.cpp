@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <capstone/capstone.h>
+
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -78,6 +82,41 @@ TEST(DisasmListing, ListsBytesThatDoNotDecodeAsDataAndGoesOn) {
   // x86 skips one byte at a time.
   EXPECT_EQ(disasm_listing(x86_64_engine(), 0x1e, std::vector<uint8_t>{0xc0, 0xc3}, {}),
             "1e:\t c0" + std::string(45, ' ') + " .byte 0xc0\n" + "1f:\t c3" + std::string(45, ' ') + " ret \n");
+}
+
+// The listing of `bytes` without names, decoded in one pass straight through capstone:
+// an independent rendering of the listing's line format.
+std::string one_pass_listing(cs_arch arch, cs_mode mode, uint64_t address, Bytes bytes) {
+  csh handle = 0;
+  EXPECT_EQ(cs_open(arch, mode, &handle), CS_ERR_OK);
+  cs_option(handle, CS_OPT_SKIPDATA, CS_OPT_ON);
+  cs_insn* insn = cs_malloc(handle);
+  const uint8_t* code = bytes.data();
+  size_t left = bytes.size();
+  std::string out;
+  char line[64];
+  while (cs_disasm_iter(handle, &code, &left, &address, insn)) {
+    std::snprintf(line, sizeof line, "%llx:\t", static_cast<unsigned long long>(insn->address));
+    out += line;
+    for (size_t i = 0; i < insn->size; ++i) {
+      std::snprintf(line, sizeof line, " %02x", insn->bytes[i]);
+      out += line;
+    }
+    out += std::string(48 - std::min<size_t>(48, 3 * insn->size), ' ') + " " + insn->mnemonic + " " + insn->op_str + "\n";
+  }
+  cs_free(insn, 1);
+  cs_close(&handle);
+  return out;
+}
+
+TEST(DisasmListing, RandomBytesReadAsOnePassOfTheEngine) {
+  // Random bytes mix instructions and data; every one of them is listed, in the engine's order.
+  std::mt19937 random(7);
+  std::vector<uint8_t> code(200000);
+  for (uint8_t& byte : code) byte = static_cast<uint8_t>(random());
+  EXPECT_EQ(disasm_listing(x86_64_engine(), 0x10000, code, {}), one_pass_listing(CS_ARCH_X86, CS_MODE_64, 0x10000, code));
+  EXPECT_EQ(disasm_listing(*elf_disasm_engine(183), 0x400000, code, {}),
+            one_pass_listing(CS_ARCH_ARM64, CS_MODE_ARM, 0x400000, code));
 }
 
 TEST(DisasmEngineSelection, OnlyX86AndAArch64HaveADisassembler) {
