@@ -23,10 +23,21 @@ Fault write_fault() {
   return Fault{Fault::Kind::Write, std::strerror(errno), 0};
 }
 
+std::string& thread_buffer() {
+  thread_local std::string buffer;
+  return buffer;
+}
+
 // Streams a file's contents to a descriptor in chunks; keeps the first failure.
 class FileSink : public Sink {
  public:
-  explicit FileSink(int fd) : Sink(CHUNK_SIZE), fd_(fd) {}
+  // The buffer is the thread's own, kept from file to file, so it is allocated and
+  // faulted in once per thread rather than grown again for every file.
+  explicit FileSink(int fd) : Sink(CHUNK_SIZE), fd_(fd) {
+    out().swap(thread_buffer());
+    out().clear();
+  }
+  ~FileSink() override { out().swap(thread_buffer()); }
   const std::optional<Fault>& failure() const { return failure_; }
 
  protected:
