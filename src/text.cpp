@@ -63,6 +63,19 @@ bool is_valid_utf8(std::span<const uint8_t> bytes) {
   return utf8_valid_length(view) == bytes.size();
 }
 
+void append_nul_separated_lines(Sink& sink, Bytes bytes) {
+  std::string_view rest = as_text(bytes);
+  for (;;) {
+    const size_t nul = rest.find('\0');
+    const std::string_view part = rest.substr(0, nul);
+    sink.out().append(part.substr(0, utf8_valid_length(part)));
+    if (nul == std::string_view::npos) return;
+    sink.out().push_back('\n');
+    sink.checkpoint();
+    rest.remove_prefix(nul + 1);
+  }
+}
+
 std::string dec(uint64_t value) { return std::to_string(value); }
 
 std::string hex_digits(uint64_t value, size_t digits) {

@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/sink.hpp"
+#include "byte_reader.hpp"
+
 namespace tessel {
 
 // The longest prefix of `bytes` that is valid UTF-8. Nothing is replaced or escaped.
@@ -27,26 +30,43 @@ std::string hex_padded(uint64_t value, size_t width);
 // Lower-case hex digits without prefix, zero-filled to at least `digits`.
 std::string hex_digits(uint64_t value, size_t digits = 1);
 
+inline constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+// The number of hex digits `value` needs (1 for zero).
+inline size_t hex_length(uint64_t value) {
+  size_t length = 1;
+  while (value >>= 4) ++length;
+  return length;
+}
+
+// Writes the low `digits` hex digits of `value`, lower case, and returns the end.
+inline char* put_hex_digits(char* p, uint64_t value, size_t digits) {
+  for (size_t i = digits; i > 0; --i) {
+    p[i - 1] = HEX_DIGITS[value & 0xf];
+    value >>= 4;
+  }
+  return p + digits;
+}
+
 // Appends `value` as lower-case hex digits without prefix, zero-filled to at least
 // `min_digits`. Allocation-free, for the large texts (hex dumps, listings).
 inline void append_hex_digits(std::string& out, uint64_t value, size_t min_digits = 1) {
-  constexpr char digits[] = "0123456789abcdef";
   char buffer[16];
-  size_t count = 0;
-  do {
-    buffer[count++] = digits[value & 0xf];
-    value >>= 4;
-  } while (value != 0);
-  if (min_digits > count) out.append(min_digits - count, '0');
-  while (count > 0) out.push_back(buffer[--count]);
+  const size_t length = hex_length(value);
+  if (min_digits > length) out.append(min_digits - length, '0');
+  out.append(buffer, put_hex_digits(buffer, value, length));
 }
 
 // Appends the two lower-case hex digits of `byte`.
 inline void append_hex_byte(std::string& out, uint8_t byte) {
-  constexpr char digits[] = "0123456789abcdef";
-  out.push_back(digits[byte >> 4]);
-  out.push_back(digits[byte & 0xf]);
+  const char pair[2] = {HEX_DIGITS[byte >> 4], HEX_DIGITS[byte & 0xf]};
+  out.append(pair, 2);
 }
+
+// The pieces of `bytes` between its NUL bytes, each as its longest valid UTF-8 prefix,
+// one a line (a NUL at the end gives an empty last line). The string lists of ELF
+// string tables and Mach-O C-string sections.
+void append_nul_separated_lines(Sink& sink, Bytes bytes);
 
 // Right-aligns `text` in `width` columns (never cuts).
 std::string pad_left(std::string_view text, size_t width);

@@ -1,4 +1,5 @@
 #include "elf_render/elf_printer.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -833,7 +834,7 @@ TEST(StringTableList, SplitsAtEveryNul) {
   for (const auto& [table, expected] : cases) {
     std::vector<uint8_t> bytes(table.begin(), table.end());
     StringSink sink;
-    append_string_table_list(sink, bytes);
+    append_nul_separated_lines(sink, bytes);
     EXPECT_EQ(sink.out(), expected);
   }
 }

@@ -10,6 +10,7 @@
 
 #include "macho_render/macho_printer.hpp"
 #include "reader/macho_view.hpp"
+#include "text.hpp"
 #include "test_support.hpp"
 
 namespace tessel {
@@ -353,9 +354,11 @@ TEST(CstringList, SplitsAtEveryNul) {
 }
 
 TEST(CstringList, AppendsAfterWhatIsAlreadyThere) {
-  std::string out = "before|";
-  append_cstring_list(out, as_bytes({"one\0two", 7}));
-  append_cstring_list(out, as_bytes({"\0three\0", 7}));
+  StringSink sink;
+  std::string& out = sink.out();
+  out = "before|";
+  append_nul_separated_lines(sink, as_bytes({"one\0two", 7}));
+  append_nul_separated_lines(sink, as_bytes({"\0three\0", 7}));
   EXPECT_EQ(out, "before|one\ntwo\nthree\n");
 }
 

@@ -65,30 +65,20 @@ ThreadEngine& thread_engine(DisasmArch arch) {
 }
 
 void append_instruction(std::string& out, const cs_insn& insn) {
-  constexpr char digits[] = "0123456789abcdef";
   // Address (at most 16 digits), ":\t", the byte column and the fixed separators.
   char line[16 + 2 + 3 * 24 + BYTE_COLUMN_WIDTH + 2];
-  size_t length = 0;
-  char address[16];
-  size_t count = 0;
-  uint64_t value = insn.address;
-  do {
-    address[count++] = digits[value & 0xf];
-    value >>= 4;
-  } while (value != 0);
-  while (count > 0) line[length++] = address[--count];
-  line[length++] = ':';
-  line[length++] = '\t';
+  char* p = put_hex_digits(line, insn.address, hex_length(insn.address));
+  *p++ = ':';
+  *p++ = '\t';
   for (uint16_t i = 0; i < insn.size; ++i) {
-    line[length++] = ' ';
-    line[length++] = digits[insn.bytes[i] >> 4];
-    line[length++] = digits[insn.bytes[i] & 0xf];
+    *p++ = ' ';
+    p = put_hex_digits(p, insn.bytes[i], 2);
   }
   size_t used = 3 * static_cast<size_t>(insn.size);
   size_t fill = used < BYTE_COLUMN_WIDTH ? BYTE_COLUMN_WIDTH - used : 0;
-  std::memset(line + length, ' ', fill + 1);
-  length += fill + 1;
-  out.append(line, length);
+  std::memset(p, ' ', fill + 1);
+  p += fill + 1;
+  out.append(line, p);
   out.append(insn.mnemonic, ::strnlen(insn.mnemonic, sizeof insn.mnemonic));
   out.push_back(' ');
   out.append(insn.op_str, ::strnlen(insn.op_str, sizeof insn.op_str));

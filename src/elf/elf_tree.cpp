@@ -115,7 +115,7 @@ class ElfTreeBuilder {
       case SHT_STRTAB: {
         Bytes strings = bytes.value_or(Bytes{});
         children.push_back(lazy_file("strings.list", strings, [strings](Sink& sink) -> std::optional<Fault> {
-          append_string_table_list(sink, strings);
+          append_nul_separated_lines(sink, strings);
           return std::nullopt;
         }));
         break;

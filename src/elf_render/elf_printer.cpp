@@ -224,12 +224,17 @@ constexpr NamedValue FILE_TYPE_NAMES[] = {
 
 constexpr std::string_view UNKNOWN = "Unknown";
 
-// The name of `value` in `table`; otherwise "Unknown", with `unsupported` recorded.
+// The name of `value` in `table`, or "Unknown".
+std::string name_or_unknown(NameTable table, uint64_t value) {
+  auto name = find_name(table, value);
+  return std::string(name ? *name : UNKNOWN);
+}
+
+// The same, with `unsupported` recorded when the value has no name.
 std::string name_or_unknown(NameTable table, uint64_t value,
                             const std::string& unsupported, MountContext& ctx) {
-  if (auto name = find_name(table, value)) return std::string(*name);
-  ctx.add_unsupported(unsupported);
-  return std::string(UNKNOWN);
+  if (!find_name(table, value)) ctx.add_unsupported(unsupported);
+  return name_or_unknown(table, value);
 }
 
 // Values 64 to 255 are named per machine.
@@ -435,12 +440,6 @@ std::string section_index_text(uint16_t shndx) {
   }
 }
 
-// The name of `value` in `table`, or "Unknown".
-std::string name_or_unknown(NameTable table, uint64_t value) {
-  auto name = find_name(table, value);
-  return std::string(name ? *name : UNKNOWN);
-}
-
 // A section symbol takes the name of its section, but only a name that is whole valid UTF-8.
 std::string section_symbol_name(uint16_t shndx, const ElfView& elf) {
   if (shndx == SHN_UNDEF || shndx >= elf.sections.size()) return "";
@@ -596,17 +595,6 @@ std::string render_symbol_table(const ElfSymbolTable& table, const ElfView& elf,
   StringSink sink;
   append_symbol_table(sink, table, elf, human);
   return std::move(sink.out());
-}
-
-void append_string_table_list(Sink& sink, Bytes bytes) {
-  size_t piece_start = 0;
-  for (size_t i = 0; i <= bytes.size(); ++i) {
-    if (i < bytes.size() && bytes[i] != 0) continue;
-    if (piece_start != 0) sink.out().push_back('\n');
-    sink.out().append(utf8_prefix(bytes.subspan(piece_start, i - piece_start)));
-    piece_start = i + 1;
-    sink.checkpoint();
-  }
 }
 
 }  // namespace tessel

@@ -27,9 +27,6 @@ std::string render_section_header(uint16_t machine, std::string_view name,
 // are recorded separately, while planning, so producing never touches the context.
 void record_symbol_table_unsupported(const ElfSymbolTable& table, MountContext& ctx);
 void append_symbol_table(Sink& sink, const ElfSymbolTable& table, const ElfView& elf, bool human);
-// The pieces of a string table between its NUL bytes, one a line.
-void append_string_table_list(Sink& sink, Bytes bytes);
-
 std::string render_symbol_table(const ElfSymbolTable& table, const ElfView& elf, bool human,
                                 MountContext& ctx);
 

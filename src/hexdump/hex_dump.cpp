@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "text.hpp"
+
 namespace tessel {
 namespace {
 
@@ -11,7 +13,6 @@ constexpr size_t ROW_BYTES = 16;
 // Bytes with their separators: 16 pairs of digits, 15 single spaces and one extra gap space.
 constexpr size_t BYTE_COLUMN_WIDTH = 48;
 constexpr size_t ROWS_PER_BLOCK = 4096;
-constexpr char DIGITS[] = "0123456789abcdef";
 
 struct ByteTables {
   std::array<std::array<char, 2>, 256> hex{};
@@ -21,7 +22,7 @@ struct ByteTables {
 constexpr ByteTables make_tables() {
   ByteTables tables;
   for (size_t b = 0; b < 256; ++b) {
-    tables.hex[b] = {DIGITS[b >> 4], DIGITS[b & 0xf]};
+    tables.hex[b] = {HEX_DIGITS[b >> 4], HEX_DIGITS[b & 0xf]};
     tables.shown[b] = b >= 0x20 && b <= 0x7e ? static_cast<char>(b) : '.';
   }
   return tables;
@@ -37,59 +38,33 @@ size_t address_digits(uint64_t base, uint64_t size) {
   return 16;
 }
 
-// The address zero-filled to `digits`; wider when it needs more (a dump that crosses a width).
-char* put_address(char* p, uint64_t address, size_t digits) {
-  for (uint64_t rest = digits < 16 ? address >> (4 * digits) : 0; rest != 0; rest >>= 4) ++digits;
-  size_t i = digits;
-  for (; i >= 2; i -= 2) {
-    std::memcpy(p + i - 2, TABLES.hex[address & 0xff].data(), 2);
-    address >>= 8;
-  }
-  if (i == 1) p[0] = DIGITS[address & 0xf];
-  return p + digits;
-}
-
 // Where each byte's two digits go in the byte column: a space between bytes, two after the eighth.
 constexpr std::array<uint8_t, ROW_BYTES> DIGIT_POSITIONS = {0, 3, 6, 9, 12, 15, 18, 21, 25, 28, 31, 34, 37, 40, 43, 46};
-// What follows the address of a full row before its characters: the separator, the byte
-// column with its spaces, and the gap before the characters.
-constexpr char FULL_ROW_FRAME[] = ":                                                      ";
-static_assert(sizeof FULL_ROW_FRAME - 1 == 4 + BYTE_COLUMN_WIDTH + 3);
+// What follows a row's address before its characters: the separator, the byte column
+// with its spaces (which also stand for the missing bytes of a short last row), and the
+// gap before the characters.
+constexpr char ROW_FRAME[] = ":                                                      ";
+static_assert(sizeof ROW_FRAME - 1 == 4 + BYTE_COLUMN_WIDTH + 3);
 
-// A row of all sixteen bytes: the same text as put_row, from fixed positions.
-char* put_full_row(char* p, const uint8_t* row, uint64_t address, size_t digits) {
-  p = put_address(p, address, digits);
-  std::memcpy(p, FULL_ROW_FRAME, sizeof FULL_ROW_FRAME - 1);
-  char* column = p + 4;
-  for (size_t i = 0; i < ROW_BYTES; ++i) std::memcpy(column + DIGIT_POSITIONS[i], TABLES.hex[row[i]].data(), 2);
-  char* text = p + sizeof FULL_ROW_FRAME - 1;
-  for (size_t i = 0; i < ROW_BYTES; ++i) text[i] = TABLES.shown[row[i]];
-  return text + ROW_BYTES;
+// The address zero-filled to `digits`, or wider when it needs more (a dump that crosses
+// a width); two digits at a time from the byte table.
+char* put_address(char* p, uint64_t address, size_t digits) {
+  if (digits < 16 && (address >> (4 * digits)) != 0) digits = hex_length(address);
+  size_t i = digits;
+  for (; i >= 2; i -= 2, address >>= 8) std::memcpy(p + i - 2, TABLES.hex[address & 0xff].data(), 2);
+  if (i == 1) put_hex_digits(p, address, 1);
+  return p + digits;
 }
 
 // One row of `length` bytes (1 to 16); returns the end of what it wrote.
 char* put_row(char* p, const uint8_t* row, size_t length, uint64_t address, size_t digits) {
   p = put_address(p, address, digits);
-  std::memcpy(p, ":   ", 4);
-  p += 4;
-  for (size_t i = 0; i < ROW_BYTES; ++i) {
-    if (i == 8) {
-      *p++ = ' ';
-      *p++ = ' ';
-    } else if (i != 0) {
-      *p++ = ' ';
-    }
-    if (i < length) {
-      std::memcpy(p, TABLES.hex[row[i]].data(), 2);
-    } else {
-      std::memcpy(p, "  ", 2);
-    }
-    p += 2;
-  }
-  std::memcpy(p, "   ", 3);
-  p += 3;
-  for (size_t i = 0; i < length; ++i) *p++ = TABLES.shown[row[i]];
-  return p;
+  std::memcpy(p, ROW_FRAME, sizeof ROW_FRAME - 1);
+  char* column = p + 4;
+  for (size_t i = 0; i < length; ++i) std::memcpy(column + DIGIT_POSITIONS[i], TABLES.hex[row[i]].data(), 2);
+  char* text = p + sizeof ROW_FRAME - 1;
+  for (size_t i = 0; i < length; ++i) text[i] = TABLES.shown[row[i]];
+  return text + length;
 }
 
 }  // namespace
@@ -99,8 +74,7 @@ void append_hex_dump(Sink& sink, Bytes bytes, uint64_t base) {
   const size_t digits = address_digits(base, bytes.size());
   const size_t rows = (bytes.size() + ROW_BYTES - 1) / ROW_BYTES;
   // The widest address is the last row's, which may need more digits than the dump's width.
-  size_t widest = digits;
-  for (uint64_t last = base + (rows - 1) * ROW_BYTES; widest < 16 && (last >> (4 * widest)) != 0;) ++widest;
+  const size_t widest = std::max(digits, hex_length(base + (rows - 1) * ROW_BYTES));
   const size_t row_width = 1 + widest + 4 + BYTE_COLUMN_WIDTH + 3 + ROW_BYTES;
   std::string& out = sink.out();
   for (size_t first = 0; first < rows; first += ROWS_PER_BLOCK) {
@@ -111,9 +85,7 @@ void append_hex_dump(Sink& sink, Bytes bytes, uint64_t base) {
     for (size_t r = first; r < first + count; ++r) {
       if (r != 0) *p++ = '\n';
       const size_t offset = r * ROW_BYTES;
-      const size_t length = std::min(ROW_BYTES, bytes.size() - offset);
-      p = length == ROW_BYTES ? put_full_row(p, bytes.data() + offset, base + offset, digits)
-                              : put_row(p, bytes.data() + offset, length, base + offset, digits);
+      p = put_row(p, bytes.data() + offset, std::min(ROW_BYTES, bytes.size() - offset), base + offset, digits);
     }
     out.resize(static_cast<size_t>(p - out.data()));
     sink.checkpoint();

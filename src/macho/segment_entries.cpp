@@ -35,7 +35,6 @@ constexpr uint8_t S_THREAD_LOCAL_VARIABLE_POINTERS = 0x14;
 constexpr uint64_t INDIRECT_ENTRY_SIZE = 4;
 constexpr uint32_t INDIRECT_SYMBOL_LOCAL_ABS = INDIRECT_SYMBOL_LOCAL | INDIRECT_SYMBOL_ABS;
 // Strings lists are written in pieces of about this many bytes of the section.
-constexpr size_t STRINGS_PIECE_SIZE = 64 * 1024;
 
 constexpr char SECTION_OUTSIDE_ERROR[] = "Cannot read section data: Section data is outside the file";
 constexpr char NO_DYSYMTAB_ERROR[] = "Cannot get dysymtab";
@@ -136,23 +135,6 @@ std::vector<std::vector<size_t>> containing_segments(const std::vector<std::opti
   return found;
 }
 
-// Lists the strings of a C-string section in pieces that each end after a NUL, so
-// that no string is split and a large section streams.
-void append_strings_list(Sink& sink, Bytes bytes) {
-  size_t start = 0;
-  do {
-    size_t end = bytes.size();
-    if (bytes.size() - start > STRINGS_PIECE_SIZE) {
-      const uint8_t* from = bytes.data() + start + STRINGS_PIECE_SIZE - 1;
-      const void* nul = std::memchr(from, 0, bytes.size() - (start + STRINGS_PIECE_SIZE - 1));
-      if (nul != nullptr) end = static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes.data()) + 1;
-    }
-    append_cstring_list(sink.out(), bytes.subspan(start, end - start));
-    sink.checkpoint();
-    start = end;
-  } while (start < bytes.size());
-}
-
 std::string indirect_symbol_name(uint32_t entry, const MachoSymbols& symbols) {
   if ((entry & INDIRECT_SYMBOL_LOCAL_ABS) == INDIRECT_SYMBOL_LOCAL_ABS) return "LOCAL ABSOLUTE";
   if (entry & INDIRECT_SYMBOL_ABS) return "ABSOLUTE";
@@ -225,7 +207,7 @@ Node indirect_pointers_file(const PointerRun& run, std::shared_ptr<const Indirec
 
 Node strings_list_file(Bytes bytes) {
   return lazy_file("strings.list", bytes, [bytes](Sink& sink) -> std::optional<Fault> {
-    append_strings_list(sink, bytes);
+    append_nul_separated_lines(sink, bytes);
     return std::nullopt;
   });
 }

@@ -771,22 +771,10 @@ std::string section_text(const MachoSection& section, bool is64, bool symbolic) 
   return text;
 }
 
-void append_cstring_list(std::string& out, Bytes contents) {
-  std::string_view rest = as_text(contents);
-  while (true) {
-    const size_t nul = rest.find('\0');
-    const std::string_view part = rest.substr(0, nul);
-    out.append(part.substr(0, utf8_valid_length(part)));
-    if (nul == std::string_view::npos) return;
-    out.push_back('\n');
-    rest.remove_prefix(nul + 1);
-  }
-}
-
 std::string cstring_list_text(Bytes contents) {
-  std::string text;
-  append_cstring_list(text, contents);
-  return text;
+  StringSink sink;
+  append_nul_separated_lines(sink, contents);
+  return std::move(sink.out());
 }
 
 std::optional<std::string> nlist_text(const MachoSymbol& symbol, std::string_view n_sect_text,

@@ -75,7 +75,6 @@ std::string build_version_command_text(const ByteReader& command,
 std::string section_text(const MachoSection& section, bool is64, bool symbolic);
 // The strings of a C-string section, one per line: the parts between NUL bytes (the
 // part after the last NUL included, even when empty), each cut to valid UTF-8.
-void append_cstring_list(std::string& out, Bytes contents);
 std::string cstring_list_text(Bytes contents);
 
 // The five-line text of one symbol table entry. `n_sect_text` is the n_sect value

@@ -33,6 +33,15 @@ std::vector<Node> top_level_entries(Bytes data, FileKind kind, MountContext& ctx
   return error_entry("Unsupported format: " + std::get<OtherFormat>(object).name);
 }
 
+// The kind of `data` when this tool mounts it, else the reason it is refused.
+std::variant<FileKind, std::string> mountable_kind(Bytes data) {
+  auto kind = detect_kind(data);
+  if (std::holds_alternative<FileKind>(kind)) {
+    if (auto refusal = refusal_text(std::get<FileKind>(kind))) return *refusal;
+  }
+  return kind;
+}
+
 // Prints the refusal line; returns the exit status of a failed mount.
 int cannot_mount(const std::string& input, const std::string& reason) {
   std::fputs(cannot_mount_line(input, reason).c_str(), stdout);
@@ -52,9 +61,9 @@ std::string cannot_mount_line(const std::string& input, const std::string& reaso
 std::optional<std::string> check_kind(const std::string& input) {
   auto file = InputFile::open(input);
   if (auto* reason = std::get_if<std::string>(&file)) return *reason;
-  auto kind = detect_kind(std::get<std::unique_ptr<InputFile>>(file)->bytes());
-  if (auto* failure = std::get_if<std::string>(&kind)) return *failure;
-  return refusal_text(std::get<FileKind>(kind));
+  auto kind = mountable_kind(std::get<std::unique_ptr<InputFile>>(file)->bytes());
+  if (auto* reason = std::get_if<std::string>(&kind)) return *reason;
+  return std::nullopt;
 }
 
 Node build_tree_from_bytes(Bytes data, const std::string& name) {
@@ -104,9 +113,8 @@ int mount(const std::string& input, const std::string& output, bool clean) {
   auto place = check_output(output, input, clean);
   if (auto* reason = std::get_if<std::string>(&place)) return cannot_mount(input, *reason);
   MountedTree tree{std::move(std::get<std::unique_ptr<InputFile>>(file)), {}};
-  auto kind = detect_kind(tree.input->bytes());
-  if (auto* failure = std::get_if<std::string>(&kind)) return cannot_mount(input, *failure);
-  if (auto refusal = refusal_text(std::get<FileKind>(kind))) return cannot_mount(input, *refusal);
+  auto kind = mountable_kind(tree.input->bytes());
+  if (auto* reason = std::get_if<std::string>(&kind)) return cannot_mount(input, *reason);
   tree.root = planned_tree(tree.input->bytes(), std::get<FileKind>(kind), input);
 
   ProgressLine progress;
