@@ -5,7 +5,7 @@
 namespace tessel {
 
 Node file_node(std::string name, std::string contents) {
-  Node node{std::move(name), {}, {}, {}};
+  Node node{std::move(name), {}, {}, {}, {}};
   if (!contents.empty()) {
     node.produce = [contents = std::move(contents)](Sink& sink) -> std::optional<Fault> {
       sink.out().append(contents);
@@ -16,11 +16,21 @@ Node file_node(std::string name, std::string contents) {
 }
 
 Node lazy_file(std::string name, Bytes source, Producer produce) {
-  return Node{std::move(name), {}, std::move(produce), source};
+  return Node{std::move(name), {}, std::move(produce), source, {}};
+}
+
+Node split_file(std::string name, Bytes source, Splitter split) {
+  Producer whole = [split](Sink& sink) -> std::optional<Fault> {
+    for (const Part& part : split(1)) {
+      if (auto fault = part.produce(sink)) return fault;
+    }
+    return std::nullopt;
+  };
+  return Node{std::move(name), {}, std::move(whole), source, std::move(split)};
 }
 
 Node dir_node(std::string name, std::vector<Node> children) {
-  return Node{std::move(name), std::move(children), {}, {}};
+  return Node{std::move(name), std::move(children), {}, {}, {}};
 }
 
 std::vector<Node> error_entry(std::string message) {

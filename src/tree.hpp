@@ -23,6 +23,8 @@ struct Node {
   Producer produce;
   // The input bytes the producer reads: the measure of its work, released once written.
   Bytes source;
+  // Set on large files whose contents can be produced in parts at the same time.
+  Splitter split;
 };
 
 inline constexpr std::string_view BLANK_FILE_TEXT = "This file intentionally left blank";
@@ -32,6 +34,9 @@ inline constexpr std::string_view ERROR_FILE_NAME = "Error happened, read me.txt
 Node file_node(std::string name, std::string contents);
 // A file whose contents are produced from `source` when it is written or read.
 Node lazy_file(std::string name, Bytes source, Producer produce);
+// A file whose contents are produced in the parts `split` cuts them into; read whole,
+// they are its one part.
+Node split_file(std::string name, Bytes source, Splitter split);
 Node dir_node(std::string name, std::vector<Node> children);
 // The one-file list that stands in for entries a failed step would have produced.
 std::vector<Node> error_entry(std::string message);

@@ -3,6 +3,7 @@
 #include <capstone/capstone.h>
 
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -55,6 +56,16 @@ TEST(DisasmListing, DuplicateAddressesRepeatTheirHeaders) {
   symbols.names_by_address[0x1004] = {"a", "b"};
   const std::string headers = "0000000000001004 <a>:\n0000000000001004 <b>:\n";
   EXPECT_EQ(disasm_listing(engine, 0x1000, CODE, symbols), PUSH + MOV + "\n" + headers + "\n" + headers + NOP + RET);
+}
+
+TEST(DisasmListing, SplitAddressesOutOfOrderAreListedInAddressOrder) {
+  // Function-start sums that wrap around come out of order; pieces stay forward ranges.
+  DisasmSymbols shuffled;
+  shuffled.split_addresses = {0x1004, 0x1001};
+  DisasmSymbols sorted;
+  sorted.split_addresses = {0x1001, 0x1004};
+  EXPECT_EQ(disasm_listing(x86_64_engine(), 0x1000, CODE, shuffled), PUSH + "\n" + MOV + "\n" + NOP + RET);
+  EXPECT_EQ(disasm_listing(x86_64_engine(), 0x1000, CODE, sorted), PUSH + "\n" + MOV + "\n" + NOP + RET);
 }
 
 TEST(DisasmListing, MachOStyleUsesBareNamesAndAddsTheBase) {
@@ -117,6 +128,82 @@ TEST(DisasmListing, RandomBytesReadAsOnePassOfTheEngine) {
   EXPECT_EQ(disasm_listing(x86_64_engine(), 0x10000, code, {}), one_pass_listing(CS_ARCH_X86, CS_MODE_64, 0x10000, code));
   EXPECT_EQ(disasm_listing(*elf_disasm_engine(183), 0x400000, code, {}),
             one_pass_listing(CS_ARCH_ARM64, CS_MODE_ARM, 0x400000, code));
+}
+
+std::vector<uint8_t> random_bytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(size);
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+struct JoinedParts {
+  std::string text;
+  size_t parts = 0;
+  size_t dropped = 0;
+};
+
+// Produces the parts one after another and joins their kept outputs, as a writer does.
+JoinedParts join_parts(const std::vector<Part>& parts) {
+  JoinedParts joined;
+  std::vector<std::string> outputs;
+  for (const Part& part : parts) {
+    StringSink sink;
+    EXPECT_EQ(part.produce(sink), std::nullopt);
+    outputs.push_back(sink.out());
+  }
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::optional<uint64_t> from = parts[i].keep_from ? parts[i].keep_from() : 0;
+    if (!from) {
+      ++joined.dropped;
+      continue;
+    }
+    EXPECT_LE(*from, outputs[i].size());
+    joined.text += outputs[i].substr(std::min<size_t>(*from, outputs[i].size()));
+  }
+  joined.parts = parts.size();
+  return joined;
+}
+
+TEST(DisasmListing, PartsJoinedWhereTheyMeetMakeTheWholeListing) {
+  const DisasmEngine aarch64 = *elf_disasm_engine(183);
+  // Function starts in random code, two at one address, one exactly at the second cut.
+  DisasmSymbols functions;
+  functions.split_addresses = {0x10100, 0x10777, 0x14000, 0x14000, 0x18000, 0x1a123};
+  functions.names_by_address = {{0x10100, {"f"}}, {0x14000, {"g", "h"}}, {0x18000, {"at_cut"}}};
+  // A nop, then zeros ("00 00" instructions) that stay out of step with a cut two bytes away.
+  std::vector<uint8_t> nop_then_zeros(0x10000 + 1, 0);
+  nop_then_zeros[0] = 0x90;
+  std::vector<uint8_t> short_zero_run(10001, 0);
+  short_zero_run[0] = 0x90;
+  struct Case {
+    std::string name;
+    DisasmEngine engine;
+    std::vector<uint8_t> code;
+    DisasmSymbols symbols;
+    size_t count;
+    size_t parts;
+    size_t dropped;
+  };
+  const std::vector<Case> cases = {
+      {"x86-64, 2 parts", x86_64_engine(), random_bytes(200000, 1), {}, 2, 2, 0},
+      {"x86-64, 16 parts", x86_64_engine(), random_bytes(200000, 2), {}, 16, 16, 0},
+      {"AArch64, odd size", aarch64, random_bytes(100003, 3), {}, 3, 3, 0},
+      {"x86-64, functions", x86_64_engine(), random_bytes(0x10000, 4), functions, 4, 4, 0},
+      {"parts too small for a window", x86_64_engine(), random_bytes(4000, 5), {}, 4, 1, 0},
+      // The first part runs through the zeros to the end; the later ones are left out.
+      {"out of step to the end", x86_64_engine(), nop_then_zeros, {}, 4, 4, 3},
+      {"out of step, meeting at the end", x86_64_engine(), short_zero_run, {}, 3, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t start = 0x10000;
+    auto symbols = std::make_shared<const DisasmSymbols>(c.symbols);
+    JoinedParts joined = join_parts(listing_parts(c.engine, start, c.code, symbols, c.count));
+    EXPECT_EQ(joined.parts, c.parts);
+    EXPECT_EQ(joined.dropped, c.dropped);
+    EXPECT_EQ(joined.text, disasm_listing(c.engine, start, c.code, c.symbols));
+  }
 }
 
 TEST(DisasmEngineSelection, OnlyX86AndAArch64HaveADisassembler) {

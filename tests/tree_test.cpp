@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "disasm/disasm.hpp"
 #include "test_support.hpp"
 #include "tree.hpp"
 #include "writer/writer.hpp"
@@ -113,6 +116,60 @@ TEST(WriteTree, StopsBeforeTheNextFileOnceAsked) {
     EXPECT_EQ(failure->reason, WRITE_STOPPED_TEXT) << allowed;
     EXPECT_EQ(entries_below(out.path()), written) << allowed;
   }
+}
+
+Part text_part(Bytes source, std::string text, std::function<std::optional<uint64_t>()> keep_from) {
+  return Part{source, [text](Sink& sink) -> std::optional<Fault> {
+                sink.out().append(text);
+                return std::nullopt;
+              },
+              std::move(keep_from)};
+}
+
+TEST(WriteTree, JoinsTheKeptOutputsOfAFileWrittenInParts) {
+  const std::vector<uint8_t> input(8, 0);
+  const Bytes source(input);
+  Splitter split = [source](size_t count) {
+    if (count == 1) return std::vector<Part>{text_part(source, "0123456789", {})};
+    return std::vector<Part>{
+        text_part(source.first(2), "0123", {}),
+        text_part(source.subspan(2, 2), "xx4567", [] { return std::optional<uint64_t>(2); }),
+        text_part(source.subspan(4, 2), "left out", [] { return std::optional<uint64_t>(); }),
+        text_part(source.subspan(6, 2), "89", {}),
+    };
+  };
+  Node root = dir_node("input", {split_file("file", source, split)});
+  for (unsigned threads : {1u, 4u}) {
+    ScratchDir out;
+    WriteOptions options;
+    options.threads = threads;
+    options.min_part_bytes = 1;
+    ASSERT_EQ(write_tree(out.path(), root, options), std::nullopt);
+    EXPECT_EQ(read_text(out.path() + "/file"), "0123456789") << threads << " threads";
+    // The parts' scratch files leave no trace.
+    EXPECT_EQ(entries_below(out.path()), std::vector<std::string>{"file"});
+  }
+}
+
+TEST(WriteTree, ListingWrittenInPartsEqualsTheListingInOnePass) {
+  std::mt19937 random(11);
+  std::vector<uint8_t> code(300000);
+  for (uint8_t& byte : code) byte = static_cast<uint8_t>(random());
+  auto symbols = std::make_shared<DisasmSymbols>();
+  symbols->split_addresses = {0x1000, 0x20000, 0x30000};
+  symbols->names_by_address = {{0x20000, {"f"}}};
+  const DisasmEngine engine = *elf_disasm_engine(62);
+  Node root = dir_node("input", {split_file("disasm.s", code, [&](size_t count) {
+                         return listing_parts(engine, 0, code, symbols, count);
+                       })});
+  StringSink whole;
+  ASSERT_EQ(append_listing(whole, engine, 0, code, *symbols), std::nullopt);
+  ScratchDir out;
+  WriteOptions options;
+  options.threads = 3;
+  options.min_part_bytes = 1;
+  ASSERT_EQ(write_tree(out.path(), root, options), std::nullopt);
+  EXPECT_TRUE(read_text(out.path() + "/disasm.s") == whole.out());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 namespace tessel {
 
@@ -28,6 +29,37 @@ std::optional<std::string> write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(written));
   }
   return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::string> copy_through_buffer(int to, int from, off_t offset) {
+  std::vector<char> chunk(1 << 20);
+  for (;;) {
+    ssize_t got = ::pread(from, chunk.data(), chunk.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::string(std::strerror(errno));
+    if (got == 0) return std::nullopt;
+    if (auto failure = write_all(to, std::string_view(chunk.data(), static_cast<size_t>(got)))) return failure;
+    offset += got;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> append_file(int to, int from, uint64_t start) {
+  off_t offset = static_cast<off_t>(start);
+  for (;;) {
+    ssize_t copied = ::copy_file_range(from, &offset, to, nullptr, size_t{1} << 30, 0);
+    if (copied == 0) return std::nullopt;
+    if (copied > 0) continue;
+    if (errno == EINTR) continue;
+    // File systems and kernels that cannot copy between these files in the kernel.
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+      return copy_through_buffer(to, from, offset);
+    }
+    return std::string(std::strerror(errno));
+  }
 }
 
 std::string read_all(int fd) {

@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "byte_reader.hpp"
 
 namespace tessel {
 
@@ -29,8 +32,11 @@ class Sink {
   void flush() {
     if (buffer_.empty()) return;
     deliver(buffer_);
+    delivered_ += buffer_.size();
     buffer_.clear();
   }
+  // Bytes written into the sink so far, delivered or not.
+  uint64_t written() const { return delivered_ + buffer_.size(); }
 
  protected:
   virtual void deliver(std::string_view) {}
@@ -38,6 +44,7 @@ class Sink {
  private:
   std::string buffer_;
   size_t chunk_size_;
+  uint64_t delivered_ = 0;
 };
 
 // Keeps everything in memory: `out()` is the whole contents once the producer returns.
@@ -64,5 +71,19 @@ inline std::string fault_text(const Fault& fault) {
 
 // Writes one file's contents into a sink; nothing, or the fault that stopped it.
 using Producer = std::function<std::optional<Fault>(Sink&)>;
+
+// A stretch of a file's contents that can be produced on its own, from `source`.
+struct Part {
+  Bytes source;
+  Producer produce;
+  // Asked once every part is produced: where in this part's output the file's contents
+  // go on (what comes before is left out), or nothing when none of it belongs to the
+  // file. Unset: all of it.
+  std::function<std::optional<uint64_t>()> keep_from;
+};
+
+// Cuts a file's contents into at most `count` (at least 1) parts of about equal work;
+// their kept outputs, in order, are the whole contents. A writer produces them at once.
+using Splitter = std::function<std::vector<Part>(size_t count)>;
 
 }  // namespace tessel

@@ -85,42 +85,53 @@ void append_instruction(std::string& out, const cs_insn& insn) {
   out.push_back('\n');
 }
 
-// A ".byte" line for bytes too few for the engine's own data step (the last one to
-// three bytes of an AArch64 section), written as the engine writes skipped data.
-void append_data_line(std::string& out, uint64_t address, Bytes bytes) {
-  cs_insn data{};
-  data.address = address;
-  data.size = static_cast<uint16_t>(bytes.size());
-  std::copy(bytes.begin(), bytes.end(), data.bytes);
+// Fills `insn` with a ".byte" instruction for bytes too few for the engine's own data
+// step (the last one to three bytes of an AArch64 piece), as the engine writes skipped data.
+void fill_data_instruction(cs_insn& insn, uint64_t address, Bytes bytes) {
+  insn.address = address;
+  insn.size = static_cast<uint16_t>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), insn.bytes);
   std::string operands;
   for (uint8_t byte : bytes) {
     if (!operands.empty()) operands.append(", ");
     operands.append("0x");
     append_hex_byte(operands, byte);
   }
-  std::strcpy(data.mnemonic, ".byte");
-  std::strncpy(data.op_str, operands.c_str(), sizeof data.op_str - 1);
-  append_instruction(out, data);
+  std::strcpy(insn.mnemonic, ".byte");
+  std::memset(insn.op_str, 0, sizeof insn.op_str);
+  std::strncpy(insn.op_str, operands.c_str(), sizeof insn.op_str - 1);
 }
 
-// Appends one line per instruction of `bytes`; bytes that do not decode are skipped
-// as data, so the lines cover every byte.
-std::optional<Fault> append_instructions(Sink& sink, ThreadEngine& engine, uint64_t address, Bytes bytes) {
-  const uint8_t* code = bytes.data();
-  size_t left = bytes.size();
-  uint64_t next = address;
-  while (left > 0) {
-    if (!cs_disasm_iter(engine.handle(), &code, &left, &next, engine.insn())) {
-      cs_err error = cs_errno(engine.handle());
-      if (error != CS_ERR_OK) return Fault{Fault::Kind::Disassembly, cs_strerror(error), next};
-      append_data_line(sink.out(), next, Bytes(code, left));
-      break;
+// Decodes instructions of the listing's bytes one at a time into the thread's reused
+// instruction. Bytes that do not decode are skipped as data, so every byte is covered.
+class Decoder {
+ public:
+  Decoder(ThreadEngine& engine, uint64_t start, Bytes bytes) : engine_(engine), start_(start), bytes_(bytes) {}
+
+  // Decodes the instruction at `address` of a piece that ends at `end` and returns the
+  // address after it, or nothing once the engine failed (see fault()).
+  std::optional<uint64_t> step(uint64_t address, uint64_t end) {
+    const uint8_t* code = bytes_.data() + (address - start_);
+    size_t left = end - address;
+    uint64_t next = address;
+    if (cs_disasm_iter(engine_.handle(), &code, &left, &next, engine_.insn())) return next;
+    cs_err error = cs_errno(engine_.handle());
+    if (error != CS_ERR_OK) {
+      fault_ = Fault{Fault::Kind::Disassembly, cs_strerror(error), address};
+      return std::nullopt;
     }
-    append_instruction(sink.out(), *engine.insn());
-    sink.checkpoint();
+    fill_data_instruction(*engine_.insn(), address, Bytes(code, left));
+    return end;
   }
-  return std::nullopt;
-}
+  const cs_insn& instruction() const { return *engine_.insn(); }
+  std::optional<Fault> fault() const { return fault_; }
+
+ private:
+  ThreadEngine& engine_;
+  uint64_t start_;
+  Bytes bytes_;
+  std::optional<Fault> fault_;
+};
 
 // Appends the name lines in front of a piece, each ending in ":\n"; a piece whose
 // address has an empty name list still gets its ":\n".
@@ -138,15 +149,220 @@ void append_name_lines(std::string& out, NameStyle style, uint64_t address,
   }
 }
 
-// The split addresses that fall inside [start, end), in list order.
-std::vector<uint64_t> kept_split_addresses(const DisasmSymbols& symbols, uint64_t start, uint64_t end) {
-  std::vector<uint64_t> kept;
+// Where a listing's pieces start, ascending: the split addresses inside the listing
+// and, when none of them is its first byte, the first byte itself, whose piece (the
+// bytes in front of the first function) has no name lines.
+struct Pieces {
+  std::vector<uint64_t> starts;
+  bool leading = false;
+};
+
+// Split addresses are ascending by construction, except in hostile function-start
+// lists whose sums wrap around; sorting keeps every piece a forward range.
+Pieces listing_pieces(const DisasmSymbols& symbols, uint64_t start, uint64_t end) {
+  Pieces pieces;
   for (uint64_t value : symbols.split_addresses) {
     uint64_t address = symbols.base + value;
-    if (address >= start && address < end) kept.push_back(address);
+    if (address >= start && address < end) pieces.starts.push_back(address);
   }
-  return kept;
+  if (!std::is_sorted(pieces.starts.begin(), pieces.starts.end())) {
+    std::stable_sort(pieces.starts.begin(), pieces.starts.end());
+  }
+  pieces.leading = pieces.starts.empty() || pieces.starts.front() != start;
+  if (pieces.leading) pieces.starts.insert(pieces.starts.begin(), start);
+  return pieces;
 }
+
+// How far past its cut a part's instructions are followed to meet a later part's.
+// Instruction streams started a few bytes apart fall into step within a few
+// instructions; where they do not (long runs of zeros), the earlier part runs on.
+constexpr uint64_t JOIN_WINDOW = 4096;
+
+// A listing cut into parts that are produced at once. Part k starts at cuts[k], in the
+// middle of a piece when the cut falls there, and lists on until an address where its
+// instructions meet those that start at a later cut, within that cut's window. From
+// there on the later part's lines are the listing's, so the parts are joined there:
+// each part notes where it met, and where its lines start inside its own window.
+class SplitListing {
+ public:
+  SplitListing(const DisasmEngine& engine, uint64_t start, Bytes bytes, std::shared_ptr<const DisasmSymbols> symbols,
+               size_t count)
+      : engine_(engine),
+        start_(start),
+        end_(start + bytes.size()),
+        bytes_(bytes),
+        symbols_(std::move(symbols)),
+        pieces_(listing_pieces(*symbols_, start, end_)),
+        cuts_(cut_addresses(count)),
+        joins_(cuts_.size()),
+        windows_(cuts_.size()) {}
+
+  size_t part_count() const { return cuts_.size(); }
+
+  Bytes part_source(size_t k) const {
+    const uint64_t to = k + 1 < cuts_.size() ? cuts_[k + 1] : end_;
+    return bytes_.subspan(cuts_[k] - start_, to - cuts_[k]);
+  }
+
+  // Writes part k's lines. Only part k's own notes are written, so parts may run at once.
+  std::optional<Fault> produce(Sink& sink, size_t k) {
+    ThreadEngine& capstone = thread_engine(engine_.arch);
+    if (auto fault = capstone.open(engine_.arch)) return fault;
+    PartCursor cursor(*this, Decoder(capstone, start_, bytes_), k);
+    for (;;) {
+      auto met = cursor.meets_later_part();
+      if (!met) return cursor.fault();
+      if (*met) {
+        joins_[k] = Join{cursor.target(), cursor.address()};
+        return std::nullopt;
+      }
+      note_line_start(k, cursor.address(), sink.written());
+      if (cursor.at_end()) return std::nullopt;
+      if (!cursor.append_unit(sink.out())) return cursor.fault();
+      sink.checkpoint();
+    }
+  }
+
+  // Where part k's lines go on in the listing, following the joins from the first part.
+  std::optional<uint64_t> keep_from(size_t k) const {
+    if (k == 0) return 0;
+    for (size_t part = 0; joins_[part];) {
+      const auto [next, address] = *joins_[part];
+      if (next == k) return line_start(k, address);
+      part = next;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Join {
+    size_t part;
+    uint64_t address;
+  };
+  struct LineStart {
+    uint64_t address;
+    uint64_t offset;
+  };
+
+  // Walks one part: piece headers and instructions, in listing order, from its cut.
+  class PartCursor {
+   public:
+    PartCursor(const SplitListing& listing, Decoder decoder, size_t k)
+        : listing_(listing), starts_(listing.pieces_.starts), decoder_(decoder), address_(listing.cuts_[k]),
+          target_(k + 1) {
+      // A cut at a piece start begins with the first piece there; else it is inside one.
+      piece_ = static_cast<size_t>(std::lower_bound(starts_.begin(), starts_.end(), address_) - starts_.begin());
+      at_header_ = piece_ < starts_.size() && starts_[piece_] == address_;
+      if (!at_header_) --piece_;
+    }
+
+    uint64_t address() const { return address_; }
+    size_t target() const { return target_; }
+    bool at_end() const { return piece_ == starts_.size(); }
+    std::optional<Fault> fault() const { return decoder_.fault(); }
+
+    // Whether the next line is where a later part's lines take over; nothing after an
+    // engine failure. Cuts whose window lies behind are given up on the way.
+    std::optional<bool> meets_later_part() {
+      const std::vector<uint64_t>& cuts = listing_.cuts_;
+      for (; target_ < cuts.size(); ++target_, other_.reset()) {
+        const uint64_t cut = cuts[target_];
+        if (address_ < cut) return false;
+        if (address_ >= cut + JOIN_WINDOW) continue;
+        // Every instruction stream reaches a piece's header, and the end.
+        if (at_header_ || at_end()) return true;
+        // The cut lies in this piece: follow the instructions that start there.
+        if (!other_) other_ = cut;
+        while (*other_ < address_) {
+          other_ = decoder_.step(*other_, piece_end());
+          if (!other_) return std::nullopt;
+        }
+        return *other_ == address_;
+      }
+      return false;
+    }
+
+    // Appends the piece header or the instruction at the cursor and moves past it.
+    bool append_unit(std::string& out) {
+      if (at_header_) {
+        append_header(out);
+        at_header_ = false;
+      } else {
+        auto next = decoder_.step(address_, piece_end());
+        if (!next) return false;
+        append_instruction(out, decoder_.instruction());
+        address_ = *next;
+      }
+      if (address_ == piece_end()) next_piece();
+      return true;
+    }
+
+   private:
+    uint64_t piece_end() const { return piece_ + 1 < starts_.size() ? starts_[piece_ + 1] : listing_.end_; }
+
+    void next_piece() {
+      ++piece_;
+      at_header_ = !at_end();
+      address_ = at_end() ? listing_.end_ : starts_[piece_];
+    }
+
+    void append_header(std::string& out) const {
+      if (piece_ != 0) out.push_back('\n');
+      if (listing_.pieces_.leading && piece_ == 0) return;
+      const auto& names = listing_.symbols_->names_by_address;
+      auto found = names.find(address_);
+      if (found != names.end()) append_name_lines(out, listing_.engine_.style, address_, found->second);
+    }
+
+    const SplitListing& listing_;
+    const std::vector<uint64_t>& starts_;
+    Decoder decoder_;
+    uint64_t address_;
+    size_t piece_;
+    bool at_header_;
+    size_t target_;
+    // Where the instructions started at the target cut have got to, once followed.
+    std::optional<uint64_t> other_;
+  };
+
+  // Cuts at about equal shares of the bytes, at least a window apart and 4-byte aligned
+  // from the start, so AArch64 instructions started at a cut are in step at once.
+  std::vector<uint64_t> cut_addresses(size_t count) const {
+    std::vector<uint64_t> cuts{start_};
+    const uint64_t size = end_ - start_;
+    for (size_t i = 1; i < count; ++i) {
+      uint64_t share = static_cast<uint64_t>(static_cast<unsigned __int128>(size) * i / count) & ~uint64_t{3};
+      if (share >= cuts.back() - start_ + JOIN_WINDOW && share < size) cuts.push_back(start_ + share);
+    }
+    return cuts;
+  }
+
+  // Part k notes where its lines inside its window start; the first one at an address
+  // is the one to join at (a header comes before its piece's first instruction).
+  void note_line_start(size_t k, uint64_t address, uint64_t offset) {
+    if (k == 0 || address >= cuts_[k] + JOIN_WINDOW) return;
+    std::vector<LineStart>& window = windows_[k];
+    if (window.empty() || window.back().address != address) window.push_back(LineStart{address, offset});
+  }
+
+  std::optional<uint64_t> line_start(size_t k, uint64_t address) const {
+    const std::vector<LineStart>& window = windows_[k];
+    auto found = std::lower_bound(window.begin(), window.end(), address,
+                                  [](const LineStart& line, uint64_t wanted) { return line.address < wanted; });
+    if (found == window.end() || found->address != address) return std::nullopt;
+    return found->offset;
+  }
+
+  DisasmEngine engine_;
+  uint64_t start_;
+  uint64_t end_;
+  Bytes bytes_;
+  std::shared_ptr<const DisasmSymbols> symbols_;
+  Pieces pieces_;
+  std::vector<uint64_t> cuts_;
+  std::vector<std::optional<Join>> joins_;
+  std::vector<std::vector<LineStart>> windows_;
+};
 
 }  // namespace
 
@@ -170,24 +386,20 @@ std::optional<DisasmEngine> macho_disasm_engine(uint32_t cputype) {
 
 std::optional<Fault> append_listing(Sink& sink, const DisasmEngine& engine, uint64_t start, Bytes bytes,
                                     const DisasmSymbols& symbols) {
-  ThreadEngine& capstone = thread_engine(engine.arch);
-  if (auto fault = capstone.open(engine.arch)) return fault;
-  const uint64_t end = start + bytes.size();
-  std::vector<uint64_t> kept = kept_split_addresses(symbols, start, end);
-  // Bytes in front of the first split address form a piece of their own, without names.
-  const bool leading_piece = kept.empty() || kept.front() != start;
-  if (leading_piece) kept.insert(kept.begin(), start);
-  for (size_t k = 0; k < kept.size(); ++k) {
-    if (k != 0) sink.out().push_back('\n');
-    auto names = symbols.names_by_address.find(kept[k]);
-    if (!(leading_piece && k == 0) && names != symbols.names_by_address.end()) {
-      append_name_lines(sink.out(), engine.style, kept[k], names->second);
-    }
-    uint64_t piece_end = k + 1 < kept.size() ? kept[k + 1] : end;
-    Bytes piece = bytes.subspan(kept[k] - start, piece_end - kept[k]);
-    if (auto fault = append_instructions(sink, capstone, kept[k], piece)) return fault;
+  // The whole listing is its one part; the symbols outlive it, so they are not owned.
+  std::shared_ptr<const DisasmSymbols> borrowed(&symbols, [](const DisasmSymbols*) {});
+  return SplitListing(engine, start, bytes, std::move(borrowed), 1).produce(sink, 0);
+}
+
+std::vector<Part> listing_parts(const DisasmEngine& engine, uint64_t start, Bytes bytes,
+                                std::shared_ptr<const DisasmSymbols> symbols, size_t count) {
+  auto listing = std::make_shared<SplitListing>(engine, start, bytes, std::move(symbols), count);
+  std::vector<Part> parts;
+  for (size_t k = 0; k < listing->part_count(); ++k) {
+    parts.push_back(Part{listing->part_source(k), [listing, k](Sink& sink) { return listing->produce(sink, k); },
+                         [listing, k] { return listing->keep_from(k); }});
   }
-  return std::nullopt;
+  return parts;
 }
 
 }  // namespace tessel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,5 +43,10 @@ std::optional<DisasmEngine> macho_disasm_engine(uint32_t cputype);
 // Every byte is listed: bytes that do not decode become ".byte" lines.
 std::optional<Fault> append_listing(Sink& sink, const DisasmEngine& engine, uint64_t start, Bytes bytes,
                                     const DisasmSymbols& symbols);
+
+// The same listing cut into at most `count` parts, each a run of whole pieces (the
+// stretches between split addresses) of about equal size, to be listed at once.
+std::vector<Part> listing_parts(const DisasmEngine& engine, uint64_t start, Bytes bytes,
+                                std::shared_ptr<const DisasmSymbols> symbols, size_t count);
 
 }  // namespace tessel

@@ -87,10 +87,10 @@ class ElfTreeBuilder {
     static const auto no_functions = std::make_shared<const DisasmSymbols>();
     auto found = functions_.find(index);
     auto symbols = found != functions_.end() ? found->second : no_functions;
-    children.push_back(lazy_file("disasm.s", *bytes,
-                                 [engine = *disasm, start = section.addr, code = *bytes, symbols](Sink& sink) {
-                                   return append_listing(sink, engine, start, code, *symbols);
-                                 }));
+    children.push_back(split_file("disasm.s", *bytes,
+                                  [engine = *disasm, start = section.addr, code = *bytes, symbols](size_t count) {
+                                    return listing_parts(engine, start, code, symbols, count);
+                                  }));
   }
 
   void add_symbol_table(const std::optional<ElfSymbolTable>& table, const std::string& stem,

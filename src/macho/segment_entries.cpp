@@ -315,10 +315,10 @@ class SegmentEntries {
                                    dec(cputype) + ")");
       return;
     }
-    files.add(lazy_file(sectname + ".s", bytes,
-                        [engine = *engine, start = section.addr, bytes, disasm = disasm_](Sink& sink) {
-                          return append_listing(sink, engine, start, bytes, disasm->symbols);
-                        }));
+    const std::shared_ptr<const DisasmSymbols> symbols(disasm_, &disasm_->symbols);
+    files.add(split_file(sectname + ".s", bytes, [engine = *engine, start = section.addr, bytes, symbols](size_t count) {
+      return listing_parts(engine, start, bytes, symbols, count);
+    }));
   }
 
   void add_unwind_info(EntryList& files, Bytes bytes) {

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -51,42 +53,108 @@ class FileSink : public Sink {
   std::optional<Fault> failure_;
 };
 
-struct FileJob {
+// One file of the tree, written in one or more parts, maybe by several threads at
+// once: the first part goes straight into the file, each later one into an unnamed
+// spill file beside it, and whoever finishes the last part appends the spills in order.
+class OutputFile {
+ public:
+  OutputFile(std::string path, std::vector<Part> parts)
+      : path_(std::move(path)), parts_(std::move(parts)), outputs_(parts_.size()), parts_left_(parts_.size()) {}
+
+  const std::vector<Part>& parts() const { return parts_; }
+
+  std::optional<Fault> write_part(size_t index) {
+    UniqueFd fd(index == 0 ? ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : open_spill());
+    if (!fd.valid()) return write_fault();
+    if (auto fault = produce_into(fd.get(), parts_[index])) return fault;
+    std::lock_guard lock(mutex_);
+    outputs_[index] = std::move(fd);
+    if (--parts_left_ != 0) return std::nullopt;
+    return assemble();
+  }
+
+ private:
+  static std::optional<Fault> produce_into(int fd, const Part& part) {
+    FileSink sink(fd);
+    if (part.produce) {
+      if (auto fault = part.produce(sink)) return fault;
+    }
+    sink.flush();
+    return sink.failure();
+  }
+
+  // An unnamed file in the same directory, so appending it stays on one file system.
+  int open_spill() const {
+    const std::string directory = path_.substr(0, path_.rfind('/'));
+    int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) return fd;
+    std::string name = directory + "/.tessel-part-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+    return fd;
+  }
+
+  std::optional<Fault> assemble() {
+    for (size_t i = 1; i < outputs_.size(); ++i) {
+      const Part& part = parts_[i];
+      std::optional<uint64_t> from = part.keep_from ? part.keep_from() : 0;
+      if (from) {
+        if (auto reason = append_file(outputs_[0].get(), outputs_[i].get(), *from)) {
+          return Fault{Fault::Kind::Write, *reason, 0};
+        }
+      }
+      outputs_[i] = UniqueFd();
+    }
+    if (::close(outputs_[0].release()) != 0) return write_fault();
+    return std::nullopt;
+  }
+
+  std::string path_;
+  std::vector<Part> parts_;
+  std::vector<UniqueFd> outputs_;
+  size_t parts_left_;
+  std::mutex mutex_;
+};
+
+struct PartJob {
+  OutputFile* file;
+  size_t index;
+  Bytes source() const { return file->parts()[index].source; }
+};
+
+// The parts a file is written in: a large file that can be split gets one per thread,
+// each of at least `min_part_bytes` input bytes.
+std::vector<Part> file_parts(const Node& node, unsigned threads, uint64_t min_part_bytes) {
+  const uint64_t size = node.source.size();
+  const uint64_t count = std::min<uint64_t>(threads, size / std::max<uint64_t>(min_part_bytes, 1));
+  if (node.split && count > 1) return node.split(static_cast<size_t>(count));
+  return {Part{node.source, node.produce, {}}};
+}
+
+struct PlannedFile {
   std::string path;
   const Node* node;
 };
 
-std::optional<Fault> write_file(const FileJob& job) {
-  int fd = ::open(job.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return write_fault();
-  FileSink sink(fd);
-  std::optional<Fault> fault;
-  if (job.node->produce) fault = job.node->produce(sink);
-  if (!fault) sink.flush();
-  if (!fault) fault = sink.failure();
-  if (::close(fd) != 0 && !fault) fault = write_fault();
-  return fault;
-}
-
 // Creates every directory depth-first and lists the files to write.
-std::optional<Fault> plan_directories(const std::string& directory, const Node& node, std::vector<FileJob>& jobs) {
+std::optional<Fault> plan_directories(const std::string& directory, const Node& node, std::vector<PlannedFile>& files) {
   for (const Node& child : node.children) {
     std::string path = directory + "/" + disk_name(child.name);
     if (child.children.empty()) {
-      jobs.push_back(FileJob{std::move(path), &child});
+      files.push_back(PlannedFile{std::move(path), &child});
       continue;
     }
     if (::mkdir(path.c_str(), 0755) != 0) return write_fault();
-    if (auto fault = plan_directories(path, child, jobs)) return fault;
+    if (auto fault = plan_directories(path, child, files)) return fault;
   }
   return std::nullopt;
 }
 
-// A pool working through the jobs, largest first; the first fault stops the rest.
-class FilePool {
+// A pool working through the parts, largest first; the first fault stops the rest.
+class PartPool {
  public:
-  FilePool(const std::vector<FileJob>& jobs, const WriteOptions& options) : jobs_(jobs), options_(options) {
-    for (const FileJob& job : jobs_) total_ += job.node->source.size();
+  PartPool(const std::vector<PartJob>& jobs, const WriteOptions& options) : jobs_(jobs), options_(options) {
+    for (const PartJob& job : jobs_) total_ += job.source().size();
   }
 
   std::optional<Fault> run(unsigned thread_count) {
@@ -116,10 +184,10 @@ class FilePool {
     for (;;) {
       size_t index = next_.fetch_add(1);
       if (index >= jobs_.size() || stopping()) break;
-      const FileJob& job = jobs_[index];
-      if (auto fault = write_file(job)) record(std::move(*fault));
-      if (options_.release && !job.node->source.empty()) options_.release(job.node->source);
-      done_ += job.node->source.size();
+      const PartJob& job = jobs_[index];
+      if (auto fault = job.file->write_part(job.index)) record(std::move(*fault));
+      if (options_.release && !job.source().empty()) options_.release(job.source());
+      done_ += job.source().size();
     }
     std::lock_guard lock(mutex_);
     ++finished_threads_;
@@ -135,7 +203,7 @@ class FilePool {
   }
 
  private:
-  const std::vector<FileJob>& jobs_;
+  const std::vector<PartJob>& jobs_;
   const WriteOptions& options_;
   uint64_t total_ = 0;
   std::atomic<size_t> next_{0};
@@ -148,21 +216,27 @@ class FilePool {
   std::optional<Fault> fault_;
 };
 
-unsigned thread_count(const WriteOptions& options, size_t jobs) {
-  unsigned wanted = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::clamp<size_t>(jobs, 1, wanted));
+unsigned wanted_threads(const WriteOptions& options) {
+  return options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace
 
 std::optional<Fault> write_tree(const std::string& directory, const Node& root, const WriteOptions& options) {
-  std::vector<FileJob> jobs;
-  if (auto fault = plan_directories(directory, root, jobs)) return fault;
-  std::stable_sort(jobs.begin(), jobs.end(), [](const FileJob& a, const FileJob& b) {
-    return a.node->source.size() > b.node->source.size();
-  });
-  FilePool pool(jobs, options);
-  return pool.run(thread_count(options, jobs.size()));
+  std::vector<PlannedFile> planned;
+  if (auto fault = plan_directories(directory, root, planned)) return fault;
+  const unsigned threads = wanted_threads(options);
+  std::vector<std::unique_ptr<OutputFile>> files;
+  std::vector<PartJob> jobs;
+  for (PlannedFile& file : planned) {
+    files.push_back(std::make_unique<OutputFile>(std::move(file.path),
+                                                 file_parts(*file.node, threads, options.min_part_bytes)));
+    for (size_t i = 0; i < files.back()->parts().size(); ++i) jobs.push_back(PartJob{files.back().get(), i});
+  }
+  std::stable_sort(jobs.begin(), jobs.end(),
+                   [](const PartJob& a, const PartJob& b) { return a.source().size() > b.source().size(); });
+  PartPool pool(jobs, options);
+  return pool.run(static_cast<unsigned>(std::clamp<size_t>(jobs.size(), 1, threads)));
 }
 
 }  // namespace tessel

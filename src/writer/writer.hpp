@@ -19,6 +19,9 @@ inline constexpr std::string_view WRITE_STOPPED_TEXT = "Interrupted";
 struct WriteOptions {
   // Threads that produce files; 0 means one per core.
   unsigned threads = 0;
+  // A file that can be produced in parts is split, one part per thread, when each part
+  // still gets at least this many input bytes.
+  uint64_t min_part_bytes = uint64_t{1} << 20;
   // Stops writing at the next file (the write then fails with WRITE_STOPPED_TEXT).
   StopRequested stop;
   // Called about every 200 ms from the calling thread with the input bytes done and in all.
