@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "disasm/disasm.hpp"
+#include "test_support.hpp"
 
 namespace tessel {
 namespace {
@@ -204,6 +205,13 @@ TEST(DisasmListing, PartsJoinedWhereTheyMeetMakeTheWholeListing) {
     EXPECT_EQ(joined.dropped, c.dropped);
     EXPECT_EQ(joined.text, disasm_listing(c.engine, start, c.code, c.symbols));
   }
+}
+
+TEST(DisasmListing, LetsGoOfTheCodeBehindItAsItStreams) {
+  const std::vector<uint8_t> code = random_bytes(20000, 6);
+  testing::ReleaseRecorder sink;
+  ASSERT_EQ(append_listing(sink, x86_64_engine(), 0x1000, code, {}), std::nullopt);
+  testing::expect_released_in_order(sink.released, code, 64);
 }
 
 TEST(DisasmEngineSelection, OnlyX86AndAArch64HaveADisassembler) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "hexdump/hex_dump.hpp"
+#include "test_support.hpp"
 
 namespace tessel {
 namespace {
@@ -63,6 +64,13 @@ TEST(HexDump, FullRowsAreAddressPlusSeventyOneCharacters) {
   }
   EXPECT_EQ(rows, 16u);
   EXPECT_EQ(dump.substr(dump.size() - 16), "................");
+}
+
+TEST(HexDump, LetsGoOfTheInputBehindItAsItStreams) {
+  const std::vector<uint8_t> bytes(300000, 0x41);
+  testing::ReleaseRecorder sink;
+  append_hex_dump(sink, bytes, 0);
+  testing::expect_released_in_order(sink.released, bytes, 16 * 4096);
 }
 
 }  // namespace

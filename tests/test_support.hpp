@@ -45,6 +45,27 @@ inline std::string contents_of(const Node& node) {
   return std::get<std::string>(contents);
 }
 
+// Hands output over in small chunks and notes the input stretches the producer lets go of.
+class ReleaseRecorder : public Sink {
+ public:
+  ReleaseRecorder() : Sink(64) {}
+  void release(Bytes done) override { released.push_back(done); }
+  std::vector<Bytes> released;
+};
+
+// The stretches follow one another from the first byte of `input` and stay inside it,
+// and they leave at most `tail` bytes at its end.
+inline void expect_released_in_order(const std::vector<Bytes>& released, Bytes input, size_t tail) {
+  ASSERT_GT(released.size(), 1u);
+  const uint8_t* next = input.data();
+  for (Bytes stretch : released) {
+    EXPECT_EQ(stretch.data(), next);
+    next = stretch.data() + stretch.size();
+  }
+  EXPECT_LE(next, input.data() + input.size());
+  EXPECT_GE(next + tail, input.data() + input.size());
+}
+
 // The descendant reached by following `path` names; fails the test when one is missing.
 inline const Node& child_at(const Node& node, const std::vector<std::string>& path) {
   const Node* current = &node;

@@ -26,8 +26,11 @@ class Sink {
   virtual ~Sink() = default;
 
   std::string& out() { return buffer_; }
-  void checkpoint() {
-    if (buffer_.size() >= chunk_size_) flush();
+  // Hands the buffer over once it holds a chunk; true when it did.
+  bool checkpoint() {
+    if (buffer_.size() < chunk_size_) return false;
+    flush();
+    return true;
   }
   void flush() {
     if (buffer_.empty()) return;
@@ -37,6 +40,9 @@ class Sink {
   }
   // Bytes written into the sink so far, delivered or not.
   uint64_t written() const { return delivered_ + buffer_.size(); }
+  // The producer is done with these input bytes; a streaming sink lets their memory go,
+  // so a large input is never resident whole.
+  virtual void release(Bytes) {}
 
  protected:
   virtual void deliver(std::string_view) {}

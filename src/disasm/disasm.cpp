@@ -209,6 +209,7 @@ class SplitListing {
     ThreadEngine& capstone = thread_engine(engine_.arch);
     if (auto fault = capstone.open(engine_.arch)) return fault;
     PartCursor cursor(*this, Decoder(capstone, start_, bytes_), k);
+    uint64_t released = cuts_[k];
     for (;;) {
       auto met = cursor.meets_later_part();
       if (!met) return cursor.fault();
@@ -219,7 +220,10 @@ class SplitListing {
       note_line_start(k, cursor.address(), sink.written());
       if (cursor.at_end()) return std::nullopt;
       if (!cursor.append_unit(sink.out())) return cursor.fault();
-      sink.checkpoint();
+      if (sink.checkpoint()) {
+        sink.release(bytes_.subspan(released - start_, cursor.address() - released));
+        released = cursor.address();
+      }
     }
   }
 

@@ -77,6 +77,7 @@ void append_hex_dump(Sink& sink, Bytes bytes, uint64_t base) {
   const size_t widest = std::max(digits, hex_length(base + (rows - 1) * ROW_BYTES));
   const size_t row_width = 1 + widest + 4 + BYTE_COLUMN_WIDTH + 3 + ROW_BYTES;
   std::string& out = sink.out();
+  size_t released = 0;
   for (size_t first = 0; first < rows; first += ROWS_PER_BLOCK) {
     const size_t count = std::min(ROWS_PER_BLOCK, rows - first);
     const size_t old_size = out.size();
@@ -88,7 +89,11 @@ void append_hex_dump(Sink& sink, Bytes bytes, uint64_t base) {
       p = put_row(p, bytes.data() + offset, std::min(ROW_BYTES, bytes.size() - offset), base + offset, digits);
     }
     out.resize(static_cast<size_t>(p - out.data()));
-    sink.checkpoint();
+    if (sink.checkpoint()) {
+      const size_t done = std::min(bytes.size(), (first + count) * ROW_BYTES);
+      sink.release(bytes.subspan(released, done - released));
+      released = done;
+    }
   }
 }
 

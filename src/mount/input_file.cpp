@@ -59,8 +59,10 @@ void InputFile::release(Bytes part) const {
   const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   uintptr_t first = reinterpret_cast<uintptr_t>(part.data());
   uintptr_t last = first + part.size();
-  // Only whole pages inside the part, so no neighbour that another file still reads is touched.
-  first = (first + page - 1) / page * page;
+  // Producers let go of their input in consecutive stretches, so each stretch takes the
+  // page it starts in and leaves the page it ends in to the next one. A page that a
+  // neighbour still reads is just read in again: the mapping is of the file, read-only.
+  first = first / page * page;
   last = last / page * page;
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }

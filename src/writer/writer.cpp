@@ -35,12 +35,15 @@ class FileSink : public Sink {
  public:
   // The buffer is the thread's own, kept from file to file, so it is allocated and
   // faulted in once per thread rather than grown again for every file.
-  explicit FileSink(int fd) : Sink(CHUNK_SIZE), fd_(fd) {
+  FileSink(int fd, const InputRelease& release) : Sink(CHUNK_SIZE), fd_(fd), release_(release) {
     out().swap(thread_buffer());
     out().clear();
   }
   ~FileSink() override { out().swap(thread_buffer()); }
   const std::optional<Fault>& failure() const { return failure_; }
+  void release(Bytes done) override {
+    if (release_) release_(done);
+  }
 
  protected:
   void deliver(std::string_view bytes) override {
@@ -50,6 +53,7 @@ class FileSink : public Sink {
 
  private:
   int fd_;
+  const InputRelease& release_;
   std::optional<Fault> failure_;
 };
 
@@ -63,10 +67,10 @@ class OutputFile {
 
   const std::vector<Part>& parts() const { return parts_; }
 
-  std::optional<Fault> write_part(size_t index) {
+  std::optional<Fault> write_part(size_t index, const InputRelease& release) {
     UniqueFd fd(index == 0 ? ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : open_spill());
     if (!fd.valid()) return write_fault();
-    if (auto fault = produce_into(fd.get(), parts_[index])) return fault;
+    if (auto fault = produce_into(fd.get(), parts_[index], release)) return fault;
     std::lock_guard lock(mutex_);
     outputs_[index] = std::move(fd);
     if (--parts_left_ != 0) return std::nullopt;
@@ -74,8 +78,8 @@ class OutputFile {
   }
 
  private:
-  static std::optional<Fault> produce_into(int fd, const Part& part) {
-    FileSink sink(fd);
+  static std::optional<Fault> produce_into(int fd, const Part& part, const InputRelease& release) {
+    FileSink sink(fd, release);
     if (part.produce) {
       if (auto fault = part.produce(sink)) return fault;
     }
@@ -185,7 +189,7 @@ class PartPool {
       size_t index = next_.fetch_add(1);
       if (index >= jobs_.size() || stopping()) break;
       const PartJob& job = jobs_[index];
-      if (auto fault = job.file->write_part(job.index)) record(std::move(*fault));
+      if (auto fault = job.file->write_part(job.index, options_.release)) record(std::move(*fault));
       if (options_.release && !job.source().empty()) options_.release(job.source());
       done_ += job.source().size();
     }

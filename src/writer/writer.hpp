@@ -12,6 +12,9 @@
 
 namespace tessel {
 
+// Lets go of the memory of input bytes that are done with.
+using InputRelease = std::function<void(Bytes)>;
+
 // Asked between files; true once writing should stop.
 using StopRequested = std::function<bool()>;
 inline constexpr std::string_view WRITE_STOPPED_TEXT = "Interrupted";
@@ -26,8 +29,8 @@ struct WriteOptions {
   StopRequested stop;
   // Called about every 200 ms from the calling thread with the input bytes done and in all.
   std::function<void(uint64_t done, uint64_t total)> on_progress;
-  // Releases the pages of input bytes that a finished file no longer needs.
-  std::function<void(Bytes)> release;
+  // Releases the pages of input bytes that a file being written no longer needs.
+  InputRelease release;
 };
 
 // Writes the children of `root` into the existing directory `directory`. The output is
