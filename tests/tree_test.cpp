@@ -168,8 +168,17 @@ TEST(WriteTree, ListingWrittenInPartsEqualsTheListingInOnePass) {
   WriteOptions options;
   options.threads = 3;
   options.min_part_bytes = 1;
+  std::vector<std::pair<uint64_t, uint64_t>> reports;
+  options.on_progress = [&reports](uint64_t done, uint64_t total) { reports.emplace_back(done, total); };
   ASSERT_EQ(write_tree(out.path(), root, options), std::nullopt);
   EXPECT_TRUE(read_text(out.path() + "/disasm.s") == whole.out());
+  // Parts that list on past their cut never count more than the input.
+  ASSERT_FALSE(reports.empty());
+  for (size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_LE(reports[i].first, reports[i].second);
+    if (i > 0) EXPECT_GE(reports[i].first, reports[i - 1].first);
+  }
+  EXPECT_EQ(reports.back(), std::make_pair(uint64_t{code.size()}, uint64_t{code.size()}));
 }
 
 }  // namespace

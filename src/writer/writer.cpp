@@ -189,9 +189,18 @@ class PartPool {
       size_t index = next_.fetch_add(1);
       if (index >= jobs_.size() || stopping()) break;
       const PartJob& job = jobs_[index];
-      if (auto fault = job.file->write_part(job.index, options_.release)) record(std::move(*fault));
-      if (options_.release && !job.source().empty()) options_.release(job.source());
-      done_ += job.source().size();
+      const uint64_t size = job.source().size();
+      // Input let go of while producing counts as done, so progress moves inside large parts.
+      uint64_t counted = 0;
+      const InputRelease release = [this, size, &counted](Bytes done) {
+        if (options_.release) options_.release(done);
+        const uint64_t more = std::min<uint64_t>(done.size(), size - counted);
+        counted += more;
+        done_ += more;
+      };
+      if (auto fault = job.file->write_part(job.index, release)) record(std::move(*fault));
+      if (options_.release && size != 0) options_.release(job.source());
+      done_ += size - counted;
     }
     std::lock_guard lock(mutex_);
     ++finished_threads_;
