@@ -23,7 +23,7 @@ struct Node {
   Producer produce;
   // The input bytes the producer reads: the measure of its work, released once written.
   Bytes source;
-  // Set on large files whose contents can be produced in parts at the same time.
+  // Set on files whose contents can be produced in parts at the same time.
   Splitter split;
 };
 

@@ -176,7 +176,9 @@ TEST(WriteTree, ListingWrittenInPartsEqualsTheListingInOnePass) {
   ASSERT_FALSE(reports.empty());
   for (size_t i = 0; i < reports.size(); ++i) {
     EXPECT_LE(reports[i].first, reports[i].second);
-    if (i > 0) EXPECT_GE(reports[i].first, reports[i - 1].first);
+    if (i > 0) {
+      EXPECT_GE(reports[i].first, reports[i - 1].first);
+    }
   }
   EXPECT_EQ(reports.back(), std::make_pair(uint64_t{code.size()}, uint64_t{code.size()}));
 }

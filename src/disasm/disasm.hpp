@@ -44,8 +44,8 @@ std::optional<DisasmEngine> macho_disasm_engine(uint32_t cputype);
 std::optional<Fault> append_listing(Sink& sink, const DisasmEngine& engine, uint64_t start, Bytes bytes,
                                     const DisasmSymbols& symbols);
 
-// The same listing cut into at most `count` parts, each a run of whole pieces (the
-// stretches between split addresses) of about equal size, to be listed at once.
+// The same listing cut into at most `count` parts of about equal size, to be listed at
+// once; each part's kept lines, in order, are the listing.
 std::vector<Part> listing_parts(const DisasmEngine& engine, uint64_t start, Bytes bytes,
                                 std::shared_ptr<const DisasmSymbols> symbols, size_t count);
 

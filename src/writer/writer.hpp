@@ -25,7 +25,7 @@ struct WriteOptions {
   // A file that can be produced in parts is split, one part per thread, when each part
   // still gets at least this many input bytes.
   uint64_t min_part_bytes = uint64_t{1} << 20;
-  // Stops writing at the next file (the write then fails with WRITE_STOPPED_TEXT).
+  // Stops writing at the next file or part (the write then fails with WRITE_STOPPED_TEXT).
   StopRequested stop;
   // Called about every 200 ms from the calling thread with the input bytes done and in all.
   std::function<void(uint64_t done, uint64_t total)> on_progress;
