@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mount/mount.hpp"
+#include "planner/planner.hpp"
 
 namespace {
 
@@ -20,6 +20,6 @@ void produce_all(const tessel::Node& node) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  produce_all(tessel::build_tree_from_bytes(tessel::Bytes(data, size), "input"));
+  produce_all(tessel::plan_bytes(tessel::Bytes(data, size), "input"));
   return 0;
 }

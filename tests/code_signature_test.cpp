@@ -1,3 +1,4 @@
+#include "macho/code_signature_entries.hpp"
 #include "macho_render/macho_code_signature.hpp"
 
 #include <gtest/gtest.h>

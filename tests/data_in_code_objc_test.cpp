@@ -28,7 +28,7 @@ using ByteList = std::vector<uint8_t>;
 // The object assembled from fixtures/macho/src/data_regions.s.
 struct DataRegionsObject {
   ByteList bytes = read_fixture("macho/obj_data_regions.o");
-  MachoView view = std::get<MachoView>(parse_macho(bytes, true));
+  MachoView view = parse_macho(bytes, true).value();
 
   // The data of the object's LC_DATA_IN_CODE command.
   ByteReader data_in_code() const {

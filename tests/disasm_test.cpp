@@ -9,10 +9,14 @@
 #include <vector>
 
 #include "disasm/disasm.hpp"
+#include "elf/elf_tree.hpp"
+#include "macho/macho_tree.hpp"
 #include "test_support.hpp"
 
 namespace tessel {
 namespace {
+
+using testing::succeeded;
 
 // push rbp; mov rbp, rsp; nop; ret; at 0x1000 (x86-64).
 const std::vector<uint8_t> CODE = {0x55, 0x48, 0x89, 0xe5, 0x90, 0xc3};
@@ -26,8 +30,7 @@ DisasmEngine x86_64_engine() { return *elf_disasm_engine(62); }
 
 std::string disasm_listing(const DisasmEngine& engine, uint64_t start, Bytes bytes, const DisasmSymbols& symbols) {
   StringSink sink;
-  auto fault = append_listing(sink, engine, start, bytes, symbols);
-  EXPECT_FALSE(fault.has_value());
+  EXPECT_TRUE(succeeded(append_listing(sink, engine, start, bytes, symbols)));
   return sink.out();
 }
 
@@ -150,7 +153,7 @@ JoinedParts join_parts(const std::vector<Part>& parts) {
   std::vector<std::string> outputs;
   for (const Part& part : parts) {
     StringSink sink;
-    EXPECT_EQ(part.produce(sink), std::nullopt);
+    EXPECT_TRUE(succeeded(part.produce(sink)));
     outputs.push_back(sink.out());
   }
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -210,7 +213,7 @@ TEST(DisasmListing, PartsJoinedWhereTheyMeetMakeTheWholeListing) {
 TEST(DisasmListing, LetsGoOfTheCodeBehindItAsItStreams) {
   const std::vector<uint8_t> code = random_bytes(20000, 6);
   testing::ReleaseRecorder sink;
-  ASSERT_EQ(append_listing(sink, x86_64_engine(), 0x1000, code, {}), std::nullopt);
+  ASSERT_TRUE(succeeded(append_listing(sink, x86_64_engine(), 0x1000, code, {})));
   testing::expect_released_in_order(sink.released, code, 64);
 }
 

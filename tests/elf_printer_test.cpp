@@ -1,5 +1,5 @@
+#include "base/text.hpp"
 #include "elf_render/elf_printer.hpp"
-#include "text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ ElfHeader pie_header() {
 }
 
 TEST(ElfHeaderText, RendersExecutableHeader) {
-  MountContext ctx;
+  UnsupportedItems ctx;
   EXPECT_EQ(render_elf_header(pie_header(), ctx),
             "ELF Header:\n"
             "  Magic:   7f 45 4c 46 02 01 01 00 00 00 00 00 00 00 00 00\n"
@@ -55,7 +55,7 @@ TEST(ElfHeaderText, RendersExecutableHeader) {
             "  Size of section headers:           64 (bytes)\n"
             "  Number of section headers:         31\n"
             "  Section header string table index: 30\n");
-  EXPECT_TRUE(ctx.unsupported().empty());
+  EXPECT_TRUE(ctx.items().empty());
 }
 
 struct HeaderCase {
@@ -71,11 +71,11 @@ TEST_P(ElfHeaderFields, ShowsAndRecords) {
   const auto& c = GetParam();
   ElfHeader header = pie_header();
   c.change(header);
-  MountContext ctx;
+  UnsupportedItems ctx;
   std::string text = render_elf_header(header, ctx);
   for (const auto& line : c.lines)
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
-  EXPECT_EQ(ctx.unsupported(), c.recorded);
+  EXPECT_EQ(ctx.items(), c.recorded);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -282,17 +282,17 @@ TEST(ElfMachineName, NamesKnownMachines) {
       {36902, "EM_ALPHA"},
   };
   for (const auto& c : cases) {
-    MountContext ctx;
+    UnsupportedItems ctx;
     EXPECT_EQ(elf_machine_name(c.machine, ctx), c.name) << c.machine;
-    EXPECT_TRUE(ctx.unsupported().empty()) << c.machine;
+    EXPECT_TRUE(ctx.items().empty()) << c.machine;
   }
 }
 
 TEST(ElfMachineName, UnnamedMachineIsUnknownAndRecorded) {
   for (uint16_t machine : {11, 121, 182, 259, 36901, 65535}) {
-    MountContext ctx;
+    UnsupportedItems ctx;
     EXPECT_EQ(elf_machine_name(machine, ctx), "Unknown") << machine;
-    EXPECT_EQ(ctx.unsupported(), Recorded{"elf machine: " + std::to_string(machine)});
+    EXPECT_EQ(ctx.items(), Recorded{"elf machine: " + std::to_string(machine)});
   }
 }
 
@@ -312,7 +312,7 @@ ElfProgramHeader text_load_segment() {
 }
 
 TEST(ElfProgramHeader, RendersBothForms) {
-  MountContext ctx;
+  UnsupportedItems ctx;
   EXPECT_EQ(render_program_header(text_load_segment(), true, ctx),
             "p_type:    LOAD\n"
             "p_flags:   RX\n"
@@ -331,7 +331,7 @@ TEST(ElfProgramHeader, RendersBothForms) {
             "p_filesz:  0x2fd\n"
             "p_memsz:   0x2fd\n"
             "p_align:   0x1000\n");
-  EXPECT_TRUE(ctx.unsupported().empty());
+  EXPECT_TRUE(ctx.items().empty());
 }
 
 TEST(ElfProgramHeader, ShowsEveryFieldOnItsOwnLine) {
@@ -343,7 +343,7 @@ TEST(ElfProgramHeader, ShowsEveryFieldOnItsOwnLine) {
                           .filesz = 0x2d8,
                           .memsz = 0x2d9,
                           .align = 0xffffffffffffffff};
-  MountContext ctx;
+  UnsupportedItems ctx;
   EXPECT_EQ(render_program_header(header, true, ctx),
             "p_type:    PHDR\n"
             "p_flags:   R\n"
@@ -374,10 +374,10 @@ TEST(ElfProgramHeader, FlagLettersAndUnnamedBits) {
   for (const auto& c : cases) {
     ElfProgramHeader header = text_load_segment();
     header.flags = c.flags;
-    MountContext ctx;
+    UnsupportedItems ctx;
     std::string text = render_program_header(header, true, ctx);
     EXPECT_NE(text.find(c.line), std::string::npos) << c.flags << "\n" << text;
-    EXPECT_EQ(ctx.unsupported(), c.recorded) << c.flags;
+    EXPECT_EQ(ctx.items(), c.recorded) << c.flags;
   }
 }
 
@@ -385,10 +385,10 @@ TEST(ElfProgramHeader, RawFormRecordsNothing) {
   ElfProgramHeader header = text_load_segment();
   header.type = 0x6474e554;
   header.flags = 0x80000005;
-  MountContext ctx;
+  UnsupportedItems ctx;
   std::string text = render_program_header(header, false, ctx);
   EXPECT_TRUE(text.starts_with("p_type:    0x6474e554\np_flags:   0x80000005\n")) << text;
-  EXPECT_TRUE(ctx.unsupported().empty());
+  EXPECT_TRUE(ctx.items().empty());
 }
 
 struct PTypeCase {
@@ -415,22 +415,22 @@ TEST(ElfProgramHeaderType, NamesEveryKnownType) {
       {0x7fffffff, "HIPROC", "0x7fffffff"},
   };
   for (const auto& c : cases) {
-    MountContext ctx;
+    UnsupportedItems ctx;
     EXPECT_EQ(p_type_text(c.type, true, ctx), c.human);
     EXPECT_EQ(p_type_text(c.type, false, ctx), c.raw);
-    EXPECT_TRUE(ctx.unsupported().empty()) << c.type;
+    EXPECT_TRUE(ctx.items().empty()) << c.type;
   }
 }
 
 TEST(ElfProgramHeaderType, UnnamedTypeIsUnknownAndRecorded) {
-  MountContext ctx;
+  UnsupportedItems ctx;
   EXPECT_EQ(p_type_text(0x6474e554, true, ctx), "Unknown");
-  EXPECT_EQ(ctx.unsupported(), Recorded{"elf p_type: 1685382484"});
+  EXPECT_EQ(ctx.items(), Recorded{"elf p_type: 1685382484"});
   ElfProgramHeader header = text_load_segment();
   header.type = 8;
-  MountContext header_ctx;
+  UnsupportedItems header_ctx;
   EXPECT_TRUE(render_program_header(header, true, header_ctx).starts_with("p_type:    Unknown\n"));
-  EXPECT_EQ(header_ctx.unsupported(), Recorded{"elf p_type: 8"});
+  EXPECT_EQ(header_ctx.items(), Recorded{"elf p_type: 8"});
 }
 
 // ---- Section headers ----
@@ -451,7 +451,7 @@ ElfSectionHeader text_section() {
 }
 
 TEST(ElfSectionHeader, RendersBothForms) {
-  MountContext ctx;
+  UnsupportedItems ctx;
   EXPECT_EQ(render_section_header(62, ".text", text_section(), true, ctx),
             "sh_name:       .text\n"
             "sh_type:       SHT_PROGBITS\n"
@@ -476,7 +476,7 @@ TEST(ElfSectionHeader, RendersBothForms) {
             "sh_addralign:  16\n"
             "sh_entsize:    0\n"
             "  ");
-  EXPECT_TRUE(ctx.unsupported().empty());
+  EXPECT_TRUE(ctx.items().empty());
 }
 
 TEST(ElfSectionHeader, ShowsLinkInfoAndSizesInDecimal) {
@@ -490,7 +490,7 @@ TEST(ElfSectionHeader, ShowsLinkInfoAndSizesInDecimal) {
                           .info = 47,
                           .addralign = 8,
                           .entsize = 24};
-  MountContext ctx;
+  UnsupportedItems ctx;
   EXPECT_EQ(render_section_header(3, ".symtab", header, true, ctx),
             "sh_name:       .symtab\n"
             "sh_type:       SHT_SYMTAB\n"
@@ -506,7 +506,7 @@ TEST(ElfSectionHeader, ShowsLinkInfoAndSizesInDecimal) {
 }
 
 TEST(ElfSectionHeader, EmptyNameLeavesTheLabelAlone) {
-  MountContext ctx;
+  UnsupportedItems ctx;
   std::string text = render_section_header(62, "", text_section(), true, ctx);
   EXPECT_TRUE(text.starts_with("sh_name:       \nsh_type:")) << text;
 }
@@ -542,12 +542,12 @@ TEST(ElfSectionHeader, SectionTypes) {
   for (const auto& c : cases) {
     ElfSectionHeader header = text_section();
     header.type = c.type;
-    MountContext ctx;
+    UnsupportedItems ctx;
     std::string text = render_section_header(c.machine, ".x", header, true, ctx);
     EXPECT_NE(text.find("\nsh_type:       " + std::string(c.name) + "\n"), std::string::npos)
         << c.type << "\n"
         << text;
-    EXPECT_EQ(ctx.unsupported(), c.recorded) << c.type;
+    EXPECT_EQ(ctx.items(), c.recorded) << c.type;
   }
 }
 
@@ -581,12 +581,12 @@ TEST(ElfSectionHeader, SectionFlags) {
   for (const auto& c : cases) {
     ElfSectionHeader header = text_section();
     header.flags = c.flags;
-    MountContext ctx;
+    UnsupportedItems ctx;
     std::string text = render_section_header(62, ".x", header, true, ctx);
     EXPECT_NE(text.find("\nsh_flags:      " + std::string(c.names) + "\n"), std::string::npos)
         << c.flags << "\n"
         << text;
-    EXPECT_EQ(ctx.unsupported(), c.recorded) << c.flags;
+    EXPECT_EQ(ctx.items(), c.recorded) << c.flags;
   }
 }
 
@@ -594,10 +594,10 @@ TEST(ElfSectionHeader, RawFormRecordsNothing) {
   ElfSectionHeader header = text_section();
   header.type = 12;
   header.flags = 0x100000008;
-  MountContext ctx;
+  UnsupportedItems ctx;
   std::string text = render_section_header(40, ".x", header, false, ctx);
   EXPECT_NE(text.find("sh_type:       0xc\nsh_flags:      0x100000008\n"), std::string::npos);
-  EXPECT_TRUE(ctx.unsupported().empty());
+  EXPECT_TRUE(ctx.items().empty());
 }
 
 // ---- Symbol tables ----
@@ -633,10 +633,10 @@ class ElfSymbolTableTest : public testing::Test {
     return static_cast<uint32_t>(all.find(name));
   }
 
-  std::string human(MountContext& ctx) const {
+  std::string human(UnsupportedItems& ctx) const {
     return render_symbol_table(table_, elf_, true, ctx);
   }
-  std::string raw(MountContext& ctx) const { return render_symbol_table(table_, elf_, false, ctx); }
+  std::string raw(UnsupportedItems& ctx) const { return render_symbol_table(table_, elf_, false, ctx); }
 
   std::vector<uint8_t> bytes_;
   ElfView elf_;
@@ -652,7 +652,7 @@ TEST_F(ElfSymbolTableTest, RendersExecutableSymbols) {
       {.name = 0, .info = 0x03, .shndx = 1, .value = 0x1060},
       {.name = string_offset("deregister_tm_clones"), .info = 0x02, .shndx = 13, .value = 0x1160},
   };
-  MountContext ctx;
+  UnsupportedItems ctx;
   EXPECT_EQ(human(ctx),
             "   Num: Value             Size Type    Bind   Vis       Ndx Name\n"
             "     0: 0x00000000000000     0 NOTYPE  LOCAL  DEFAULT   UND \n"
@@ -661,7 +661,7 @@ TEST_F(ElfSymbolTableTest, RendersExecutableSymbols) {
             "     3: 0x00000000000000     0 FILE    LOCAL  DEFAULT   ABS crtstuff.c\n"
             "     4: 0x00000000001060     0 SECTION LOCAL  DEFAULT     1 .text\n"
             "     5: 0x00000000001160     0 FUNC    LOCAL  DEFAULT    13 deregister_tm_clones");
-  EXPECT_TRUE(ctx.unsupported().empty());
+  EXPECT_TRUE(ctx.items().empty());
 }
 
 TEST_F(ElfSymbolTableTest, RawFormSeparatesBlocks) {
@@ -669,7 +669,7 @@ TEST_F(ElfSymbolTableTest, RawFormSeparatesBlocks) {
       {.name = 9, .info = 0x1, .other = 0, .shndx = 0x13, .value = 0x23a0, .size = 0x20},
       {.name = 0, .info = 0x17, .other = 0x80, .shndx = 0xffff, .value = 0xffffffffffffffff},
   };
-  MountContext ctx;
+  UnsupportedItems ctx;
   EXPECT_EQ(raw(ctx),
             "st_name:   0x9\n"
             "st_info:   0x1\n"
@@ -684,11 +684,11 @@ TEST_F(ElfSymbolTableTest, RawFormSeparatesBlocks) {
             "st_shndx:  0xffff\n"
             "st_value:  0xffffffffffffffff\n"
             "st_size:   0x0\n");
-  EXPECT_TRUE(ctx.unsupported().empty());
+  EXPECT_TRUE(ctx.items().empty());
 }
 
 TEST_F(ElfSymbolTableTest, EmptyTable) {
-  MountContext ctx;
+  UnsupportedItems ctx;
   EXPECT_EQ(human(ctx), "   Num: Value             Size Type    Bind   Vis       Ndx Name");
   EXPECT_EQ(raw(ctx), "");
 }
@@ -803,11 +803,11 @@ TEST_F(ElfSymbolTableTest, SymbolLines) {
   };
   for (const auto& c : cases) {
     table_.symbols = {c.symbol};
-    MountContext ctx;
+    UnsupportedItems ctx;
     EXPECT_EQ(human(ctx),
               "   Num: Value             Size Type    Bind   Vis       Ndx Name\n     0: " + c.line)
         << c.what;
-    EXPECT_EQ(ctx.unsupported(), c.recorded) << c.what;
+    EXPECT_EQ(ctx.items(), c.recorded) << c.what;
   }
 }
 
@@ -816,7 +816,7 @@ TEST_F(ElfSymbolTableTest, MissingStringTablesLeaveNamesEmpty) {
                     {.name = 0, .info = 0x03, .shndx = 1}};
   table_.strings.reset();
   elf_.section_names.reset();
-  MountContext ctx;
+  UnsupportedItems ctx;
   EXPECT_EQ(human(ctx),
             "   Num: Value             Size Type    Bind   Vis       Ndx Name\n"
             "     0: 0x00000000000000     0 FILE    LOCAL  DEFAULT   ABS \n"

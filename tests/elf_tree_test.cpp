@@ -19,16 +19,14 @@ using testing::read_fixture;
 struct MountedElf {
   std::vector<uint8_t> bytes;
   Node root;
-  MountContext ctx;
+  UnsupportedItems ctx;
 };
 
 MountedElf mount_elf(const std::string& fixture) {
   MountedElf mounted;
   mounted.bytes = read_fixture(fixture);
   auto parsed = parse_object(mounted.bytes);
-  const ElfView* elf = std::holds_alternative<ParsedObject>(parsed)
-                           ? std::get_if<ElfView>(&std::get<ParsedObject>(parsed))
-                           : nullptr;
+  const ElfView* elf = parsed.ok() ? std::get_if<ElfView>(&*parsed) : nullptr;
   if (elf == nullptr) {
     ADD_FAILURE() << fixture << " does not parse as ELF";
     return mounted;
@@ -78,7 +76,7 @@ TEST(ElfTree, ExecutableHasTheThreeEntriesAndOneDirectoryPerHeader) {
                    "section_header.raw"}));
   EXPECT_EQ(child_names(child_at(sections, {"29 .shstrtab"})),
             (Names{"data.hex", "strings.list", "section_header.human_readable", "section_header.raw"}));
-  EXPECT_TRUE(pie.ctx.unsupported().empty());
+  EXPECT_TRUE(pie.ctx.items().empty());
 }
 
 TEST(ElfTree, HexDumpIsAddressedByFileOffsetAndZeroFillSectionsHaveNoBytes) {
@@ -129,7 +127,7 @@ TEST(ElfTree, ListingsShowEveryByteOfTheirSection) {
   for (const char* fixture : {"elf/x86_64_pie", "elf/i386_exe", "elf/aarch64_exe", "elf/x86_64_shared.so"}) {
     MountedElf mounted = mount_elf(fixture);
     auto parsed = parse_object(mounted.bytes);
-    const ElfView& elf = std::get<ElfView>(std::get<ParsedObject>(parsed));
+    const ElfView& elf = std::get<ElfView>(*parsed);
     const Node& sections = child_at(mounted.root, {"02 Section Headers"});
     int listings = 0;
     for (size_t i = 1; i < elf.sections.size(); ++i) {
@@ -161,7 +159,7 @@ TEST(ElfTree, MachineWithoutDisassemblerIsRecordedOnceAndListsNothing) {
   for (const Node& section : child_at(mips.root, {"02 Section Headers"}).children) {
     for (const Node& file : section.children) EXPECT_NE(file.name, "disasm.s") << section.name;
   }
-  EXPECT_EQ(mips.ctx.unsupported().count("elf disasm: unsupported machine type: MIPS R3000 (8)"), 1u);
+  EXPECT_EQ(mips.ctx.items().count("elf disasm: unsupported machine type: MIPS R3000 (8)"), 1u);
 }
 
 TEST(ElfTree, OtherMachinesAreDisassembled) {
@@ -170,7 +168,7 @@ TEST(ElfTree, OtherMachinesAreDisassembled) {
     const Node& sections = child_at(mounted.root, {"02 Section Headers"});
     const std::string listing = contents_of(child_at(sections.children.at(4), {"disasm.s"}));  // .text
     EXPECT_NE(listing.find(" <add>:\n"), std::string::npos) << fixture;
-    EXPECT_TRUE(mounted.ctx.unsupported().empty()) << fixture;
+    EXPECT_TRUE(mounted.ctx.items().empty()) << fixture;
   }
 }
 
@@ -193,10 +191,10 @@ TEST(ElfTree, SectionNamesComeFromTheFileAsTheyAre) {
 TEST(ElfTree, UnreadableSectionNameBecomesThatSectionsErrorEntry) {
   std::vector<uint8_t> bytes = read_fixture("elf/x86_64_object.o");
   auto parsed = parse_object(bytes);
-  ASSERT_TRUE(std::holds_alternative<ParsedObject>(parsed));
-  ElfView elf = std::get<ElfView>(std::get<ParsedObject>(parsed));
+  ASSERT_TRUE(parsed.ok());
+  ElfView elf = std::get<ElfView>(*parsed);
   elf.sections[3].name = 0xfffffff0;
-  MountContext ctx;
+  UnsupportedItems ctx;
   Node root = dir_node("object", build_elf_tree(std::make_shared<const ElfView>(std::move(elf)), ctx));
   const Node& sections = child_at(root, {"02 Section Headers"});
   EXPECT_EQ(sections.children.at(3).name, "03 ");

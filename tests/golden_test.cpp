@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mount/mount.hpp"
+#include "planner/planner.hpp"
 #include "test_support.hpp"
 #include "writer/writer.hpp"
 
@@ -15,8 +15,10 @@ namespace tessel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_fixture;
 using testing::read_text;
 using testing::ScratchDir;
+using testing::succeeded;
 
 const std::string SOURCE_DIR = std::string(TESSEL_FIXTURES) + "/..";
 
@@ -55,12 +57,13 @@ TEST(GoldenTrees, EveryFixtureMatchesItsManifestWithAnyThreadCount) {
     std::string name = fixture;
     name[name.find('/')] = '-';
     const std::string expected = read_text(SOURCE_DIR + "/tests/golden/" + name + ".manifest");
-    MountedTree tree = build_tree(testing::fixture_path(fixture));
+    const std::vector<uint8_t> bytes = read_fixture(fixture);
+    const Node root = plan_bytes(bytes, testing::fixture_path(fixture));
     for (unsigned threads : {1u, 4u}) {
       ScratchDir out;
       WriteOptions options;
       options.threads = threads;
-      ASSERT_EQ(write_tree(out.path(), tree.root, options), std::nullopt);
+      ASSERT_TRUE(succeeded(write_tree(out.path(), root, options)));
       EXPECT_EQ(manifest_of(out.path()), expected) << threads << " threads";
     }
   }

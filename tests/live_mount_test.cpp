@@ -331,15 +331,15 @@ TEST_F(LiveMountTest, BackgroundServerUnmountsWhenTerminated) {
 class InProcessMount {
  public:
   InProcessMount(Node root, const std::string& mountpoint, CacheLimits limits) : mountpoint_(mountpoint) {
-    auto served = std::make_unique<ServedTree>(MountedTree{nullptr, std::move(root)}, timespec{1234567, 89},
+    auto served = std::make_unique<ServedTree>(nullptr, std::move(root), timespec{1234567, 89},
                                                std::move(limits));
     auto mounted = LiveFileSystem::mount(mountpoint, std::move(served), "hand-made");
-    if (auto* reason = std::get_if<std::string>(&mounted)) {
-      ADD_FAILURE() << *reason;
+    if (!mounted.ok()) {
+      ADD_FAILURE() << mounted.error().message;
       return;
     }
-    live_ = std::move(std::get<std::unique_ptr<LiveFileSystem>>(mounted));
-    server_ = std::thread([this] { live_->serve(); });
+    live_ = std::move(mounted).value();
+    server_ = std::thread([this] { EXPECT_TRUE(testing::succeeded(live_->serve())); });
   }
   ~InProcessMount() {
     if (!live_) return;
@@ -360,15 +360,15 @@ TEST_F(LiveMountTest, AFailingFileGivesEIOAndTheRestIsStillServed) {
   std::string large;
   for (int line = 0; line < 20000; ++line) large += "line " + std::to_string(line) + "\n";
   std::vector<Node> children;
-  children.push_back(lazy_file("broken", {}, [](Sink&) -> std::optional<Fault> {
-    return Fault{Fault::Kind::Disassembly, "engine gave up", 0x1000};
+  children.push_back(lazy_file("broken", {}, [](Sink&) -> Result<> {
+    return Error{Error::Kind::Disassembly, "engine gave up", 0x1000};
   }));
-  children.push_back(lazy_file("large", {}, [&large](Sink& sink) -> std::optional<Fault> {
+  children.push_back(lazy_file("large", {}, [&large](Sink& sink) -> Result<> {
     for (size_t at = 0; at < large.size(); at += 4096) {
       sink.out().append(large, at, 4096);
       sink.checkpoint();
     }
-    return std::nullopt;
+    return {};
   }));
   children.push_back(file_node("small", "hello"));
   CacheLimits limits;

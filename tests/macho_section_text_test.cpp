@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/text.hpp"
 #include "macho_render/macho_printer.hpp"
 #include "reader/macho_view.hpp"
-#include "text.hpp"
 #include "test_support.hpp"
 
 namespace tessel {
@@ -43,11 +43,11 @@ struct ParsedFixture {
 ParsedFixture parse_fixture(const std::string& name, bool is64) {
   ParsedFixture fixture{read_fixture("macho/" + name), {}};
   auto parsed = parse_macho(fixture.bytes, is64);
-  if (auto* error = std::get_if<std::string>(&parsed)) {
-    ADD_FAILURE() << name << ": " << *error;
+  if (!parsed.ok()) {
+    ADD_FAILURE() << name << ": " << parsed.error().message;
     return fixture;
   }
-  fixture.view = std::get<MachoView>(parsed);
+  fixture.view = *parsed;
   return fixture;
 }
 

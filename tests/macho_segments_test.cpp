@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "macho_render/macho_printer.hpp"
 #include "macho/macho_tree.hpp"
+#include "macho_render/macho_printer.hpp"
 #include "macho_test_support.hpp"
 #include "test_support.hpp"
 
@@ -123,7 +123,7 @@ TEST(MachoSegments, SignedExecutableShowsEveryStructureInItsSegment) {
       "4 __LINKEDIT/5 LC_CODE_SIGNATURE/0 CSSLOT_CODEDIRECTORY/blob.hex",
   };
   EXPECT_EQ(paths_under(segments_of(mounted)), expected);
-  EXPECT_TRUE(mounted.mount.unsupported().empty());
+  EXPECT_TRUE(mounted.unsupported.items().empty());
 }
 
 TEST(MachoSegments, SegmentDirectoriesFollowCommandsThenSectionNames) {
@@ -225,7 +225,7 @@ TEST(MachoSegments, UnsupportedFeaturesAreRecordedWhilePlanning) {
   for (const Case& c : cases) {
     // No file has been produced yet: the records are complete once the tree is planned.
     MountedMacho mounted = mount_thin(c.fixture);
-    EXPECT_EQ(mounted.mount.unsupported(), c.unsupported) << c.fixture;
+    EXPECT_EQ(mounted.unsupported.items(), c.unsupported) << c.fixture;
   }
 }
 
@@ -503,8 +503,8 @@ TEST(MachoSegments, LargeStringSectionsListEveryString) {
   }
   strings.append("last");
   const std::vector<uint8_t> file = cstring_section_file(strings);
-  MountContext mount;
-  Node root = dir_node("", build_macho_tree(testing::parse_thin(file), mount));
+  UnsupportedItems unsupported;
+  Node root = dir_node("", build_macho_tree(testing::parse_thin(file), unsupported));
   const std::string list = contents_of(child_at(root, {"02 Segments", "0 __TEXT", "0 __cstring", "strings.list"}));
   const std::vector<uint8_t> section(strings.begin(), strings.end());
   EXPECT_EQ(list, cstring_list_text(section));
@@ -569,9 +569,9 @@ TEST(MachoSegments, HexDumpsGiveBackTheFileBytesAfterPlanningIsOver) {
     std::vector<uint8_t> file = testing::read_fixture("macho/" + c.fixture);
     Node root;
     {
-      // Producers run after the planning state, the mount context included, is gone.
-      MountContext mount;
-      root = dir_node(c.fixture, build_macho_tree(testing::parse_thin(file), mount));
+      // Producers run after the planning state, the unsupported items included, is gone.
+      UnsupportedItems unsupported;
+      root = dir_node(c.fixture, build_macho_tree(testing::parse_thin(file), unsupported));
     }
     size_t dumps = 0;
     expect_dumps_match_file(child_at(root, {"02 Segments"}), file, c.fixture, dumps);

@@ -9,8 +9,8 @@
 #include "macho/fat_tree.hpp"
 #include "macho/macho_context.hpp"
 #include "macho/macho_tree.hpp"
-#include "reader/macho_view.hpp"
 #include "macho_test_support.hpp"
+#include "reader/macho_view.hpp"
 #include "test_support.hpp"
 
 namespace tessel {
@@ -63,7 +63,7 @@ TEST(MachoTree, ExecutableHasHeaderLoadCommandsAndSegments) {
     // The magic is handed over as read big-endian, so the little-endian file shows its swapped name.
     EXPECT_NE(contents_of(child_at(header, {"header.human_readable"})).find(" MH_CIGAM64 "), std::string::npos);
     EXPECT_NE(contents_of(child_at(header, {"header.raw"})).find(" 0xfeedfacf "), std::string::npos);
-    EXPECT_TRUE(mounted->mount.unsupported().empty());
+    EXPECT_TRUE(mounted->unsupported.items().empty());
   }
   EXPECT_EQ(child_names(child_at(x86.root, {"01 LoadCommands"})), EXECUTABLE_COMMANDS);
   EXPECT_EQ(child_names(child_at(arm.root, {"01 LoadCommands"})), arm_commands);
@@ -159,7 +159,7 @@ TEST(MachoTree, UnsupportedAndDamagedCommandsKeepTheirPlace) {
       EXPECT_EQ(contents_of(entry.children[0]), expected[i].first_file_text) << entry.name;
     }
   }
-  EXPECT_EQ(mounted.mount.unsupported(),
+  EXPECT_EQ(mounted.unsupported.items(),
             (std::set<std::string>{"load command LC_RPATH", "load command unsupported"}));
 }
 
@@ -201,8 +201,8 @@ TEST(MachoContext, BigEndianFileGivesSymbolMapTextAddressAndFunctionStarts) {
   std::vector<uint8_t> bytes = read_fixture("macho/be32");
   auto view = std::make_shared<const MachoView>(parse_fixture(bytes, false));
   const LoadCommandTable& table = view->load_commands;
-  MountContext mount;
-  MachoContext macho = make_macho_context(view, table.commands, mount);
+  UnsupportedItems unsupported;
+  MachoContext macho = make_macho_context(view, table.commands, unsupported);
   EXPECT_TRUE(macho.swapped);
   ASSERT_TRUE(macho.symtab.has_value());
   EXPECT_EQ(macho.symtab->offset, MACH_HEADER_SIZE_32 + 124);
@@ -287,8 +287,8 @@ TEST(MachoReader, RefusesWhatItCannotRead) {
   };
   for (const Case& c : cases) {
     auto parsed = parse_macho(c.bytes, true);
-    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.what;
-    EXPECT_EQ(std::get<std::string>(parsed), c.error) << c.what;
+    ASSERT_FALSE(parsed.ok()) << c.what;
+    EXPECT_EQ(parsed.error().message, c.error) << c.what;
   }
 }
 
@@ -344,16 +344,16 @@ TEST(FatTree, DamagedArchitecturesBecomeErrorEntries) {
 }
 
 TEST(FatTree, HeaderOnlyFiles) {
-  MountContext mount;
+  UnsupportedItems unsupported;
   std::vector<uint8_t> no_architectures = {0xca, 0xfe, 0xba, 0xbe, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(child_names(dir_node("", build_fat_tree(no_architectures, mount))),
+  EXPECT_EQ(child_names(dir_node("", build_fat_tree(no_architectures, unsupported))),
             (Names{"00 Header (mach-o, fat)"}));
   // Far more records promised than present: one entry stands for the missing ones.
   std::vector<uint8_t> huge_count = {0xca, 0xfe, 0xba, 0xbe, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(child_names(dir_node("", build_fat_tree(huge_count, mount))),
+  EXPECT_EQ(child_names(dir_node("", build_fat_tree(huge_count, unsupported))),
             (Names{"00 Header (mach-o, fat)", "00 unreadable"}));
   std::vector<uint8_t> too_short = {0xca, 0xfe, 0xba, 0xbe};
-  EXPECT_EQ(contents_of(build_fat_tree(too_short, mount)[0]), "fat error: universal header is outside the file");
+  EXPECT_EQ(contents_of(build_fat_tree(too_short, unsupported)[0]), "fat error: universal header is outside the file");
 }
 
 }  // namespace

@@ -40,10 +40,10 @@ std::vector<uint8_t> anonymous_object(uint16_t version, bool big_object_class) {
   return head;
 }
 
-std::string describe(const std::variant<FileKind, std::string>& kind) {
-  if (auto* failure = std::get_if<std::string>(&kind)) return *failure;
-  auto refusal = refusal_text(std::get<FileKind>(kind));
-  return refusal ? *refusal : "accepted";
+std::string describe(const Result<FileKind>& kind) {
+  if (!kind.ok()) return kind.error().message;
+  Result<> supported = check_supported(*kind);
+  return supported.ok() ? "accepted" : supported.error().message;
 }
 
 TEST(DetectKind, RecognisesEveryKindWithItsRefusalOrFailureText) {
@@ -81,7 +81,7 @@ TEST(DetectKind, RecognisesEveryKindWithItsRefusalOrFailureText) {
 
 std::string parse_failure(const std::vector<uint8_t>& bytes) {
   auto parsed = parse_object(bytes);
-  if (auto* failure = std::get_if<std::string>(&parsed)) return *failure;
+  if (!parsed.ok()) return parsed.error().message;
   return "parsed";
 }
 
@@ -135,8 +135,8 @@ TEST(ParseElf, RejectsOnlyTablesThatCannotBeRead) {
 TEST(ParseElf, FollowsExtendedNumberingFromSectionZero) {
   const std::vector<uint8_t> bytes = read_fixture("elf/extended_numbering.o");
   auto parsed = parse_object(bytes);
-  ASSERT_TRUE(std::holds_alternative<ParsedObject>(parsed));
-  const ElfView& elf = std::get<ElfView>(std::get<ParsedObject>(parsed));
+  ASSERT_TRUE(parsed.ok());
+  const ElfView& elf = std::get<ElfView>(*parsed);
   EXPECT_EQ(elf.header.shnum, 0);
   EXPECT_EQ(elf.header.shstrndx, 0xffff);
   ASSERT_EQ(elf.sections.size(), 4u);
@@ -148,8 +148,8 @@ TEST(ParseElf, FollowsExtendedNumberingFromSectionZero) {
 TEST(ParseElf, ReadsBigEndianFields) {
   const std::vector<uint8_t> bytes = read_fixture("elf/mips_be_exe");
   auto parsed = parse_object(bytes);
-  ASSERT_TRUE(std::holds_alternative<ParsedObject>(parsed));
-  const ElfView& elf = std::get<ElfView>(std::get<ParsedObject>(parsed));
+  ASSERT_TRUE(parsed.ok());
+  const ElfView& elf = std::get<ElfView>(*parsed);
   EXPECT_FALSE(elf.is64);
   EXPECT_TRUE(elf.file.big_endian());
   EXPECT_EQ(elf.header.machine, 8);  // MIPS
@@ -160,16 +160,16 @@ TEST(ParseElf, ReadsBigEndianFields) {
 
 TEST(ParseObject, NamesFormatsThatAreRecognisedButNotMounted) {
   auto parsed = parse_object(pe_image(0x20b));
-  ASSERT_TRUE(std::holds_alternative<ParsedObject>(parsed));
-  EXPECT_EQ(std::get<OtherFormat>(std::get<ParsedObject>(parsed)).name, "Pe");
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(std::get<OtherFormat>(*parsed).name, "Pe");
   EXPECT_EQ(parse_failure(padded({0xca, 0xfe, 0xba, 0xbf})), "Unsupported file format");
 }
 
 TEST(ParseObject, UniversalFileIsAParsedAlternativeOfItsOwn) {
   const std::vector<uint8_t> bytes = padded({0xca, 0xfe, 0xba, 0xbe});
   auto parsed = parse_object(bytes);
-  ASSERT_TRUE(std::holds_alternative<ParsedObject>(parsed));
-  EXPECT_EQ(std::get<FatFile>(std::get<ParsedObject>(parsed)).data.data(), bytes.data());
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(std::get<FatFile>(*parsed).data.data(), bytes.data());
 }
 
 }  // namespace

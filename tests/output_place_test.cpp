@@ -10,15 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "mount/output_place.hpp"
+#include "export/output_place.hpp"
 #include "test_support.hpp"
 
 namespace tessel {
 namespace {
 
 using testing::entries_below;
+using testing::message_of;
 using testing::read_text;
 using testing::ScratchDir;
+using testing::succeeded;
 namespace fs = std::filesystem;
 
 // Makes `directory` the current directory for the lifetime of the object, as the program
@@ -82,8 +84,8 @@ TEST(CheckOutput, RefusesWhatWouldTakeTheInputOrTheCurrentDirectoryWithIt) {
   };
   for (const Case& c : cases) {
     auto place = check_output(c.output, c.input, true);
-    ASSERT_TRUE(std::holds_alternative<std::string>(place)) << c.output;
-    EXPECT_EQ(std::get<std::string>(place), c.reason) << c.output << " for " << c.input;
+    ASSERT_TRUE(!place.ok()) << c.output;
+    EXPECT_EQ(place.error().message, c.reason) << c.output << " for " << c.input;
   }
 }
 
@@ -100,8 +102,8 @@ TEST(CheckOutput, RefusesAnExistingPathWithoutReplaceAndAMissingParent) {
   };
   for (const auto& [output, reason] : cases) {
     auto place = check_output(output, "in.o", false);
-    ASSERT_TRUE(std::holds_alternative<std::string>(place)) << output;
-    EXPECT_EQ(std::get<std::string>(place), reason) << output;
+    ASSERT_TRUE(!place.ok()) << output;
+    EXPECT_EQ(place.error().message, reason) << output;
   }
 }
 
@@ -125,17 +127,17 @@ TEST(CheckOutput, AcceptsNewPathsAndEntriesThatMayBeReplaced) {
   };
   for (const Case& c : cases) {
     auto place = check_output(c.output, "sub/in2.o", c.replace);
-    ASSERT_TRUE(std::holds_alternative<OutputPlace>(place)) << c.output << ": " << std::get<std::string>(place);
-    EXPECT_EQ(std::get<OutputPlace>(place).parent, c.parent) << c.output;
-    EXPECT_EQ(std::get<OutputPlace>(place).path, c.path) << c.output;
-    EXPECT_EQ(std::get<OutputPlace>(place).replace, c.replace) << c.output;
+    ASSERT_TRUE(place.ok()) << c.output << ": " << place.error().message;
+    EXPECT_EQ(place.value().parent, c.parent) << c.output;
+    EXPECT_EQ(place.value().path, c.path) << c.output;
+    EXPECT_EQ(place.value().replace, c.replace) << c.output;
   }
 }
 
 // A writer that puts one file named "new" into the directory.
-std::optional<std::string> write_one_file(const std::string& directory, const StopRequested&) {
+Result<> write_one_file(const std::string& directory, const StopRequested&) {
   write_text(directory + "/new", "new tree");
-  return std::nullopt;
+  return {};
 }
 
 mode_t current_umask() {
@@ -146,7 +148,7 @@ mode_t current_umask() {
 
 TEST(PlaceTree, MovesTheCompleteTreeToANewPathWithTheUsualPermissions) {
   ScratchDir dir;
-  ASSERT_EQ(place_tree({dir.path(), dir.path() + "/out", false}, write_one_file), std::nullopt);
+  ASSERT_TRUE(succeeded(place_tree({dir.path(), dir.path() + "/out", false}, write_one_file)));
   EXPECT_EQ(entries_below(dir.path()), (std::vector<std::string>{"out", "out/new"}));
   EXPECT_EQ(read_text(dir.path() + "/out/new"), "new tree");
   struct stat info{};
@@ -173,7 +175,7 @@ TEST(PlaceTree, ReplacesOnlyTheEntryAtTheOutputPath) {
     fs::create_directory(dir.path() + "/target");
     write_text(dir.path() + "/target/keep", "kept");
     c.make(dir.path() + "/out");
-    ASSERT_EQ(place_tree({dir.path(), dir.path() + "/out", true}, write_one_file), std::nullopt) << c.what;
+    ASSERT_TRUE(succeeded(place_tree({dir.path(), dir.path() + "/out", true}, write_one_file))) << c.what;
     EXPECT_EQ(entries_below(dir.path()), (std::vector<std::string>{"out", "out/new", "target", "target/keep"}))
         << c.what;
     EXPECT_FALSE(fs::is_symlink(dir.path() + "/out")) << c.what;
@@ -182,9 +184,9 @@ TEST(PlaceTree, ReplacesOnlyTheEntryAtTheOutputPath) {
 }
 
 TEST(PlaceTree, FailedWriteLeavesTheOutputPathAsItWas) {
-  auto failing_writer = [](const std::string& directory, const StopRequested&) {
+  auto failing_writer = [](const std::string& directory, const StopRequested&) -> Result<> {
     write_text(directory + "/partial", "half");
-    return std::optional<std::string>("No space left on device");
+    return system_error(ENOSPC);
   };
   for (bool old_tree : {false, true}) {
     ScratchDir dir;
@@ -193,8 +195,8 @@ TEST(PlaceTree, FailedWriteLeavesTheOutputPathAsItWas) {
       write_text(dir.path() + "/out/stale", "old");
     }
     std::vector<std::string> before = entries_below(dir.path());
-    EXPECT_EQ(place_tree({dir.path(), dir.path() + "/out", old_tree}, failing_writer),
-              std::optional<std::string>("No space left on device"));
+    EXPECT_EQ(message_of(place_tree({dir.path(), dir.path() + "/out", old_tree}, failing_writer)),
+              "No space left on device");
     EXPECT_EQ(entries_below(dir.path()), before) << "with an old tree: " << old_tree;
   }
 }
@@ -203,9 +205,9 @@ TEST(PlaceTree, NeverReplacesWhatAppearedAtTheOutputPathWithoutReplace) {
   ScratchDir dir;
   std::string out = dir.path() + "/out";
   auto place = check_output(out, dir.path() + "/in.o", false);
-  ASSERT_TRUE(std::holds_alternative<OutputPlace>(place));
+  ASSERT_TRUE(place.ok());
   fs::create_directory(out);  // made by someone else between the check and the move
-  EXPECT_EQ(place_tree(std::get<OutputPlace>(place), write_one_file), std::optional<std::string>("File exists"));
+  EXPECT_EQ(message_of(place_tree(place.value(), write_one_file)), "File exists");
   EXPECT_EQ(entries_below(dir.path()), std::vector<std::string>{"out"});
 }
 
@@ -214,14 +216,15 @@ TEST(PlaceTree, NeverReplacesWhatAppearedAtTheOutputPathWithoutReplace) {
 [[noreturn]] void place_raising(const std::string& directory, int signal, bool ignored) {
   if (ignored) std::signal(signal, SIG_IGN);
   bool stop_seen = false;
-  auto writer = [&](const std::string& scratch, const StopRequested& stop) {
+  auto writer = [&](const std::string& scratch, const StopRequested& stop) -> Result<> {
     write_text(scratch + "/first", "1");
     std::raise(signal);
     stop_seen = stop();
-    return std::optional<std::string>();
+    return {};
   };
-  std::optional<std::string> failure = place_tree({directory, directory + "/out", true}, writer);
-  std::fprintf(stderr, "%s, stop %s\n", failure.value_or("placed").c_str(), stop_seen ? "seen" : "missed");
+  Result<> placed = place_tree({directory, directory + "/out", true}, writer);
+  std::fprintf(stderr, "%s, stop %s\n", placed.ok() ? "placed" : placed.error().message.c_str(),
+               stop_seen ? "seen" : "missed");
   std::_Exit(caught_signal());
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "input/private_input.hpp"
 #include "live/live_tree.hpp"
-#include "live/private_input.hpp"
 #include "live/render_cache.hpp"
 #include "test_support.hpp"
 
@@ -23,18 +23,18 @@ namespace fs = std::filesystem;
 
 // A file that counts how often it is produced and writes `contents` in pieces.
 Node counted_file(const std::string& contents, std::atomic<int>& runs, Bytes source = {}) {
-  return lazy_file("counted", source, [contents, &runs](Sink& sink) -> std::optional<Fault> {
+  return lazy_file("counted", source, [contents, &runs](Sink& sink) -> Result<> {
     ++runs;
     for (size_t at = 0; at < contents.size(); at += 1000) {
       sink.out().append(contents, at, 1000);
       sink.checkpoint();
     }
-    return std::nullopt;
+    return {};
   });
 }
 
 std::string text_of(const RenderResult& result) {
-  const auto& rendering = std::get<std::shared_ptr<const Rendering>>(result);
+  const auto& rendering = result.value();
   if (!rendering->spilled()) return std::string(rendering->text());
   std::string contents(rendering->size(), '\0');
   EXPECT_EQ(::pread(rendering->spill_fd(), contents.data(), contents.size(), 0), static_cast<ssize_t>(contents.size()));
@@ -69,7 +69,7 @@ TEST(RenderCache, KeepsRecentRenderingsWithinTheBudgetAndRemembersSizes) {
   EXPECT_EQ(text_of(cache.fetch(2, b)), std::string(100, 'b'));
   EXPECT_EQ(runs_b, 2);
   // Now c went; its size is still known without rendering it again.
-  EXPECT_EQ(std::get<uint64_t>(cache.size(3, c)), 100u);
+  EXPECT_EQ(cache.size(3, c).value(), 100u);
   EXPECT_EQ(runs_c, 1);
 }
 
@@ -84,8 +84,8 @@ TEST(RenderCache, SpillsLargeContentsToAScratchFileAndLetsGoOfTheInput) {
   const Node node = counted_file(large, runs, Bytes(input));
 
   RenderResult result = cache.fetch(1, node);
-  ASSERT_TRUE(std::get<std::shared_ptr<const Rendering>>(result)->spilled());
-  EXPECT_EQ(std::get<std::shared_ptr<const Rendering>>(result)->size(), large.size());
+  ASSERT_TRUE(result.value()->spilled());
+  EXPECT_EQ(result.value()->size(), large.size());
   EXPECT_EQ(text_of(result), large);
   ASSERT_FALSE(released.empty());
   EXPECT_EQ(released.front().data(), input.data());
@@ -94,7 +94,7 @@ TEST(RenderCache, SpillsLargeContentsToAScratchFileAndLetsGoOfTheInput) {
 
   std::atomic<int> small_runs = 0;
   RenderResult small = cache.fetch(2, counted_file("tiny", small_runs));
-  EXPECT_FALSE(std::get<std::shared_ptr<const Rendering>>(small)->spilled());
+  EXPECT_FALSE(small.value()->spilled());
   EXPECT_EQ(text_of(small), "tiny");
 
   // Larger than the disk budget: served whole, but not kept.
@@ -105,23 +105,23 @@ TEST(RenderCache, SpillsLargeContentsToAScratchFileAndLetsGoOfTheInput) {
   EXPECT_EQ(huge_runs, 2);
 }
 
-TEST(RenderCache, FaultsAndExceptionsAreNotKept) {
+TEST(RenderCache, ErrorsAndExceptionsAreNotKept) {
   ScratchDir scratch;
   RenderCache cache(small_limits(scratch.path()), nullptr);
   int runs = 0;
-  const Node flaky = lazy_file("flaky", {}, [&runs](Sink& sink) -> std::optional<Fault> {
+  const Node flaky = lazy_file("flaky", {}, [&runs](Sink& sink) -> Result<> {
     ++runs;
-    if (runs == 1) return Fault{Fault::Kind::Disassembly, "broken", 0x40};
+    if (runs == 1) return Error{Error::Kind::Disassembly, "broken", 0x40};
     if (runs == 2) throw std::bad_alloc();
     sink.out() = "fine";
-    return std::nullopt;
+    return {};
   });
 
   RenderResult first = cache.fetch(1, flaky);
-  ASSERT_TRUE(std::holds_alternative<Fault>(first));
-  EXPECT_EQ(std::get<Fault>(first).reason, "broken");
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error().message, "broken");
   EXPECT_THROW(cache.size(1, flaky), std::bad_alloc);
-  EXPECT_EQ(std::get<uint64_t>(cache.size(1, flaky)), 4u);
+  EXPECT_EQ(cache.size(1, flaky).value(), 4u);
   EXPECT_EQ(text_of(cache.fetch(1, flaky)), "fine");
   EXPECT_EQ(runs, 3);
 }
@@ -175,8 +175,8 @@ TEST(PrivateInput, KeepsTheBytesAndTimeOfTheFileAsCopied) {
   fs::create_directory(dir.path() + "/scratch");
 
   auto copied = copy_input(original, dir.path() + "/scratch");
-  ASSERT_TRUE(std::holds_alternative<PrivateInput>(copied));
-  const PrivateInput& input = std::get<PrivateInput>(copied);
+  ASSERT_TRUE(copied.ok());
+  const PrivateInput& input = copied.value();
   { std::ofstream(original, std::ios::trunc) << "changed"; }
   fs::resize_file(original, 2);
 
@@ -187,8 +187,8 @@ TEST(PrivateInput, KeepsTheBytesAndTimeOfTheFileAsCopied) {
   EXPECT_TRUE(fs::is_empty(dir.path() + "/scratch"));
 
   auto missing = copy_input(dir.path() + "/missing", dir.path() + "/scratch");
-  ASSERT_TRUE(std::holds_alternative<std::string>(missing));
-  EXPECT_EQ(std::get<std::string>(missing), "No such file or directory");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "No such file or directory");
 }
 
 }  // namespace

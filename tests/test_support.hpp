@@ -15,9 +15,23 @@
 #include <variant>
 #include <vector>
 
-#include "tree.hpp"
+#include "base/error.hpp"
+#include "tree/tree.hpp"
 
 namespace tessel::testing {
+
+// Passes on success; else fails with the error's message.
+template <typename T>
+::testing::AssertionResult succeeded(const Result<T>& result) {
+  if (result.ok()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << result.error().message;
+}
+
+// The error's message; empty on success.
+template <typename T>
+std::string message_of(const Result<T>& result) {
+  return result.ok() ? std::string() : result.error().message;
+}
 
 inline std::string fixture_path(const std::string& relative) {
   return std::string(TESSEL_FIXTURES) + "/" + relative;
@@ -37,12 +51,12 @@ inline std::vector<std::string> child_names(const Node& node) {
 
 // The bytes of a file entry, however the tree produces them.
 inline std::string contents_of(const Node& node) {
-  auto contents = produce_contents(node);
-  if (auto* fault = std::get_if<Fault>(&contents)) {
-    ADD_FAILURE() << "producing '" << node.name << "' failed: " << fault_text(*fault);
+  Result<std::string> contents = produce_contents(node);
+  if (!contents.ok()) {
+    ADD_FAILURE() << "producing '" << node.name << "' failed: " << contents.error().message;
     return "";
   }
-  return std::get<std::string>(contents);
+  return std::move(contents).value();
 }
 
 // Hands output over in small chunks and notes the input stretches the producer lets go of.

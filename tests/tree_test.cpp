@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "disasm/disasm.hpp"
+#include "elf/elf_tree.hpp"
+#include "macho/macho_tree.hpp"
 #include "test_support.hpp"
-#include "tree.hpp"
+#include "tree/tree.hpp"
 #include "writer/writer.hpp"
 
 namespace tessel {
@@ -19,6 +21,7 @@ using testing::contents_of;
 using testing::entries_below;
 using testing::read_text;
 using testing::ScratchDir;
+using testing::succeeded;
 namespace fs = std::filesystem;
 
 TEST(EntryIndex, PadsSingleDigitsOnlyInListsOfElevenOrMore) {
@@ -57,7 +60,7 @@ TEST(WriteTree, WritesFilesAndDirectoriesDepthFirstWithExactContents) {
       dir_node("empty directory", {}),
       file_node("empty file", ""),
   });
-  ASSERT_EQ(write_tree(out.path(), root), std::nullopt);
+  ASSERT_TRUE(succeeded(write_tree(out.path(), root)));
   EXPECT_EQ(read_text(out.path() + "/00 Header/header"), "text\n");
   EXPECT_EQ(fs::file_size(out.path() + "/00 Header/blank"), 34u);
   // A directory entry that ended up without children is written as an empty file.
@@ -67,7 +70,7 @@ TEST(WriteTree, WritesFilesAndDirectoriesDepthFirstWithExactContents) {
 
 TEST(WriteTree, EmptyRootWritesNothing) {
   ScratchDir out;
-  ASSERT_EQ(write_tree(out.path(), dir_node("input", {})), std::nullopt);
+  ASSERT_TRUE(succeeded(write_tree(out.path(), dir_node("input", {}))));
   EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
@@ -75,7 +78,7 @@ TEST(WriteTree, NamesNeverReachOutsideTheirDirectory) {
   ScratchDir out;
   fs::create_directory(out.path() + "/inner");
   Node root = dir_node("input", {dir_node("/../../x", {file_node("/../escaped", "data")})});
-  ASSERT_EQ(write_tree(out.path() + "/inner", root), std::nullopt);
+  ASSERT_TRUE(succeeded(write_tree(out.path() + "/inner", root)));
   EXPECT_EQ(read_text(out.path() + "/inner/%2F..%2F..%2Fx/%2F..%2Fescaped"), "data");
   EXPECT_FALSE(fs::exists(out.path() + "/x"));
   EXPECT_FALSE(fs::exists(out.path() + "/escaped"));
@@ -85,12 +88,12 @@ TEST(WriteTree, ExistingDirectoryFailsWhileExistingFileIsOverwritten) {
   ScratchDir out;
   fs::create_directory(out.path() + "/dir");
   { std::ofstream(out.path() + "/file") << "old contents"; }
-  ASSERT_EQ(write_tree(out.path(), dir_node("input", {file_node("file", "new")})), std::nullopt);
+  ASSERT_TRUE(succeeded(write_tree(out.path(), dir_node("input", {file_node("file", "new")}))));
   EXPECT_EQ(read_text(out.path() + "/file"), "new");
   auto failure = write_tree(out.path(), dir_node("input", {dir_node("dir", {file_node("a", "")})}));
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->kind, Fault::Kind::Write);
-  EXPECT_EQ(failure->reason, "File exists");
+  ASSERT_FALSE(failure.ok());
+  EXPECT_EQ(failure.error().kind, Error::Kind::System);
+  EXPECT_EQ(failure.error().message, "File exists");
 }
 
 TEST(WriteTree, StopsBeforeTheNextFileOnceAsked) {
@@ -112,16 +115,17 @@ TEST(WriteTree, StopsBeforeTheNextFileOnceAsked) {
     options.threads = 1;
     options.stop = [&asked, allowed = allowed] { return asked++ >= allowed; };
     auto failure = write_tree(out.path(), root, options);
-    ASSERT_TRUE(failure.has_value()) << allowed;
-    EXPECT_EQ(failure->reason, WRITE_STOPPED_TEXT) << allowed;
+    ASSERT_FALSE(failure.ok()) << allowed;
+    EXPECT_EQ(failure.error().kind, Error::Kind::Stopped) << allowed;
+    EXPECT_EQ(failure.error().message, WRITE_STOPPED_TEXT) << allowed;
     EXPECT_EQ(entries_below(out.path()), written) << allowed;
   }
 }
 
 Part text_part(Bytes source, std::string text, std::function<std::optional<uint64_t>()> keep_from) {
-  return Part{source, [text](Sink& sink) -> std::optional<Fault> {
+  return Part{source, [text](Sink& sink) -> Result<> {
                 sink.out().append(text);
-                return std::nullopt;
+                return {};
               },
               std::move(keep_from)};
 }
@@ -144,7 +148,7 @@ TEST(WriteTree, JoinsTheKeptOutputsOfAFileWrittenInParts) {
     WriteOptions options;
     options.threads = threads;
     options.min_part_bytes = 1;
-    ASSERT_EQ(write_tree(out.path(), root, options), std::nullopt);
+    ASSERT_TRUE(succeeded(write_tree(out.path(), root, options)));
     EXPECT_EQ(read_text(out.path() + "/file"), "0123456789") << threads << " threads";
     // The parts' scratch files leave no trace.
     EXPECT_EQ(entries_below(out.path()), std::vector<std::string>{"file"});
@@ -163,14 +167,14 @@ TEST(WriteTree, ListingWrittenInPartsEqualsTheListingInOnePass) {
                          return listing_parts(engine, 0, code, symbols, count);
                        })});
   StringSink whole;
-  ASSERT_EQ(append_listing(whole, engine, 0, code, *symbols), std::nullopt);
+  ASSERT_TRUE(succeeded(append_listing(whole, engine, 0, code, *symbols)));
   ScratchDir out;
   WriteOptions options;
   options.threads = 3;
   options.min_part_bytes = 1;
   std::vector<std::pair<uint64_t, uint64_t>> reports;
   options.on_progress = [&reports](uint64_t done, uint64_t total) { reports.emplace_back(done, total); };
-  ASSERT_EQ(write_tree(out.path(), root, options), std::nullopt);
+  ASSERT_TRUE(succeeded(write_tree(out.path(), root, options)));
   EXPECT_TRUE(read_text(out.path() + "/disasm.s") == whole.out());
   // Parts that list on past their cut never count more than the input.
   ASSERT_FALSE(reports.empty());

@@ -123,11 +123,11 @@ std::string failure_message(const std::vector<uint8_t>& bytes) {
 
 std::vector<uint8_t> unwind_section_of(const std::vector<uint8_t>& file) {
   auto parsed = parse_macho(file, true);
-  if (auto* error = std::get_if<std::string>(&parsed)) {
-    ADD_FAILURE() << *error;
+  if (!parsed.ok()) {
+    ADD_FAILURE() << parsed.error().message;
     return {};
   }
-  const MachoView& view = std::get<MachoView>(parsed);
+  const MachoView& view = *parsed;
   for (const MachoSection& section : view.sections) {
     if (as_text(name16_bytes(section.sectname)) != "__unwind_info") continue;
     auto bytes = view.file.bytes(section.offset, section.size);

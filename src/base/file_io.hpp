@@ -1,10 +1,12 @@
 // Small descriptor helpers shared by everything that writes files.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/error.hpp"
 
 namespace tessel {
 
@@ -31,15 +33,28 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// For its lifetime SIGXFSZ is ignored, so that exceeding a file-size limit fails a write
+// with EFBIG ("File too large") instead of killing the process.
+class FileSizeLimitScope {
+ public:
+  FileSizeLimitScope();
+  ~FileSizeLimitScope();
+  FileSizeLimitScope(const FileSizeLimitScope&) = delete;
+  FileSizeLimitScope& operator=(const FileSizeLimitScope&) = delete;
+
+ private:
+  struct sigaction previous_{};
+};
+
 // Writes all of `bytes` at the current position of `fd`, retrying short and
-// interrupted writes; nothing, or the operating system's description of the failure.
-std::optional<std::string> write_all(int fd, std::string_view bytes);
+// interrupted writes.
+Result<> write_all(int fd, std::string_view bytes);
 
 // Appends `from` from byte `offset` on at the current position of `to`, in the kernel
-// where it can; nothing, or the operating system's description of the failure.
-std::optional<std::string> append_file(int to, int from, uint64_t offset = 0);
+// where it can.
+Result<> append_file(int to, int from, uint64_t offset = 0);
 
-// Everything left to read from `fd` up to its end (or its first read error).
-std::string read_all(int fd);
+// Everything left to read from `fd` up to its end.
+Result<std::string> read_all(int fd);
 
 }  // namespace tessel

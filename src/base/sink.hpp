@@ -1,5 +1,5 @@
-// Where the contents of an output file go while they are produced, and the one
-// error type that producing can end with.
+// Where the contents of an output file go while they are produced, and the producers
+// that write them.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "byte_reader.hpp"
+#include "base/byte_reader.hpp"
+#include "base/error.hpp"
 
 namespace tessel {
 
@@ -56,27 +57,8 @@ class Sink {
 // Keeps everything in memory: `out()` is the whole contents once the producer returns.
 class StringSink : public Sink {};
 
-// A failure of the machinery that produces contents (not of the input, whose problems
-// are entries of the tree), with where it happened.
-struct Fault {
-  enum class Kind { EngineOpen, Disassembly, Write };
-  Kind kind;
-  std::string reason;
-  uint64_t offset = 0;  // the input address or file offset being worked on
-};
-
-// The line the command line prints for a fault.
-inline std::string fault_text(const Fault& fault) {
-  switch (fault.kind) {
-    case Fault::Kind::EngineOpen: return "Cannot construct capstone: " + fault.reason;
-    case Fault::Kind::Disassembly: return "Cannot disasm: " + fault.reason;
-    case Fault::Kind::Write: return fault.reason;
-  }
-  return fault.reason;
-}
-
-// Writes one file's contents into a sink; nothing, or the fault that stopped it.
-using Producer = std::function<std::optional<Fault>(Sink&)>;
+// Writes one file's contents into a sink; or the error that stopped it.
+using Producer = std::function<Result<>(Sink&)>;
 
 // A stretch of a file's contents that can be produced on its own, from `source`.
 struct Part {

@@ -7,9 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "reader/elf_view.hpp"
-#include "reader/macho_constants.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tessel {
 namespace {
@@ -38,18 +36,18 @@ class ThreadEngine {
     if (insn_ != nullptr) cs_free(insn_, 1);
     if (handle_ != 0) cs_close(&handle_);
   }
-  std::optional<Fault> open(DisasmArch arch) {
-    if (handle_ != 0) return std::nullopt;
+  Result<> open(DisasmArch arch) {
+    if (handle_ != 0) return {};
     CapstoneConfig config = capstone_config(arch);
     cs_err error = cs_open(config.arch, static_cast<cs_mode>(config.mode | CS_MODE_LITTLE_ENDIAN), &handle_);
     if (error != CS_ERR_OK) {
       handle_ = 0;
-      return Fault{Fault::Kind::EngineOpen, cs_strerror(error), 0};
+      return Error{Error::Kind::EngineOpen, cs_strerror(error), std::nullopt};
     }
     // Undecodable bytes become ".byte" lines instead of ending the listing.
     cs_option(handle_, CS_OPT_SKIPDATA, CS_OPT_ON);
     insn_ = cs_malloc(handle_);
-    return std::nullopt;
+    return {};
   }
   csh handle() const { return handle_; }
   cs_insn* insn() const { return insn_; }
@@ -109,7 +107,7 @@ class Decoder {
   Decoder(ThreadEngine& engine, uint64_t start, Bytes bytes) : engine_(engine), start_(start), bytes_(bytes) {}
 
   // Decodes the instruction at `address` of a piece that ends at `end` and returns the
-  // address after it, or nothing once the engine failed (see fault()).
+  // address after it, or nothing once the engine failed (see outcome()).
   std::optional<uint64_t> step(uint64_t address, uint64_t end) {
     const uint8_t* code = bytes_.data() + (address - start_);
     size_t left = end - address;
@@ -117,20 +115,24 @@ class Decoder {
     if (cs_disasm_iter(engine_.handle(), &code, &left, &next, engine_.insn())) return next;
     cs_err error = cs_errno(engine_.handle());
     if (error != CS_ERR_OK) {
-      fault_ = Fault{Fault::Kind::Disassembly, cs_strerror(error), address};
+      error_ = Error{Error::Kind::Disassembly, cs_strerror(error), address};
       return std::nullopt;
     }
     fill_data_instruction(*engine_.insn(), address, Bytes(code, left));
     return end;
   }
   const cs_insn& instruction() const { return *engine_.insn(); }
-  std::optional<Fault> fault() const { return fault_; }
+  // Success, or the engine's failure once it failed.
+  Result<> outcome() const {
+    if (error_) return *error_;
+    return {};
+  }
 
  private:
   ThreadEngine& engine_;
   uint64_t start_;
   Bytes bytes_;
-  std::optional<Fault> fault_;
+  std::optional<Error> error_;
 };
 
 // Appends the name lines in front of a piece, each ending in ":\n"; a piece whose
@@ -205,21 +207,22 @@ class SplitListing {
   }
 
   // Writes part k's lines. Only part k's own notes are written, so parts may run at once.
-  std::optional<Fault> produce(Sink& sink, size_t k) {
+  Result<> produce(Sink& sink, size_t k) {
     ThreadEngine& capstone = thread_engine(engine_.arch);
-    if (auto fault = capstone.open(engine_.arch)) return fault;
+    Result<> opened = capstone.open(engine_.arch);
+    if (!opened.ok()) return opened;
     PartCursor cursor(*this, Decoder(capstone, start_, bytes_), k);
     uint64_t released = cuts_[k];
     for (;;) {
       auto met = cursor.meets_later_part();
-      if (!met) return cursor.fault();
+      if (!met) return cursor.outcome();
       if (*met) {
         joins_[k] = Join{cursor.target(), cursor.address()};
-        return std::nullopt;
+        return {};
       }
       note_line_start(k, cursor.address(), sink.written());
-      if (cursor.at_end()) return std::nullopt;
-      if (!cursor.append_unit(sink.out())) return cursor.fault();
+      if (cursor.at_end()) return {};
+      if (!cursor.append_unit(sink.out())) return cursor.outcome();
       if (sink.checkpoint()) {
         sink.release(bytes_.subspan(released - start_, cursor.address() - released));
         released = cursor.address();
@@ -263,7 +266,7 @@ class SplitListing {
     uint64_t address() const { return address_; }
     size_t target() const { return target_; }
     bool at_end() const { return piece_ == starts_.size(); }
-    std::optional<Fault> fault() const { return decoder_.fault(); }
+    Result<> outcome() const { return decoder_.outcome(); }
 
     // Whether the next line is where a later part's lines take over; nothing after an
     // engine failure. Cuts whose window lies behind are given up on the way.
@@ -370,26 +373,8 @@ class SplitListing {
 
 }  // namespace
 
-std::optional<DisasmEngine> elf_disasm_engine(uint16_t machine) {
-  switch (machine) {
-    case EM_386: return DisasmEngine{DisasmArch::X86_32, NameStyle::Elf};
-    case EM_X86_64: return DisasmEngine{DisasmArch::X86_64, NameStyle::Elf};
-    case EM_AARCH64: return DisasmEngine{DisasmArch::Arm64, NameStyle::Elf};
-  }
-  return std::nullopt;
-}
-
-std::optional<DisasmEngine> macho_disasm_engine(uint32_t cputype) {
-  switch (cputype) {
-    case CPU_TYPE_X86: return DisasmEngine{DisasmArch::X86_32, NameStyle::MachO};
-    case CPU_TYPE_X86_64: return DisasmEngine{DisasmArch::X86_64, NameStyle::MachO};
-    case CPU_TYPE_ARM64: return DisasmEngine{DisasmArch::Arm64, NameStyle::MachO};
-  }
-  return std::nullopt;
-}
-
-std::optional<Fault> append_listing(Sink& sink, const DisasmEngine& engine, uint64_t start, Bytes bytes,
-                                    const DisasmSymbols& symbols) {
+Result<> append_listing(Sink& sink, const DisasmEngine& engine, uint64_t start, Bytes bytes,
+                        const DisasmSymbols& symbols) {
   // The whole listing is its one part; the symbols outlive it, so they are not owned.
   std::shared_ptr<const DisasmSymbols> borrowed(&symbols, [](const DisasmSymbols*) {});
   return SplitListing(engine, start, bytes, std::move(borrowed), 1).produce(sink, 0);

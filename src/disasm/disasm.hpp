@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/byte_reader.hpp"
 #include "base/sink.hpp"
-#include "byte_reader.hpp"
 
 namespace tessel {
 
@@ -35,14 +35,11 @@ struct DisasmEngine {
   NameStyle style;
 };
 
-// The engine for an ELF e_machine or a Mach-O cputype; nothing for machines without one.
-std::optional<DisasmEngine> elf_disasm_engine(uint16_t machine);
-std::optional<DisasmEngine> macho_disasm_engine(uint32_t cputype);
 
 // Appends the listing of `bytes` loaded at `start`, split at the symbols' addresses.
 // Every byte is listed: bytes that do not decode become ".byte" lines.
-std::optional<Fault> append_listing(Sink& sink, const DisasmEngine& engine, uint64_t start, Bytes bytes,
-                                    const DisasmSymbols& symbols);
+Result<> append_listing(Sink& sink, const DisasmEngine& engine, uint64_t start, Bytes bytes,
+                        const DisasmSymbols& symbols);
 
 // The same listing cut into at most `count` parts of about equal size, to be listed at
 // once; each part's kept lines, in order, are the listing.

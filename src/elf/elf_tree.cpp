@@ -4,30 +4,30 @@
 #include <memory>
 #include <unordered_map>
 
+#include "base/text.hpp"
 #include "disasm/disasm.hpp"
 #include "elf_render/elf_printer.hpp"
-#include "hexdump/hex_dump.hpp"
-#include "text.hpp"
+#include "format/entries.hpp"
 
 namespace tessel {
 namespace {
 
 using FunctionMaps = std::unordered_map<uint64_t, std::shared_ptr<const DisasmSymbols>>;
 
-Node header_entry(const ElfView& elf, MountContext& ctx) {
+Node header_entry(const ElfView& elf, UnsupportedItems& unsupported) {
   std::string name = elf.is64 ? "00 Header (elf, 64bit)" : "00 Header (elf, 32bit)";
-  return dir_node(std::move(name), {file_node("header", render_elf_header(elf.header, ctx))});
+  return dir_node(std::move(name), {file_node("header", render_elf_header(elf.header, unsupported))});
 }
 
-Node program_headers_entry(const ElfView& elf, MountContext& ctx) {
+Node program_headers_entry(const ElfView& elf, UnsupportedItems& unsupported) {
   std::vector<Node> children;
   const uint64_t n = elf.program_headers.size();
   if (n == 0) children.push_back(file_node("no headers", std::string(BLANK_FILE_TEXT)));
   for (uint64_t i = 0; i < n; ++i) {
     const ElfProgramHeader& header = elf.program_headers[i];
-    children.push_back(dir_node(entry_index(i, n) + " " + p_type_text(header.type, true, ctx),
-                                {file_node("human_readable", render_program_header(header, true, ctx)),
-                                 file_node("raw", render_program_header(header, false, ctx))}));
+    children.push_back(dir_node(entry_index(i, n) + " " + p_type_text(header.type, true, unsupported),
+                                {file_node("human_readable", render_program_header(header, true, unsupported)),
+                                 file_node("raw", render_program_header(header, false, unsupported))}));
   }
   return dir_node("01 Program Headers", std::move(children));
 }
@@ -57,13 +57,13 @@ FunctionMaps function_symbols_by_section(const ElfView& elf) {
 
 class ElfTreeBuilder {
  public:
-  ElfTreeBuilder(std::shared_ptr<const ElfView> view, MountContext& ctx)
-      : view_(std::move(view)), elf_(*view_), ctx_(ctx), functions_(function_symbols_by_section(elf_)) {}
+  ElfTreeBuilder(std::shared_ptr<const ElfView> view, UnsupportedItems& unsupported)
+      : view_(std::move(view)), elf_(*view_), unsupported_(unsupported), functions_(function_symbols_by_section(elf_)) {}
 
   std::vector<Node> build() {
     std::vector<Node> entries;
-    entries.push_back(header_entry(elf_, ctx_));
-    entries.push_back(program_headers_entry(elf_, ctx_));
+    entries.push_back(header_entry(elf_, unsupported_));
+    entries.push_back(program_headers_entry(elf_, unsupported_));
     entries.push_back(section_headers_entry());
     return entries;
   }
@@ -73,7 +73,7 @@ class ElfTreeBuilder {
     auto engine = elf_disasm_engine(elf_.header.machine);
     if (!engine) {
       const uint16_t machine = elf_.header.machine;
-      ctx_.add_unsupported("elf disasm: unsupported machine type: " + elf_machine_name(machine, ctx_) + " (" +
+      unsupported_.add("elf disasm: unsupported machine type: " + elf_machine_name(machine, unsupported_) + " (" +
                            dec(machine) + ")");
     }
     return engine;
@@ -97,12 +97,12 @@ class ElfTreeBuilder {
                         std::vector<Node>& children) {
     static const ElfSymbolTable no_symbols;
     const ElfSymbolTable* shown = table ? &*table : &no_symbols;
-    record_symbol_table_unsupported(*shown, ctx_);
+    record_symbol_table_unsupported(*shown, unsupported_);
     for (bool human : {true, false}) {
       children.push_back(lazy_file(stem + (human ? ".human_readable" : ".raw"), {},
-                                   [shown, view = view_, human](Sink& sink) -> std::optional<Fault> {
+                                   [shown, view = view_, human](Sink& sink) -> Result<> {
                                      append_symbol_table(sink, *shown, *view, human);
-                                     return std::nullopt;
+                                     return {};
                                    }));
     }
   }
@@ -114,9 +114,9 @@ class ElfTreeBuilder {
       case SHT_DYNSYM: add_symbol_table(elf_.dynsym, "dynsym", children); break;
       case SHT_STRTAB: {
         Bytes strings = bytes.value_or(Bytes{});
-        children.push_back(lazy_file("strings.list", strings, [strings](Sink& sink) -> std::optional<Fault> {
+        children.push_back(lazy_file("strings.list", strings, [strings](Sink& sink) -> Result<> {
           append_nul_separated_lines(sink, strings);
-          return std::nullopt;
+          return {};
         }));
         break;
       }
@@ -142,9 +142,9 @@ class ElfTreeBuilder {
     add_type_specific(section, bytes, children);
     const uint16_t machine = elf_.header.machine;
     children.push_back(file_node("section_header.human_readable",
-                                 render_section_header(machine, name, section, true, ctx_)));
+                                 render_section_header(machine, name, section, true, unsupported_)));
     children.push_back(file_node("section_header.raw",
-                                 render_section_header(machine, name, section, false, ctx_)));
+                                 render_section_header(machine, name, section, false, unsupported_)));
     return dir_node(label + name, std::move(children));
   }
 
@@ -160,14 +160,23 @@ class ElfTreeBuilder {
   // Producers share the parsed view, so it lives as long as the tree.
   std::shared_ptr<const ElfView> view_;
   const ElfView& elf_;
-  MountContext& ctx_;
+  UnsupportedItems& unsupported_;
   FunctionMaps functions_;
 };
 
 }  // namespace
 
-std::vector<Node> build_elf_tree(std::shared_ptr<const ElfView> elf, MountContext& ctx) {
-  return ElfTreeBuilder(std::move(elf), ctx).build();
+std::optional<DisasmEngine> elf_disasm_engine(uint16_t machine) {
+  switch (machine) {
+    case EM_386: return DisasmEngine{DisasmArch::X86_32, NameStyle::Elf};
+    case EM_X86_64: return DisasmEngine{DisasmArch::X86_64, NameStyle::Elf};
+    case EM_AARCH64: return DisasmEngine{DisasmArch::Arm64, NameStyle::Elf};
+  }
+  return std::nullopt;
+}
+
+std::vector<Node> build_elf_tree(std::shared_ptr<const ElfView> elf, UnsupportedItems& unsupported) {
+  return ElfTreeBuilder(std::move(elf), unsupported).build();
 }
 
 }  // namespace tessel

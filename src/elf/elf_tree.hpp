@@ -2,18 +2,23 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "byte_reader.hpp"
-#include "mount/mount_context.hpp"
+#include "base/byte_reader.hpp"
+#include "base/unsupported_items.hpp"
+#include "disasm/disasm.hpp"
 #include "reader/elf_view.hpp"
-#include "tree.hpp"
+#include "tree/tree.hpp"
 
 namespace tessel {
 
+// The disassembler of code for an e_machine; nothing for machines without one.
+std::optional<DisasmEngine> elf_disasm_engine(uint16_t machine);
+
 // The tree shares `elf`: its files are produced from it after planning.
-std::vector<Node> build_elf_tree(std::shared_ptr<const ElfView> elf, MountContext& ctx);
+std::vector<Node> build_elf_tree(std::shared_ptr<const ElfView> elf, UnsupportedItems& unsupported);
 
 
 }  // namespace tessel

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "named_values.hpp"
-#include "text.hpp"
+#include "base/named_values.hpp"
+#include "base/text.hpp"
 
 namespace tessel {
 
@@ -230,40 +230,40 @@ std::string name_or_unknown(NameTable table, uint64_t value) {
   return std::string(name ? *name : UNKNOWN);
 }
 
-// The same, with `unsupported` recorded when the value has no name.
+// The same, with `description` recorded when the value has no name.
 std::string name_or_unknown(NameTable table, uint64_t value,
-                            const std::string& unsupported, MountContext& ctx) {
-  if (!find_name(table, value)) ctx.add_unsupported(unsupported);
+                            const std::string& description, UnsupportedItems& unsupported) {
+  if (!find_name(table, value)) unsupported.add(description);
   return name_or_unknown(table, value);
 }
 
 // Values 64 to 255 are named per machine.
-std::string machine_os_abi_text(uint8_t os_abi, uint16_t machine, MountContext& ctx) {
+std::string machine_os_abi_text(uint8_t os_abi, uint16_t machine, UnsupportedItems& unsupported) {
   switch (machine) {
     case EM_ARM:
-      return name_or_unknown(ARM_OS_ABI_NAMES, os_abi, "elf arm OS ABI: " + dec(os_abi), ctx);
+      return name_or_unknown(ARM_OS_ABI_NAMES, os_abi, "elf arm OS ABI: " + dec(os_abi), unsupported);
     case EM_TI_C6000:
       return name_or_unknown(TI_C6000_OS_ABI_NAMES, os_abi, "elf TI_C6000 OS ABI: " + dec(os_abi),
-                             ctx);
+                             unsupported);
     case EM_AMDGPU:
-      return name_or_unknown(AMDGPU_OS_ABI_NAMES, os_abi, "elf AMDGPU OS ABI: " + dec(os_abi), ctx);
+      return name_or_unknown(AMDGPU_OS_ABI_NAMES, os_abi, "elf AMDGPU OS ABI: " + dec(os_abi), unsupported);
     default:
-      ctx.add_unsupported("elf arch specific OS ABI: e_machine " + dec(machine) + ", os_abi " +
+      unsupported.add("elf arch specific OS ABI: e_machine " + dec(machine) + ", os_abi " +
                           dec(os_abi));
       return std::string(UNKNOWN);
   }
 }
 
-std::string os_abi_text(uint8_t os_abi, uint16_t machine, MountContext& ctx) {
-  if (os_abi >= 64) return machine_os_abi_text(os_abi, machine, ctx);
-  return name_or_unknown(OS_ABI_NAMES, os_abi, "elf OS ABI: os_abi " + dec(os_abi), ctx);
+std::string os_abi_text(uint8_t os_abi, uint16_t machine, UnsupportedItems& unsupported) {
+  if (os_abi >= 64) return machine_os_abi_text(os_abi, machine, unsupported);
+  return name_or_unknown(OS_ABI_NAMES, os_abi, "elf OS ABI: os_abi " + dec(os_abi), unsupported);
 }
 
-std::string elf_type_text(uint16_t type, MountContext& ctx) {
+std::string elf_type_text(uint16_t type, UnsupportedItems& unsupported) {
   if (auto name = find_name(FILE_TYPE_NAMES, type)) return std::string(*name);
   if (type >= 0xff00) return "Processor Specific: (" + dec(type) + ")";
   if (type >= 0xfe00) return "OS Specific: (" + dec(type) + ")";
-  ctx.add_unsupported("elf file type: " + dec(type));
+  unsupported.add("elf file type: " + dec(type));
   return "Unknown: " + dec(type);
 }
 
@@ -307,13 +307,13 @@ constexpr uint32_t PF_X = 0x1;
 constexpr uint32_t PF_W = 0x2;
 constexpr uint32_t PF_R = 0x4;
 
-std::string p_flags_text(uint32_t flags, MountContext& ctx) {
+std::string p_flags_text(uint32_t flags, UnsupportedItems& unsupported) {
   std::string letters;
   if (flags & PF_R) letters += 'R';
   if (flags & PF_W) letters += 'W';
   if (flags & PF_X) letters += 'X';
   uint32_t rest = flags & ~(PF_R | PF_W | PF_X);
-  if (rest != 0) ctx.add_unsupported("Unsupported p_flags: " + dec(rest));
+  if (rest != 0) unsupported.add("Unsupported p_flags: " + dec(rest));
   return letters;
 }
 
@@ -388,17 +388,17 @@ constexpr NamedValue SH_FLAG_NAMES[] = {
     {0xf0000000, "SHF_MASKPROC"},
 };
 
-std::string sh_type_text(uint16_t machine, uint32_t type, MountContext& ctx) {
+std::string sh_type_text(uint16_t machine, uint32_t type, UnsupportedItems& unsupported) {
   if (auto name = find_name(SH_TYPE_NAMES, type)) return std::string(*name);
   if (type == SHT_X86_64_UNWIND && machine == EM_X86_64) return "SHT_X86_64_UNWIND";
-  ctx.add_unsupported("elf e_machine: " + hex(machine) + " sh_type: " + hex(type));
+  unsupported.add("elf e_machine: " + hex(machine) + " sh_type: " + hex(type));
   return std::string(UNKNOWN);
 }
 
-std::string sh_flags_text(uint64_t flags, MountContext& ctx) {
+std::string sh_flags_text(uint64_t flags, UnsupportedItems& unsupported) {
   std::vector<std::string> names;
   const uint64_t rest = collect_flag_names(SH_FLAG_NAMES, flags, names);
-  if (rest != 0) ctx.add_unsupported("elf sh_flags: " + hex(rest));
+  if (rest != 0) unsupported.add("elf sh_flags: " + hex(rest));
   return join(names, " ");
 }
 
@@ -498,11 +498,11 @@ void append_symbol_table_raw(Sink& sink, const ElfSymbolTable& table) {
 
 }  // namespace
 
-std::string elf_machine_name(uint16_t machine, MountContext& ctx) {
-  return name_or_unknown(MACHINE_NAMES, machine, "elf machine: " + dec(machine), ctx);
+std::string elf_machine_name(uint16_t machine, UnsupportedItems& unsupported) {
+  return name_or_unknown(MACHINE_NAMES, machine, "elf machine: " + dec(machine), unsupported);
 }
 
-std::string render_elf_header(const ElfHeader& header, MountContext& ctx) {
+std::string render_elf_header(const ElfHeader& header, UnsupportedItems& unsupported) {
   const auto& ident = header.ident;
   uint8_t elf_class = ident[4];
   uint8_t data = ident[5];
@@ -510,14 +510,14 @@ std::string render_elf_header(const ElfHeader& header, MountContext& ctx) {
   std::string text = "ELF Header:\n";
   text += "  Magic:   " + ident_bytes_text(ident) + "\n";
   text += header_line("Class:",
-                      name_or_unknown(CLASS_NAMES, elf_class, "elf class: " + dec(elf_class), ctx));
+                      name_or_unknown(CLASS_NAMES, elf_class, "elf class: " + dec(elf_class), unsupported));
   text +=
-      header_line("Data:", name_or_unknown(DATA_NAMES, data, "elf data type: " + dec(data), ctx));
+      header_line("Data:", name_or_unknown(DATA_NAMES, data, "elf data type: " + dec(data), unsupported));
   text += header_line("Version:", ident_version_text(version));
-  text += header_line("OS/ABI:", os_abi_text(ident[7], header.machine, ctx));
+  text += header_line("OS/ABI:", os_abi_text(ident[7], header.machine, unsupported));
   text += header_line("ABI Version:", dec(ident[8]));
-  text += header_line("Type:", elf_type_text(header.type, ctx));
-  text += header_line("Machine:", elf_machine_name(header.machine, ctx));
+  text += header_line("Type:", elf_type_text(header.type, unsupported));
+  text += header_line("Machine:", elf_machine_name(header.machine, unsupported));
   text += header_line("Version:", hex(version));
   text += header_line("Entry point address:", hex(header.entry));
   text += header_line("Start of program headers:", dec(header.phoff) + " (bytes into file)");
@@ -532,14 +532,14 @@ std::string render_elf_header(const ElfHeader& header, MountContext& ctx) {
   return text;
 }
 
-std::string p_type_text(uint32_t p_type, bool human, MountContext& ctx) {
+std::string p_type_text(uint32_t p_type, bool human, UnsupportedItems& unsupported) {
   if (!human) return hex(p_type);
-  return name_or_unknown(P_TYPE_NAMES, p_type, "elf p_type: " + dec(p_type), ctx);
+  return name_or_unknown(P_TYPE_NAMES, p_type, "elf p_type: " + dec(p_type), unsupported);
 }
 
-std::string render_program_header(const ElfProgramHeader& header, bool human, MountContext& ctx) {
-  std::string flags = human ? p_flags_text(header.flags, ctx) : hex(header.flags);
-  return program_header_line("p_type:", p_type_text(header.type, human, ctx)) +
+std::string render_program_header(const ElfProgramHeader& header, bool human, UnsupportedItems& unsupported) {
+  std::string flags = human ? p_flags_text(header.flags, unsupported) : hex(header.flags);
+  return program_header_line("p_type:", p_type_text(header.type, human, unsupported)) +
          program_header_line("p_flags:", flags) +
          program_header_line("p_offset:", hex(header.offset)) +
          program_header_line("p_vaddr:", hex(header.vaddr)) +
@@ -550,13 +550,13 @@ std::string render_program_header(const ElfProgramHeader& header, bool human, Mo
 }
 
 std::string render_section_header(uint16_t machine, std::string_view name,
-                                  const ElfSectionHeader& header, bool human, MountContext& ctx) {
+                                  const ElfSectionHeader& header, bool human, UnsupportedItems& unsupported) {
   std::vector<std::string> lines = {
       section_header_line("sh_name:", human ? std::string(name) : dec(header.name)),
       section_header_line("sh_type:",
-                          human ? sh_type_text(machine, header.type, ctx) : hex(header.type)),
+                          human ? sh_type_text(machine, header.type, unsupported) : hex(header.type)),
       section_header_line("sh_flags:",
-                          human ? sh_flags_text(header.flags, ctx) : hex(header.flags)),
+                          human ? sh_flags_text(header.flags, unsupported) : hex(header.flags)),
       section_header_line("sh_addr:", hex(header.addr)),
       section_header_line("sh_offset:", dec(header.offset)),
       section_header_line("sh_size:", dec(header.size)),
@@ -569,14 +569,14 @@ std::string render_section_header(uint16_t machine, std::string_view name,
   return join(lines, "\n") + "\n  ";
 }
 
-void record_symbol_table_unsupported(const ElfSymbolTable& table, MountContext& ctx) {
+void record_symbol_table_unsupported(const ElfSymbolTable& table, UnsupportedItems& unsupported) {
   for (const ElfSymbol& symbol : table.symbols) {
     uint8_t type = symbol_type(symbol);
     uint8_t bind = symbol_bind(symbol);
-    if (!find_name(SYMBOL_TYPE_NAMES, type)) ctx.add_unsupported("Unsupported st_type: " + dec(type));
-    if (!find_name(SYMBOL_BIND_NAMES, bind)) ctx.add_unsupported("Unsupported st_bind: " + dec(bind));
+    if (!find_name(SYMBOL_TYPE_NAMES, type)) unsupported.add("Unsupported st_type: " + dec(type));
+    if (!find_name(SYMBOL_BIND_NAMES, bind)) unsupported.add("Unsupported st_bind: " + dec(bind));
     if (symbol.shndx >= SHN_LORESERVE && symbol.shndx != SHN_ABS && symbol.shndx != SHN_COMMON) {
-      ctx.add_unsupported("Unsupported OS-specific st_shndx: " + dec(symbol.shndx));
+      unsupported.add("Unsupported OS-specific st_shndx: " + dec(symbol.shndx));
     }
   }
 }
@@ -590,8 +590,8 @@ void append_symbol_table(Sink& sink, const ElfSymbolTable& table, const ElfView&
 }
 
 std::string render_symbol_table(const ElfSymbolTable& table, const ElfView& elf, bool human,
-                                MountContext& ctx) {
-  if (human) record_symbol_table_unsupported(table, ctx);
+                                UnsupportedItems& unsupported) {
+  if (human) record_symbol_table_unsupported(table, unsupported);
   StringSink sink;
   append_symbol_table(sink, table, elf, human);
   return std::move(sink.out());

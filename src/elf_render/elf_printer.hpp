@@ -8,26 +8,26 @@
 #include <string_view>
 
 #include "base/sink.hpp"
-#include "mount/mount_context.hpp"
+#include "base/unsupported_items.hpp"
 #include "reader/elf_view.hpp"
 
 namespace tessel {
 
-std::string elf_machine_name(uint16_t machine, MountContext& ctx);
-std::string render_elf_header(const ElfHeader& header, MountContext& ctx);
+std::string elf_machine_name(uint16_t machine, UnsupportedItems& unsupported);
+std::string render_elf_header(const ElfHeader& header, UnsupportedItems& unsupported);
 
-std::string p_type_text(uint32_t p_type, bool human, MountContext& ctx);
-std::string render_program_header(const ElfProgramHeader& header, bool human, MountContext& ctx);
+std::string p_type_text(uint32_t p_type, bool human, UnsupportedItems& unsupported);
+std::string render_program_header(const ElfProgramHeader& header, bool human, UnsupportedItems& unsupported);
 // `name` is shown by the human-readable form only.
 std::string render_section_header(uint16_t machine, std::string_view name,
-                                  const ElfSectionHeader& header, bool human, MountContext& ctx);
+                                  const ElfSectionHeader& header, bool human, UnsupportedItems& unsupported);
 
 // Section symbols are named from `elf`'s section headers and section-name table.
 // The texts are pure; the values without a name that the human-readable form shows
 // are recorded separately, while planning, so producing never touches the context.
-void record_symbol_table_unsupported(const ElfSymbolTable& table, MountContext& ctx);
+void record_symbol_table_unsupported(const ElfSymbolTable& table, UnsupportedItems& unsupported);
 void append_symbol_table(Sink& sink, const ElfSymbolTable& table, const ElfView& elf, bool human);
 std::string render_symbol_table(const ElfSymbolTable& table, const ElfView& elf, bool human,
-                                MountContext& ctx);
+                                UnsupportedItems& unsupported);
 
 }  // namespace tessel

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tessel {
 namespace {
@@ -95,13 +95,6 @@ void append_hex_dump(Sink& sink, Bytes bytes, uint64_t base) {
       released = done;
     }
   }
-}
-
-Node hex_dump_file(std::string name, Bytes bytes, uint64_t base) {
-  return lazy_file(std::move(name), bytes, [bytes, base](Sink& sink) -> std::optional<Fault> {
-    append_hex_dump(sink, bytes, base);
-    return std::nullopt;
-  });
 }
 
 std::string hex_dump(Bytes bytes, uint64_t base) {

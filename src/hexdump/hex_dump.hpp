@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/byte_reader.hpp"
 #include "base/sink.hpp"
-#include "byte_reader.hpp"
-#include "tree.hpp"
 
 namespace tessel {
 
@@ -14,7 +13,5 @@ namespace tessel {
 // largest row address, and a printable-character column. No line end after the last row.
 void append_hex_dump(Sink& sink, Bytes bytes, uint64_t base);
 std::string hex_dump(Bytes bytes, uint64_t base);
-// A file of the tree holding that dump, produced when it is written or read.
-Node hex_dump_file(std::string name, Bytes bytes, uint64_t base);
 
 }  // namespace tessel

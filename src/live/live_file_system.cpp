@@ -51,11 +51,11 @@ std::variant<struct stat, int> attributes(ServedTree& tree, uint64_t number) {
     return attr;
   }
   auto size = tree.cache().size(number, *entry->node);
-  if (std::holds_alternative<Fault>(size)) return EIO;
+  if (!size.ok()) return EIO;
   attr.st_mode = S_IFREG | 0444;
   attr.st_nlink = 1;
-  attr.st_size = static_cast<off_t>(std::get<uint64_t>(size));
-  attr.st_blocks = static_cast<blkcnt_t>((std::get<uint64_t>(size) + 511) / 512);
+  attr.st_size = static_cast<off_t>(*size);
+  attr.st_blocks = static_cast<blkcnt_t>((*size + 511) / 512);
   return attr;
 }
 
@@ -130,8 +130,8 @@ std::variant<Pin, int> contents(ServedTree& tree, uint64_t number) {
   if (entry == nullptr) return ENOENT;
   if (entry->directory) return EISDIR;
   RenderResult result = tree.cache().fetch(number, *entry->node);
-  if (auto* rendering = std::get_if<Pin>(&result)) return *rendering;
-  return EIO;
+  if (!result.ok()) return EIO;
+  return result.value();
 }
 
 // A rendering in a scratch file is one that is slow to produce again: the open file
@@ -206,29 +206,37 @@ std::string last_error_line(const std::function<void()>& action) {
   std::fflush(stderr);
   if (capturing) ::dup2(shown.get(), STDERR_FILENO);
   write_end = UniqueFd();
-  std::string written = read_all(read_end.get());
+  Result<std::string> collected = read_all(read_end.get());
+  if (!collected.ok()) return "";
+  std::string& written = collected.value();
   while (!written.empty() && (written.back() == '\n' || written.back() == '\r')) written.pop_back();
   return written.substr(written.find_last_of('\n') + 1);
 }
 
+// A refused mount, explained by libfuse's own last message when it left one.
+Error refused(const std::string& message, const char* otherwise) {
+  return Error{Error::Kind::Refused, message.empty() ? otherwise : message, std::nullopt};
+}
+
 }  // namespace
 
-ServedTree::ServedTree(MountedTree tree, timespec modified, CacheLimits limits)
-    : tree_(std::move(tree)),
-      layout_(tree_.root),
+ServedTree::ServedTree(std::unique_ptr<InputFile> input, Node root, timespec modified, CacheLimits limits)
+    : input_(std::move(input)),
+      root_(std::move(root)),
+      layout_(root_),
       cache_(std::move(limits),
-             [input = tree_.input.get()](Bytes part) {
+             [input = input_.get()](Bytes part) {
                if (input != nullptr) input->release(part);
              }),
       modified_(modified) {}
 
-std::variant<std::unique_ptr<LiveFileSystem>, std::string> LiveFileSystem::mount(const std::string& mountpoint,
-                                                                                 std::unique_ptr<ServedTree> tree,
-                                                                                 const std::string& source) {
+Result<std::unique_ptr<LiveFileSystem>> LiveFileSystem::mount(const std::string& mountpoint,
+                                                              std::unique_ptr<ServedTree> tree,
+                                                              const std::string& source) {
   // The server may change its working directory, and the unmount must find the mount.
   std::error_code unresolved;
   const std::string absolute = std::filesystem::canonical(mountpoint, unresolved).string();
-  if (unresolved) return unresolved.message();
+  if (unresolved) return system_error(unresolved.value());
   std::string options = mount_options(source);
   const char* argv[] = {"tessel", "-o", options.c_str()};
   fuse_args args{3, const_cast<char**>(argv), 0};
@@ -240,9 +248,9 @@ std::variant<std::unique_ptr<LiveFileSystem>, std::string> LiveFileSystem::mount
     if (session != nullptr) mounted = fuse_session_mount(session, absolute.c_str());
   });
   fuse_opt_free_args(&args);
-  if (session == nullptr) return message.empty() ? "cannot start a FUSE session" : message;
+  if (session == nullptr) return refused(message, "cannot start a FUSE session");
   std::unique_ptr<LiveFileSystem> live(new LiveFileSystem(std::move(tree), session));
-  if (mounted != 0) return message.empty() ? "the mount was refused" : message;
+  if (mounted != 0) return refused(message, "the mount was refused");
   live->mounted_ = true;
   return live;
 }
@@ -253,16 +261,23 @@ LiveFileSystem::~LiveFileSystem() {
   fuse_session_destroy(session_);
 }
 
-std::optional<std::string> LiveFileSystem::stop_on_signals() {
-  if (fuse_set_signal_handlers(session_) != 0) return "cannot install signal handlers";
+Result<> LiveFileSystem::stop_on_signals() {
+  if (fuse_set_signal_handlers(session_) != 0) {
+    return Error{Error::Kind::System, "cannot install signal handlers", std::nullopt};
+  }
   handles_signals_ = true;
-  return std::nullopt;
+  return {};
 }
 
-void LiveFileSystem::serve() {
+Result<> LiveFileSystem::serve() {
   fuse_loop_config* config = fuse_loop_cfg_create();
-  fuse_session_loop_mt(session_, config);
+  if (config == nullptr) return Error{Error::Kind::Internal, "Out of memory", std::nullopt};
+  const int status = fuse_session_loop_mt(session_, config);
   fuse_loop_cfg_destroy(config);
+  // A positive status is the signal that ended the loop, as asked; a negative one is the
+  // error that broke it.
+  if (status < 0) return system_error(-status, "serving the file system failed");
+  return {};
 }
 
 }  // namespace tessel

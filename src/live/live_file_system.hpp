@@ -4,13 +4,13 @@
 
 #include <ctime>
 #include <memory>
-#include <optional>
 #include <string>
-#include <variant>
 
+#include "base/error.hpp"
+#include "input/input_file.hpp"
 #include "live/live_tree.hpp"
 #include "live/render_cache.hpp"
-#include "mount/mount.hpp"
+#include "tree/tree.hpp"
 
 struct fuse_session;
 
@@ -19,8 +19,9 @@ namespace tessel {
 // What a live file system serves: the tree, and the input it renders files from.
 class ServedTree {
  public:
-  // `modified` becomes the time stamps of every entry.
-  ServedTree(MountedTree tree, timespec modified, CacheLimits limits);
+  // `root` is produced from `input` (absent when its files read no input); `modified`
+  // becomes the time stamps of every entry.
+  ServedTree(std::unique_ptr<InputFile> input, Node root, timespec modified, CacheLimits limits);
   ServedTree(const ServedTree&) = delete;
   ServedTree& operator=(const ServedTree&) = delete;
 
@@ -29,7 +30,8 @@ class ServedTree {
   timespec modified() const { return modified_; }
 
  private:
-  MountedTree tree_;
+  std::unique_ptr<InputFile> input_;
+  Node root_;
   LiveTree layout_;
   RenderCache cache_;
   timespec modified_;
@@ -40,19 +42,19 @@ class ServedTree {
 class LiveFileSystem {
  public:
   // Mounts `tree` read-only at `mountpoint`, naming it `source` in the mount table; or
-  // the reason the mount was refused, the last message libfuse or fusermount3 gave.
-  static std::variant<std::unique_ptr<LiveFileSystem>, std::string> mount(const std::string& mountpoint,
-                                                                           std::unique_ptr<ServedTree> tree,
-                                                                           const std::string& source);
+  // why the mount was refused, the last message libfuse or fusermount3 gave.
+  static Result<std::unique_ptr<LiveFileSystem>> mount(const std::string& mountpoint,
+                                                       std::unique_ptr<ServedTree> tree, const std::string& source);
   LiveFileSystem(const LiveFileSystem&) = delete;
   LiveFileSystem& operator=(const LiveFileSystem&) = delete;
   // Unmounts unless that already happened.
   ~LiveFileSystem();
 
-  // Makes SIGINT, SIGTERM and SIGHUP end `serve`; or the reason they cannot.
-  std::optional<std::string> stop_on_signals();
-  // Answers requests on several threads until the file system is unmounted.
-  void serve();
+  // Makes SIGINT, SIGTERM and SIGHUP end `serve`.
+  Result<> stop_on_signals();
+  // Answers requests on several threads until the file system is unmounted or a stop
+  // signal arrives; or the error that ended the loop.
+  Result<> serve();
 
  private:
   LiveFileSystem(std::unique_ptr<ServedTree> tree, fuse_session* session)

@@ -2,19 +2,17 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/file_io.hpp"
+#include "input/private_input.hpp"
+#include "input/scratch_file.hpp"
 #include "live/live_file_system.hpp"
-#include "live/private_input.hpp"
-#include "live/scratch_file.hpp"
-#include "mount/mount.hpp"
+#include "planner/planner.hpp"
 
 namespace tessel {
 namespace {
@@ -31,32 +29,26 @@ int print_line(const std::string& line, int status) {
   return status;
 }
 
-// Why nothing can be mounted at `mountpoint`: it has to be an empty directory, and
-// the kernel has to offer FUSE.
-std::optional<std::string> mountpoint_problem(const std::string& mountpoint) {
+// Something can be mounted at `mountpoint` only when it is an empty directory and the
+// kernel offers FUSE.
+Result<> check_mountpoint(const std::string& mountpoint) {
   struct stat info{};
-  if (::stat(mountpoint.c_str(), &info) != 0) return std::strerror(errno);
-  if (!S_ISDIR(info.st_mode)) return std::strerror(ENOTDIR);
+  if (::stat(mountpoint.c_str(), &info) != 0) return system_error();
+  if (!S_ISDIR(info.st_mode)) return system_error(ENOTDIR);
   std::error_code error;
   const bool empty = std::filesystem::is_empty(mountpoint, error);
-  if (error) return error.message();
-  if (!empty) return std::strerror(ENOTEMPTY);
-  if (::access(FUSE_DEVICE, F_OK) != 0) return std::string(FUSE_DEVICE) + ": " + std::strerror(errno);
-  return std::nullopt;
+  if (error) return system_error(error.value());
+  if (!empty) return system_error(ENOTEMPTY);
+  if (::access(FUSE_DEVICE, F_OK) != 0) return system_error(FUSE_DEVICE);
+  return {};
 }
 
-// Reads the input once and plans its tree; renders nothing.
-std::variant<std::unique_ptr<ServedTree>, std::string> plan(const std::string& input) {
-  CacheLimits limits;
-  limits.scratch_directory = scratch_directory();
-  auto copied = copy_input(input, limits.scratch_directory);
-  if (auto* reason = std::get_if<std::string>(&copied)) return *reason;
-  PrivateInput& source = std::get<PrivateInput>(copied);
-  Node root = build_tree_from_bytes(source.file->bytes(), input);
+// Plans the tree of the input's private copy; renders nothing.
+std::unique_ptr<ServedTree> plan(const std::string& input, PrivateInput source, FileKind kind, CacheLimits limits) {
+  Node root = plan_tree(source.file->bytes(), kind, input);
   // Planning read headers and tables; each rendering maps again only what it reads.
   source.file->release(source.file->bytes());
-  return std::make_unique<ServedTree>(MountedTree{std::move(source.file), std::move(root)}, source.modified,
-                                      std::move(limits));
+  return std::make_unique<ServedTree>(std::move(source.file), std::move(root), source.modified, std::move(limits));
 }
 
 // Mounts and prepares to serve; the line reporting the outcome, and the file system
@@ -64,19 +56,26 @@ std::variant<std::unique_ptr<ServedTree>, std::string> plan(const std::string& i
 std::pair<std::string, std::unique_ptr<LiveFileSystem>> mount_tree(const std::string& input,
                                                                   const std::string& mountpoint,
                                                                   std::unique_ptr<ServedTree> tree) {
-  auto mounted = LiveFileSystem::mount(mountpoint, std::move(tree), input);
-  if (auto* reason = std::get_if<std::string>(&mounted)) return {cannot_mount_at_line(input, mountpoint, *reason), nullptr};
-  auto live = std::move(std::get<std::unique_ptr<LiveFileSystem>>(mounted));
-  if (auto reason = live->stop_on_signals()) return {cannot_mount_at_line(input, mountpoint, *reason), nullptr};
+  Result<std::unique_ptr<LiveFileSystem>> mounted = LiveFileSystem::mount(mountpoint, std::move(tree), input);
+  if (!mounted.ok()) return {cannot_mount_at_line(input, mountpoint, mounted.error().message), nullptr};
+  std::unique_ptr<LiveFileSystem> live = std::move(mounted).value();
+  Result<> handled = live->stop_on_signals();
+  if (!handled.ok()) return {cannot_mount_at_line(input, mountpoint, handled.error().message), nullptr};
   return {mounted_line(input, mountpoint), std::move(live)};
+}
+
+// The exit status of a server once its loop ended; a loop that broke says why.
+int served_status(const Result<>& served, const std::string& input, const std::string& mountpoint) {
+  if (served.ok()) return 0;
+  std::fputs(cannot_mount_at_line(input, mountpoint, served.error().message).c_str(), stderr);
+  return 1;
 }
 
 int serve_attached(const std::string& input, const std::string& mountpoint, std::unique_ptr<ServedTree> tree) {
   auto [line, live] = mount_tree(input, mountpoint, std::move(tree));
   if (!live) return print_line(line, 1);
   print_line(line, 0);
-  live->serve();
-  return 0;
+  return served_status(live->serve(), input, mountpoint);
 }
 
 // The server of a background mount leaves the caller's session, terminal and working
@@ -92,11 +91,12 @@ void leave_caller() {
 // The first byte of a report is the exit status; the rest is the line to print. A
 // report that cannot be sent reaches the caller as a server that ended early.
 void send_report(UniqueFd report, const std::string& line, int status) {
-  write_all(report.get(), static_cast<char>(status) + line);
+  (void)write_all(report.get(), static_cast<char>(status) + line);
 }
 
 int relay_report(UniqueFd report, pid_t server, const std::string& input, const std::string& mountpoint) {
-  const std::string received = read_all(report.get());
+  Result<std::string> report_read = read_all(report.get());
+  const std::string received = report_read.ok() ? std::move(report_read).value() : std::string();
   if (received.empty()) {
     ::waitpid(server, nullptr, 0);
     return print_line(cannot_mount_at_line(input, mountpoint, "the serving process ended early"), 1);
@@ -109,12 +109,14 @@ int relay_report(UniqueFd report, pid_t server, const std::string& input, const 
 // Mounts in a new background process that keeps serving; returns once it reported.
 int serve_detached(const std::string& input, const std::string& mountpoint, std::unique_ptr<ServedTree> tree) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return print_line(cannot_mount_at_line(input, mountpoint, std::strerror(errno)), 1);
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    return print_line(cannot_mount_at_line(input, mountpoint, system_error().message), 1);
+  }
   UniqueFd report_in(ends[0]);
   UniqueFd report_out(ends[1]);
   std::fflush(stdout);
   const pid_t server = ::fork();
-  if (server < 0) return print_line(cannot_mount_at_line(input, mountpoint, std::strerror(errno)), 1);
+  if (server < 0) return print_line(cannot_mount_at_line(input, mountpoint, system_error().message), 1);
   if (server > 0) {
     report_out = UniqueFd();
     return relay_report(std::move(report_in), server, input, mountpoint);
@@ -127,20 +129,21 @@ int serve_detached(const std::string& input, const std::string& mountpoint, std:
   }
   leave_caller();
   send_report(std::move(report_out), line, 0);
-  live->serve();
-  return 0;
+  return served_status(live->serve(), input, mountpoint);
 }
 
 }  // namespace
 
 int live_mount(const std::string& input, const std::string& mountpoint, bool foreground) {
-  if (auto reason = check_kind(input)) return print_line(cannot_mount_line(input, *reason), 1);
-  if (auto reason = mountpoint_problem(mountpoint)) {
-    return print_line(cannot_mount_at_line(input, mountpoint, *reason), 1);
-  }
-  auto planned = plan(input);
-  if (auto* reason = std::get_if<std::string>(&planned)) return print_line(cannot_mount_line(input, *reason), 1);
-  auto tree = std::move(std::get<std::unique_ptr<ServedTree>>(planned));
+  CacheLimits limits;
+  limits.scratch_directory = scratch_directory();
+  Result<PrivateInput> source = copy_input(input, limits.scratch_directory);
+  if (!source.ok()) return print_line(cannot_mount_line(input, source.error().message), 1);
+  Result<FileKind> kind = mountable_kind(source->file->bytes());
+  if (!kind.ok()) return print_line(cannot_mount_line(input, kind.error().message), 1);
+  Result<> usable = check_mountpoint(mountpoint);
+  if (!usable.ok()) return print_line(cannot_mount_at_line(input, mountpoint, usable.error().message), 1);
+  auto tree = plan(input, std::move(source).value(), *kind, std::move(limits));
   if (foreground) return serve_attached(input, mountpoint, std::move(tree));
   return serve_detached(input, mountpoint, std::move(tree));
 }

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "live/scratch_file.hpp"
+#include "input/scratch_file.hpp"
 
 namespace tessel {
 namespace {
@@ -39,12 +39,12 @@ class RenderingSink : public Sink {
  private:
   void spill(std::string_view bytes) {
     if (!spill_.valid()) {
-      auto file = unlinked_scratch_file(limits_.scratch_directory);
-      if (auto* reason = std::get_if<std::string>(&file)) {
-        failure_ = Fault{Fault::Kind::Write, *reason, 0};
+      Result<UniqueFd> file = unlinked_scratch_file(limits_.scratch_directory);
+      if (!file.ok()) {
+        failure_ = file.error();
         return;
       }
-      spill_ = std::move(std::get<UniqueFd>(file));
+      spill_ = std::move(file).value();
       append_to_spill(std::exchange(text_, {}));
     }
     append_to_spill(bytes);
@@ -52,8 +52,9 @@ class RenderingSink : public Sink {
 
   void append_to_spill(std::string_view bytes) {
     if (failure_) return;
-    if (auto reason = write_all(spill_.get(), bytes)) {
-      failure_ = Fault{Fault::Kind::Write, *reason, 0};
+    Result<> written = write_all(spill_.get(), bytes);
+    if (!written.ok()) {
+      failure_ = written.error();
       return;
     }
     spilled_ += bytes.size();
@@ -64,7 +65,7 @@ class RenderingSink : public Sink {
   std::string text_;
   UniqueFd spill_;
   uint64_t spilled_ = 0;
-  std::optional<Fault> failure_;
+  std::optional<Error> failure_;
 };
 
 }  // namespace
@@ -109,14 +110,14 @@ RenderResult RenderCache::fetch(uint64_t key, const Node& node) {
   return render_once(key, node, lock);
 }
 
-std::variant<uint64_t, Fault> RenderCache::size(uint64_t key, const Node& node) {
+Result<uint64_t> RenderCache::size(uint64_t key, const Node& node) {
   {
     std::lock_guard lock(mutex_);
     if (auto known = sizes_.find(key); known != sizes_.end()) return known->second;
   }
   RenderResult result = fetch(key, node);
-  if (auto* fault = std::get_if<Fault>(&result)) return *fault;
-  return std::get<std::shared_ptr<const Rendering>>(result)->size();
+  if (!result.ok()) return result.error();
+  return result.value()->size();
 }
 
 // Renders `node` with the lock released; whoever asks for the same key meanwhile
@@ -125,9 +126,9 @@ RenderResult RenderCache::render_once(uint64_t key, const Node& node, std::uniqu
   std::promise<RenderResult> promise;
   in_progress_.emplace(key, promise.get_future().share());
   lock.unlock();
-  RenderResult result;
+  std::optional<RenderResult> rendered;
   try {
-    result = render(node);
+    rendered = render(node);
   } catch (...) {
     lock.lock();
     in_progress_.erase(key);
@@ -135,9 +136,10 @@ RenderResult RenderCache::render_once(uint64_t key, const Node& node, std::uniqu
     throw;
   }
   lock.lock();
-  if (auto* rendering = std::get_if<std::shared_ptr<const Rendering>>(&result)) {
-    sizes_[key] = (*rendering)->size();
-    shelf_for(**rendering).keep(key, *rendering);
+  const RenderResult& result = *rendered;
+  if (result.ok()) {
+    sizes_[key] = result.value()->size();
+    shelf_for(*result.value()).keep(key, result.value());
   }
   in_progress_.erase(key);
   promise.set_value(result);
@@ -149,7 +151,8 @@ RenderResult RenderCache::render(const Node& node) const {
     if (release_ && !node.source.empty()) release_(node.source);
   });
   if (node.produce) {
-    if (auto fault = node.produce(sink)) return *fault;
+    Result<> produced = node.produce(sink);
+    if (!produced.ok()) return produced.error();
   }
   return sink.finish();
 }

@@ -11,10 +11,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <variant>
 
 #include "base/file_io.hpp"
-#include "tree.hpp"
+#include "tree/tree.hpp"
 
 namespace tessel {
 
@@ -47,11 +46,11 @@ struct CacheLimits {
   std::string scratch_directory;
 };
 
-using RenderResult = std::variant<std::shared_ptr<const Rendering>, Fault>;
+using RenderResult = Result<std::shared_ptr<const Rendering>>;
 
 // Renders files on demand and keeps the most recently used renderings within the
 // limits. A file is rendered by one thread at a time: others that ask meanwhile wait
-// for that result. Faults are not kept, so a later request tries again. Safe to use
+// for that result. Errors are not kept, so a later request tries again. Safe to use
 // from many threads.
 class RenderCache {
  public:
@@ -61,7 +60,7 @@ class RenderCache {
   // The contents of `node`, which `key` identifies.
   RenderResult fetch(uint64_t key, const Node& node);
   // The size of the contents of `node`; renders it only the first time.
-  std::variant<uint64_t, Fault> size(uint64_t key, const Node& node);
+  Result<uint64_t> size(uint64_t key, const Node& node);
 
  private:
   // Renderings of one kind, least recently used first out once over the budget.

@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "reader/fat_view.hpp"
-#include "macho_render/macho_printer.hpp"
+#include "base/text.hpp"
 #include "macho/macho_tree.hpp"
+#include "macho_render/macho_printer.hpp"
+#include "reader/fat_view.hpp"
 #include "reader/object_reader.hpp"
-#include "text.hpp"
 
 namespace tessel {
 
@@ -19,9 +19,9 @@ Node header_entry(const FatHeader& header) {
   return dir_node("00 Header (mach-o, fat)", std::move(files));
 }
 
-std::vector<Node> parsed_slice_entries(ParsedObject& parsed, MountContext& mount) {
+std::vector<Node> parsed_slice_entries(ParsedObject& parsed, UnsupportedItems& unsupported) {
   if (auto* macho = std::get_if<MachoView>(&parsed)) {
-    return build_macho_tree(std::make_shared<const MachoView>(std::move(*macho)), mount);
+    return build_macho_tree(std::make_shared<const MachoView>(std::move(*macho)), unsupported);
   }
   if (std::holds_alternative<ElfView>(parsed)) return error_entry("Unsupported fat arch format: Elf");
   // A universal file is not a slice of another one.
@@ -29,17 +29,17 @@ std::vector<Node> parsed_slice_entries(ParsedObject& parsed, MountContext& mount
   return error_entry("Unsupported fat arch format: " + std::get<OtherFormat>(parsed).name);
 }
 
-std::vector<Node> slice_entries(Bytes data, const FatArch& arch, MountContext& mount) {
+std::vector<Node> slice_entries(Bytes data, const FatArch& arch, UnsupportedItems& unsupported) {
   auto slice = fat_slice(data, arch);
   if (!slice) return error_entry("fat error: architecture slice is outside the file");
-  auto parsed = parse_object(*slice);
-  if (auto* failure = std::get_if<std::string>(&parsed)) return error_entry("fat error: " + *failure);
-  return parsed_slice_entries(std::get<ParsedObject>(parsed), mount);
+  Result<ParsedObject> parsed = parse_object(*slice);
+  if (!parsed.ok()) return error_entry("fat error: " + parsed.error().message);
+  return parsed_slice_entries(*parsed, unsupported);
 }
 
 }  // namespace
 
-std::vector<Node> build_fat_tree(Bytes data, MountContext& mount) {
+std::vector<Node> build_fat_tree(Bytes data, UnsupportedItems& unsupported) {
   auto header = read_fat_header(data);
   if (!header) return error_entry("fat error: universal header is outside the file");
   std::vector<Node> entries;
@@ -53,7 +53,7 @@ std::vector<Node> build_fat_tree(Bytes data, MountContext& mount) {
       break;
     }
     entries.push_back(
-        dir_node(fat_slice_name(index, arch->cputype, arch->cpusubtype), slice_entries(data, *arch, mount)));
+        dir_node(fat_slice_name(index, arch->cputype, arch->cpusubtype), slice_entries(data, *arch, unsupported)));
   }
   return entries;
 }

@@ -3,12 +3,12 @@
 
 #include <vector>
 
-#include "byte_reader.hpp"
-#include "mount/mount_context.hpp"
-#include "tree.hpp"
+#include "base/byte_reader.hpp"
+#include "base/unsupported_items.hpp"
+#include "tree/tree.hpp"
 
 namespace tessel {
 
-std::vector<Node> build_fat_tree(Bytes data, MountContext& mount);
+std::vector<Node> build_fat_tree(Bytes data, UnsupportedItems& unsupported);
 
 }  // namespace tessel

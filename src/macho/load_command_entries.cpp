@@ -3,13 +3,13 @@
 #include <memory>
 #include <optional>
 
-#include "macho_render/data_in_code.hpp"
-#include "macho_render/macho_code_signature.hpp"
-#include "macho_render/macho_printer.hpp"
-#include "macho/entries.hpp"
-#include "reader/macho_constants.hpp"
+#include "base/text.hpp"
+#include "format/entries.hpp"
+#include "macho/code_signature_entries.hpp"
 #include "macho/symbol_table_entries.hpp"
-#include "text.hpp"
+#include "macho_render/data_in_code.hpp"
+#include "macho_render/macho_printer.hpp"
+#include "reader/macho_constants.hpp"
 
 namespace tessel {
 
@@ -106,8 +106,8 @@ std::vector<Node> build_version_files(const ByteReader& command) {
 }
 
 // The placeholder of a command kind that is not decoded; `feature` is recorded.
-std::vector<Node> unsupported_files(std::string feature, MountContext& mount) {
-  mount.add_unsupported(std::move(feature));
+std::vector<Node> unsupported_files(std::string feature, UnsupportedItems& unsupported) {
+  unsupported.add(std::move(feature));
   std::vector<Node> files;
   files.push_back(file_node("unsupported", NOT_SUPPORTED_TEXT));
   return files;
@@ -155,7 +155,7 @@ std::vector<Node> plain_files(const LoadCommandRef& command, const MachoContext&
     case LC_MAIN:
       return sized(bytes, ENTRY_POINT_COMMAND_SIZE, raw(entry_point_command_text));
     default:
-      return unsupported_files("load command " + load_command_name(command.cmd), macho.mount);
+      return unsupported_files("load command " + load_command_name(command.cmd), macho.unsupported);
   }
 }
 
@@ -174,7 +174,7 @@ Node blank_file(std::string name) { return file_node(std::move(name), std::strin
 
 // One line per function start, one per name where the address has names.
 Node functions_list_file(std::shared_ptr<const DisasmContext> disasm) {
-  return lazy_file("functions.list", {}, [disasm](Sink& sink) -> std::optional<Fault> {
+  return lazy_file("functions.list", {}, [disasm](Sink& sink) -> Result<> {
     std::string& out = sink.out();
     bool first_line = true;
     auto add_line = [&](uint64_t address, const std::string_view* name) {
@@ -194,14 +194,14 @@ Node functions_list_file(std::shared_ptr<const DisasmContext> disasm) {
       }
       sink.checkpoint();
     }
-    return std::nullopt;
+    return {};
   });
 }
 
 Node data_in_code_file(std::string name, ByteReader table, bool symbolic) {
-  return lazy_file(std::move(name), table.data(), [table, symbolic](Sink& sink) -> std::optional<Fault> {
+  return lazy_file(std::move(name), table.data(), [table, symbolic](Sink& sink) -> Result<> {
     sink.out().append(data_in_code_table_text(decode_data_in_code(table), symbolic));
-    return std::nullopt;
+    return {};
   });
 }
 
@@ -265,7 +265,7 @@ std::optional<Node> detailed_entry(const LoadCommandRef& command, std::string na
       return dir_node(std::move(name), linkedit_entries(command, macho, disasm));
     default:
       return dir_node(std::move(name),
-                      unsupported_files("detailed load command 64 " + load_command_name(command.cmd), macho.mount));
+                      unsupported_files("detailed load command 64 " + load_command_name(command.cmd), macho.unsupported));
   }
 }
 

@@ -5,8 +5,8 @@
 #include <unordered_set>
 #include <variant>
 
+#include "base/text.hpp"
 #include "reader/macho_constants.hpp"
-#include "text.hpp"
 
 namespace tessel {
 
@@ -80,9 +80,9 @@ IndirectEntryFault MachoSymbols::indirect_entry_fault(uint32_t entry) const {
 }
 
 MachoContext make_macho_context(std::shared_ptr<const MachoView> view, const std::vector<LoadCommandRef>& commands,
-                                MountContext& mount) {
+                                UnsupportedItems& unsupported) {
   const ByteReader file = view->file;
-  return MachoContext{file, first_command(commands, LC_SYMTAB), first_command(commands, LC_DYSYMTAB), mount,
+  return MachoContext{file, first_command(commands, LC_SYMTAB), first_command(commands, LC_DYSYMTAB), unsupported,
                       file.big_endian(), std::make_shared<const MachoSymbols>(std::move(view)), {}};
 }
 

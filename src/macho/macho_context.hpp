@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "byte_reader.hpp"
+#include "base/byte_reader.hpp"
+#include "base/unsupported_items.hpp"
 #include "disasm/disasm.hpp"
-#include "mount/mount_context.hpp"
 #include "reader/macho_view.hpp"
 
 namespace tessel {
@@ -54,7 +54,7 @@ struct MachoContext {
   ByteReader data;
   std::optional<LoadCommandRef> symtab;
   std::optional<LoadCommandRef> dysymtab;
-  MountContext& mount;
+  UnsupportedItems& unsupported;
   bool swapped = false;
   std::shared_ptr<const MachoSymbols> symbols;
   // Planning memo: the worst fault of each indirect symbol table checked so far, by its
@@ -79,7 +79,7 @@ struct DisasmContext {
 // its NUL lies inside both.
 StringTable macho_string_table(const MachoView& view);
 MachoContext make_macho_context(std::shared_ptr<const MachoView> view, const std::vector<LoadCommandRef>& commands,
-                                MountContext& mount);
+                                UnsupportedItems& unsupported);
 DisasmContext make_disasm_context(const MachoView& view, const std::vector<LoadCommandRef>& commands);
 
 // The running sums of the ULEB128 numbers in `data`, without repeats, in decoding order.

@@ -1,9 +1,10 @@
 #include "macho/macho_tree.hpp"
 
-#include "macho_render/macho_printer.hpp"
 #include "macho/load_command_entries.hpp"
 #include "macho/macho_context.hpp"
 #include "macho/segment_entries.hpp"
+#include "macho_render/macho_printer.hpp"
+#include "reader/macho_constants.hpp"
 
 namespace tessel {
 
@@ -18,10 +19,19 @@ Node header_entry(const MachoView& view) {
 
 }  // namespace
 
-std::vector<Node> build_macho_tree(std::shared_ptr<const MachoView> view, MountContext& mount) {
+std::optional<DisasmEngine> macho_disasm_engine(uint32_t cputype) {
+  switch (cputype) {
+    case CPU_TYPE_X86: return DisasmEngine{DisasmArch::X86_32, NameStyle::MachO};
+    case CPU_TYPE_X86_64: return DisasmEngine{DisasmArch::X86_64, NameStyle::MachO};
+    case CPU_TYPE_ARM64: return DisasmEngine{DisasmArch::Arm64, NameStyle::MachO};
+  }
+  return std::nullopt;
+}
+
+std::vector<Node> build_macho_tree(std::shared_ptr<const MachoView> view, UnsupportedItems& unsupported) {
   const LoadCommandTable& table = view->load_commands;
   auto disasm = std::make_shared<const DisasmContext>(make_disasm_context(*view, table.commands));
-  MachoContext macho = make_macho_context(view, table.commands, mount);
+  MachoContext macho = make_macho_context(view, table.commands, unsupported);
 
   std::vector<Node> entries;
   entries.push_back(header_entry(*view));

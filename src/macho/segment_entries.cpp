@@ -9,14 +9,15 @@
 #include <utility>
 #include <variant>
 
+#include "base/text.hpp"
+#include "format/entries.hpp"
+#include "macho/load_command_entries.hpp"
+#include "macho/macho_tree.hpp"
+#include "macho/symbol_table_entries.hpp"
 #include "macho_render/macho_printer.hpp"
 #include "macho_render/objc.hpp"
 #include "macho_render/unwind_info.hpp"
-#include "macho/entries.hpp"
-#include "macho/load_command_entries.hpp"
 #include "reader/macho_constants.hpp"
-#include "macho/symbol_table_entries.hpp"
-#include "text.hpp"
 
 namespace tessel {
 
@@ -190,7 +191,7 @@ std::optional<std::string> pointer_run_fault(const PointerRun& run, const Indire
 
 Node indirect_pointers_file(const PointerRun& run, std::shared_ptr<const IndirectTable> table,
                             std::shared_ptr<const MachoSymbols> symbols) {
-  return lazy_file("indirect_pointers", {}, [run, table, symbols](Sink& sink) -> std::optional<Fault> {
+  return lazy_file("indirect_pointers", {}, [run, table, symbols](Sink& sink) -> Result<> {
     std::string& out = sink.out();
     out.append(run.count == 1 ? "Indirect symbols (1 entry)" : "Indirect symbols (" + dec(run.count) + " entries)");
     out.append("\n").append(pad_right("address", 18)).append(" index name");
@@ -201,22 +202,22 @@ Node indirect_pointers_file(const PointerRun& run, std::shared_ptr<const Indirec
       out.append(" ").append(pad_left(dec(entry), 5)).append(" ").append(indirect_symbol_name(entry, *symbols));
       sink.checkpoint();
     }
-    return std::nullopt;
+    return {};
   });
 }
 
 Node strings_list_file(Bytes bytes) {
-  return lazy_file("strings.list", bytes, [bytes](Sink& sink) -> std::optional<Fault> {
+  return lazy_file("strings.list", bytes, [bytes](Sink& sink) -> Result<> {
     append_nul_separated_lines(sink, bytes);
-    return std::nullopt;
+    return {};
   });
 }
 
 Node info_plist_file(Bytes bytes) {
-  return lazy_file("Info.plist", bytes, [bytes](Sink& sink) -> std::optional<Fault> {
+  return lazy_file("Info.plist", bytes, [bytes](Sink& sink) -> Result<> {
     const std::string_view text = as_text(bytes);
     sink.out().append(text.substr(0, utf8_valid_length(text)));
-    return std::nullopt;
+    return {};
   });
 }
 
@@ -311,7 +312,7 @@ class SegmentEntries {
     const uint32_t cputype = disasm_->cputype;
     auto engine = macho_disasm_engine(cputype);
     if (!engine) {
-      macho_.mount.add_unsupported("mach-o disasm: unsupported cpu type: " + cpu_type_text(cputype, true) + " (" +
+      macho_.unsupported.add("mach-o disasm: unsupported cpu type: " + cpu_type_text(cputype, true) + " (" +
                                    dec(cputype) + ")");
       return;
     }
@@ -325,9 +326,9 @@ class SegmentEntries {
     const DecodedUnwindInfo& decoded = unwind_info(bytes);
     if (auto* message = std::get_if<std::string>(&decoded)) return files.add_error(*message);
     auto info = std::get<std::shared_ptr<const UnwindInfo>>(decoded);
-    files.add(lazy_file("unwind_info", bytes, [info](Sink& sink) -> std::optional<Fault> {
+    files.add(lazy_file("unwind_info", bytes, [info](Sink& sink) -> Result<> {
       append_unwind_info_text(*info, sink.out());
-      return std::nullopt;
+      return {};
     }));
   }
 
@@ -337,7 +338,7 @@ class SegmentEntries {
     auto found = unwind_infos_.find(key);
     if (found != unwind_infos_.end()) return found->second;
     UnwindDecoding decoding = decode_unwind_info(bytes, macho_.swapped);
-    for (std::string& text : decoding.unsupported) macho_.mount.add_unsupported(std::move(text));
+    for (std::string& text : decoding.unsupported) macho_.unsupported.add(std::move(text));
     DecodedUnwindInfo decoded;
     if (auto* message = std::get_if<std::string>(&decoding.result)) {
       decoded = std::move(*message);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "macho/macho_context.hpp"
-#include "tree.hpp"
+#include "tree/tree.hpp"
 
 namespace tessel {
 

@@ -3,9 +3,9 @@
 #include <memory>
 #include <utility>
 
+#include "base/text.hpp"
+#include "format/entries.hpp"
 #include "macho_render/macho_printer.hpp"
-#include "macho/entries.hpp"
-#include "text.hpp"
 
 namespace tessel {
 
@@ -42,9 +42,9 @@ void append_block(Sink& sink, bool first, const std::optional<std::string>& bloc
 // One file of the symbols [first, first + count), which the caller has checked.
 Node symbol_list_file(std::string name, std::shared_ptr<const MachoSymbols> symbols, uint64_t first,
                       uint64_t count, bool symbolic) {
-  return lazy_file(std::move(name), {}, [symbols, first, count, symbolic](Sink& sink) -> std::optional<Fault> {
+  return lazy_file(std::move(name), {}, [symbols, first, count, symbolic](Sink& sink) -> Result<> {
     for (uint64_t k = 0; k < count; ++k) append_block(sink, k == 0, symbol_block(*symbols, first + k, symbolic));
-    return std::nullopt;
+    return {};
   });
 }
 
@@ -63,14 +63,14 @@ void add_symbol_list_files(EntryList& files, const MachoContext& macho, uint64_t
 // One file of the indirect symbol table, whose entries the caller has checked.
 Node indirect_list_file(std::string name, std::shared_ptr<const MachoSymbols> symbols, ByteReader table,
                         bool symbolic) {
-  return lazy_file(std::move(name), {}, [symbols, table, symbolic](Sink& sink) -> std::optional<Fault> {
+  return lazy_file(std::move(name), {}, [symbols, table, symbolic](Sink& sink) -> Result<> {
     const uint64_t count = table.size() / INDIRECT_ENTRY_SIZE;
     for (uint64_t i = 0; i < count; ++i) {
       const uint32_t entry = *table.u32(i * INDIRECT_ENTRY_SIZE);
       std::optional<std::string> flagged = flagged_indirect_text(entry);
       append_block(sink, i == 0, flagged ? flagged : symbol_block(*symbols, entry, symbolic));
     }
-    return std::nullopt;
+    return {};
   });
 }
 
@@ -116,7 +116,7 @@ void add_indirect_symbols(EntryList& files, const LoadCommandRef& command, const
 void record_unshown_tables(const LoadCommandRef& command, const MachoContext& macho) {
   const std::string prefix = std::string("LC_DYSYMTAB ") + (macho.is64() ? "64" : "32") + ": ";
   for (const UnshownTable& table : UNSHOWN_TABLES) {
-    if (command.bytes.u32(table.count_offset).value_or(0) != 0) macho.mount.add_unsupported(prefix + table.name);
+    if (command.bytes.u32(table.count_offset).value_or(0) != 0) macho.unsupported.add(prefix + table.name);
   }
 }
 

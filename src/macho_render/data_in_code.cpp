@@ -1,7 +1,7 @@
 #include "macho_render/data_in_code.hpp"
 
-#include "named_values.hpp"
-#include "text.hpp"
+#include "base/named_values.hpp"
+#include "base/text.hpp"
 
 namespace tessel {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_reader.hpp"
+#include "base/byte_reader.hpp"
 
 namespace tessel {
 

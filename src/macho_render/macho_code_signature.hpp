@@ -1,6 +1,6 @@
 // The code signature that LC_CODE_SIGNATURE points at: a tree of big-endian blobs
 // in which super blobs index typed slots and every other blob is magic, length and
-// payload. Decoded here and turned into tree entries.
+// payload. Decoded and rendered here.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "byte_reader.hpp"
-#include "tree.hpp"
+#include "base/byte_reader.hpp"
 
 namespace tessel {
 
@@ -47,8 +46,9 @@ std::string_view code_signature_slot_name(uint32_t type);
 std::string super_blob_text(const CodeSignatureSuperBlob& blob);
 std::string generic_blob_text(const CodeSignatureGenericBlob& blob);
 
-// The entries of a whole signature: the rendering of the outer blob, then a directory
-// per slot or the payload dump. `file_offset` is the base address of every hex dump.
-std::vector<Node> code_signature_entries(Bytes signature, uint64_t file_offset);
+// The bytes a blob's text and dump show: its header (with the index of a super blob)
+// and its payload.
+uint64_t blob_header_and_payload_size(const CodeSignatureSuperBlob& blob);
+uint64_t blob_header_and_payload_size(const CodeSignatureGenericBlob& blob);
 
 }  // namespace tessel

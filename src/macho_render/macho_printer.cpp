@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "named_values.hpp"
-#include "text.hpp"
+#include "base/named_values.hpp"
+#include "base/text.hpp"
 
 namespace tessel {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "byte_reader.hpp"
+#include "base/byte_reader.hpp"
 #include "reader/macho_view.hpp"
 
 namespace tessel {

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "named_values.hpp"
-#include "text.hpp"
+#include "base/named_values.hpp"
+#include "base/text.hpp"
 
 namespace tessel {
 

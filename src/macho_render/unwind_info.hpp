@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "byte_reader.hpp"
+#include "base/byte_reader.hpp"
 
 namespace tessel {
 

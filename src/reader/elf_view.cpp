@@ -103,43 +103,43 @@ bool table_fits(const ByteReader& file, uint64_t offset, uint64_t count, uint64_
   return file.contains(offset, count * entry_size);
 }
 
-std::optional<std::string> read_sections(ElfView& elf, const Layout& layout) {
+Result<> read_sections(ElfView& elf, const Layout& layout) {
   const ElfHeader& h = elf.header;
-  if (h.shoff == 0) return std::nullopt;
-  if (h.shentsize < layout.section_header_size) return "Invalid ELF section header entry size";
+  if (h.shoff == 0) return {};
+  if (h.shentsize < layout.section_header_size) return format_error("Invalid ELF section header entry size");
   Cursor first(elf.file, h.shoff);
   ElfSectionHeader zero = read_section_header(first, elf.is64);
-  if (!first.ok()) return "Invalid ELF section header offset or size";
+  if (!first.ok()) return format_error("Invalid ELF section header offset or size", h.shoff);
   uint64_t count = h.shnum != 0 ? h.shnum : zero.size;
   if (!table_fits(elf.file, h.shoff, count, h.shentsize)) {
-    return "Invalid ELF section header offset/size/alignment";
+    return format_error("Invalid ELF section header offset/size/alignment");
   }
   elf.sections.reserve(count);
   for (uint64_t i = 0; i < count; ++i) {
     Cursor c(elf.file, h.shoff + i * h.shentsize);
     elf.sections.push_back(read_section_header(c, elf.is64));
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> read_program_headers(ElfView& elf, const Layout& layout) {
+Result<> read_program_headers(ElfView& elf, const Layout& layout) {
   const ElfHeader& h = elf.header;
   uint64_t count = h.phnum;
   if (h.phnum == PN_XNUM) {
-    if (elf.sections.empty()) return "Missing ELF section headers for e_phnum overflow";
+    if (elf.sections.empty()) return format_error("Missing ELF section headers for e_phnum overflow");
     count = elf.sections[0].info;
   }
-  if (count == 0) return std::nullopt;
-  if (h.phentsize < layout.program_header_size) return "Invalid ELF program header entry size";
+  if (count == 0) return {};
+  if (h.phentsize < layout.program_header_size) return format_error("Invalid ELF program header entry size");
   if (!table_fits(elf.file, h.phoff, count, h.phentsize)) {
-    return "Invalid ELF program header size or alignment";
+    return format_error("Invalid ELF program header size or alignment");
   }
   elf.program_headers.reserve(count);
   for (uint64_t i = 0; i < count; ++i) {
     Cursor c(elf.file, h.phoff + i * h.phentsize);
     elf.program_headers.push_back(read_program_header(c, elf.is64));
   }
-  return std::nullopt;
+  return {};
 }
 
 std::optional<StringTable> string_table(const ByteReader& file, const ElfSectionHeader& section) {
@@ -150,22 +150,20 @@ std::optional<StringTable> string_table(const ByteReader& file, const ElfSection
 
 // The section-name table is left out when it does not lie inside the file; each
 // section whose name cannot be read then reports that on its own.
-std::optional<std::string> read_section_names(ElfView& elf) {
+Result<> read_section_names(ElfView& elf) {
   uint64_t index = elf.header.shstrndx;
   if (index == SHN_XINDEX) {
-    if (elf.sections.empty()) return "Missing ELF e_shstrndx";
+    if (elf.sections.empty()) return format_error("Missing ELF e_shstrndx");
     index = elf.sections[0].link;
   }
-  if (index == 0 || elf.sections.empty()) return std::nullopt;
-  if (index >= elf.sections.size()) return "Invalid ELF e_shstrndx";
+  if (index == 0 || elf.sections.empty()) return {};
+  if (index >= elf.sections.size()) return format_error("Invalid ELF e_shstrndx");
   elf.section_names = string_table(elf.file, elf.sections[index]);
-  return std::nullopt;
+  return {};
 }
 
-std::variant<ElfSymbolTable, std::string> read_symbol_table(const ElfView& elf,
-                                                            const ElfSectionHeader& section,
-                                                            const Layout& layout) {
-  if (!elf.file.contains(section.offset, section.size)) return "Invalid ELF symbol table data";
+Result<ElfSymbolTable> read_symbol_table(const ElfView& elf, const ElfSectionHeader& section, const Layout& layout) {
+  if (!elf.file.contains(section.offset, section.size)) return format_error("Invalid ELF symbol table data", section.offset);
   ElfSymbolTable table;
   uint64_t count = section.size / layout.symbol_size;
   table.symbols.reserve(count);
@@ -174,44 +172,48 @@ std::variant<ElfSymbolTable, std::string> read_symbol_table(const ElfView& elf,
     table.symbols.push_back(read_symbol(c, elf.is64));
   }
   if (section.link == 0) return table;
-  if (section.link >= elf.sections.size()) return "Invalid ELF section index";
+  if (section.link >= elf.sections.size()) return format_error("Invalid ELF section index");
   const ElfSectionHeader& strings = elf.sections[section.link];
-  if (strings.type != SHT_STRTAB) return "Invalid ELF string section type";
+  if (strings.type != SHT_STRTAB) return format_error("Invalid ELF string section type");
   table.strings = string_table(elf.file, strings);
-  if (!table.strings) return "Invalid ELF symbol table data";
+  if (!table.strings) return format_error("Invalid ELF symbol table data", strings.offset);
   return table;
 }
 
-std::optional<std::string> read_first_table(const ElfView& elf, uint32_t type, const Layout& layout,
+Result<> read_first_table(const ElfView& elf, uint32_t type, const Layout& layout,
                                             std::optional<ElfSymbolTable>& out) {
   for (const ElfSectionHeader& section : elf.sections) {
     if (section.type != type) continue;
-    auto table = read_symbol_table(elf, section, layout);
-    if (auto* error = std::get_if<std::string>(&table)) return *error;
-    out = std::move(std::get<ElfSymbolTable>(table));
-    return std::nullopt;
+    Result<ElfSymbolTable> table = read_symbol_table(elf, section, layout);
+    if (!table.ok()) return table.error();
+    out = std::move(table).value();
+    return {};
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
-std::variant<ElfView, std::string> parse_elf(Bytes data, bool is64) {
+Result<ElfView> parse_elf(Bytes data, bool is64) {
   const Layout layout = layout_of(is64);
-  if (data.size() < layout.header_size) return "Invalid ELF header size or alignment";
-  if (data[4] != (is64 ? 2 : 1)) return "Unsupported ELF header";
+  if (data.size() < layout.header_size) return format_error("Invalid ELF header size or alignment");
+  if (data[4] != (is64 ? 2 : 1)) return format_error("Unsupported ELF header");
   ElfView elf;
   elf.is64 = is64;
   elf.file = ByteReader(data, data[5] != 1);
   auto header = read_header(elf.file, is64);
-  if (!header) return "Invalid ELF header size or alignment";
+  if (!header) return format_error("Invalid ELF header size or alignment");
   elf.header = *header;
   for (auto step : {read_sections, read_program_headers}) {
-    if (auto error = step(elf, layout)) return *error;
+    Result<> read = step(elf, layout);
+    if (!read.ok()) return read.error();
   }
-  if (auto error = read_section_names(elf)) return *error;
-  if (auto error = read_first_table(elf, SHT_SYMTAB, layout, elf.symtab)) return *error;
-  if (auto error = read_first_table(elf, SHT_DYNSYM, layout, elf.dynsym)) return *error;
+  Result<> names = read_section_names(elf);
+  if (!names.ok()) return names.error();
+  for (auto [type, table] : {std::pair{SHT_SYMTAB, &elf.symtab}, std::pair{SHT_DYNSYM, &elf.dynsym}}) {
+    Result<> read = read_first_table(elf, type, layout, *table);
+    if (!read.ok()) return read.error();
+  }
   return elf;
 }
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "byte_reader.hpp"
+#include "base/byte_reader.hpp"
+#include "base/error.hpp"
 
 namespace tessel {
 
@@ -93,10 +93,10 @@ struct ElfView {
   std::optional<ElfSymbolTable> dynsym;
 };
 
-// Parses `data` as a whole ELF file of the given class; the failure text when it cannot.
+// Parses `data` as a whole ELF file of the given class.
 // Only what cannot be read is rejected: table alignment is never checked, and the
 // extended numbering (counts and e_shstrndx kept in section header 0) is followed.
-std::variant<ElfView, std::string> parse_elf(Bytes data, bool is64);
+Result<ElfView> parse_elf(Bytes data, bool is64);
 
 // The string at `offset` of a string table: up to the first NUL inside the table.
 // Nothing when the table is absent, the offset lies outside it or no NUL follows.

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "byte_reader.hpp"
+#include "base/byte_reader.hpp"
 
 namespace tessel {
 

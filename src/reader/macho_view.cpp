@@ -62,12 +62,13 @@ class Parser {
 
   // Walks the load command table once, then reads the segments and the first symbol
   // table from the commands found.
-  std::optional<std::string> read_commands() {
+  Result<> read_commands() {
     view_.load_commands = walk_load_commands();
     for (const LoadCommandRef& command : view_.load_commands.commands) {
-      if (auto error = read_command(command.cmd, command.bytes)) return error;
+      Result<> read = read_command(command.cmd, command.bytes);
+      if (!read.ok()) return read;
     }
-    return std::nullopt;
+    return {};
   }
 
   MachoView take() { return std::move(view_); }
@@ -103,16 +104,16 @@ class Parser {
     return table;
   }
 
-  std::optional<std::string> read_command(uint32_t cmd, const ByteReader& command) {
+  Result<> read_command(uint32_t cmd, const ByteReader& command) {
     if (cmd == (view_.is64 ? LC_SEGMENT_64 : LC_SEGMENT)) return read_segment(command);
     if (cmd == LC_SYMTAB && !symtab_seen_) return read_symtab(command);
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<std::string> read_segment(const ByteReader& command) {
+  Result<> read_segment(const ByteReader& command) {
     bool is64 = view_.is64;
     uint64_t fixed = is64 ? SEGMENT_COMMAND_SIZE_64 : SEGMENT_COMMAND_SIZE_32;
-    if (command.size() < fixed) return COMMAND_SIZE_ERROR;
+    if (command.size() < fixed) return format_error(COMMAND_SIZE_ERROR);
     Cursor cursor(command, 8);
     MachoSegment segment;
     segment.segname = read_name16(cursor);
@@ -125,14 +126,14 @@ class Parser {
     segment.nsects = cursor.u32();
     segment.flags = cursor.u32();
     uint64_t section_size = is64 ? SECTION_SIZE_64 : SECTION_SIZE_32;
-    if (segment.nsects * section_size > command.size() - fixed) return SECTION_COUNT_ERROR;
+    if (segment.nsects * section_size > command.size() - fixed) return format_error(SECTION_COUNT_ERROR);
     for (uint32_t i = 0; i < segment.nsects; ++i) view_.sections.push_back(read_section(cursor, is64));
     view_.segments.push_back(segment);
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<std::string> read_symtab(const ByteReader& command) {
-    if (command.size() < SYMTAB_COMMAND_SIZE) return COMMAND_SIZE_ERROR;
+  Result<> read_symtab(const ByteReader& command) {
+    if (command.size() < SYMTAB_COMMAND_SIZE) return format_error(COMMAND_SIZE_ERROR);
     symtab_seen_ = true;
     Cursor cursor(command, 8);
     uint32_t symoff = cursor.u32();
@@ -141,7 +142,7 @@ class Parser {
     uint32_t strsize = cursor.u32();
     bool is64 = view_.is64;
     uint64_t entry_size = is64 ? NLIST_SIZE_64 : NLIST_SIZE_32;
-    if (!view_.file.contains(symoff, nsyms * entry_size)) return SYMTAB_ERROR;
+    if (!view_.file.contains(symoff, nsyms * entry_size)) return format_error(SYMTAB_ERROR);
     Cursor entries(view_.file, symoff);
     view_.symbols.reserve(nsyms);
     for (uint32_t i = 0; i < nsyms; ++i) {
@@ -154,7 +155,7 @@ class Parser {
       view_.symbols.push_back(symbol);
     }
     view_.strings = ByteRange{stroff, uint64_t{stroff} + strsize};
-    return std::nullopt;
+    return {};
   }
 
   MachoView view_;
@@ -168,14 +169,15 @@ Bytes name16_bytes(const Name16& field) {
   return Bytes(field.data(), static_cast<size_t>(nul - field.begin()));
 }
 
-std::variant<MachoView, std::string> parse_macho(Bytes data, bool is64) {
+Result<MachoView> parse_macho(Bytes data, bool is64) {
   uint64_t header_size = is64 ? MACH_HEADER_SIZE_64 : MACH_HEADER_SIZE_32;
-  if (data.size() < header_size) return HEADER_SIZE_ERROR;
+  if (data.size() < header_size) return format_error(HEADER_SIZE_ERROR);
   uint32_t native = is64 ? MH_MAGIC_64 : MH_MAGIC;
   bool swapped = ByteReader(data, false).u32(0) != native;
-  if (swapped && ByteReader(data, true).u32(0) != native) return HEADER_MAGIC_ERROR;
+  if (swapped && ByteReader(data, true).u32(0) != native) return format_error(HEADER_MAGIC_ERROR);
   Parser parser(ByteReader(data, swapped), is64);
-  if (auto error = parser.read_commands()) return *error;
+  Result<> read = parser.read_commands();
+  if (!read.ok()) return read.error();
   return parser.take();
 }
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "byte_reader.hpp"
+#include "base/byte_reader.hpp"
+#include "base/error.hpp"
 #include "reader/macho_constants.hpp"
 
 namespace tessel {
@@ -99,7 +99,7 @@ struct MachoView {
 // The bytes of a 16-byte name field up to its first NUL; all 16 when there is none.
 Bytes name16_bytes(const Name16& field);
 
-// Parses `data` as a whole thin Mach-O file; the error text on failure.
-std::variant<MachoView, std::string> parse_macho(Bytes data, bool is64);
+// Parses `data` as a whole thin Mach-O file.
+Result<MachoView> parse_macho(Bytes data, bool is64);
 
 }  // namespace tessel

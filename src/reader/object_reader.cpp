@@ -27,7 +27,7 @@ bool is_coff_machine(uint16_t machine) {
 
 // An anonymous object header (signatures 0 and 0xffff) starts import library
 // members (version 0) and big-object COFF files (recognised by their class id).
-std::variant<FileKind, std::string> detect_anonymous_object(const ByteReader& file) {
+Result<FileKind> detect_anonymous_object(const ByteReader& file) {
   constexpr std::array<uint8_t, 16> BIG_OBJECT_CLASS_ID = {0xc7, 0xa1, 0xba, 0xd1, 0xee, 0xba,
                                                            0xa9, 0x4b, 0xaf, 0x20, 0xfa, 0xf6,
                                                            0x6a, 0xa4, 0xdc, 0xb8};
@@ -36,10 +36,10 @@ std::variant<FileKind, std::string> detect_anonymous_object(const ByteReader& fi
   if (class_id && std::equal(class_id->begin(), class_id->end(), BIG_OBJECT_CLASS_ID.begin())) {
     return FileKind::CoffBig;
   }
-  return std::string("Unknown anon object file");
+  return format_error("Unknown anon object file");
 }
 
-std::variant<FileKind, std::string> detect_pe(const ByteReader& file) {
+Result<FileKind> detect_pe(const ByteReader& file) {
   constexpr uint64_t PE_OFFSET_FIELD = 0x3c;
   constexpr uint64_t OPTIONAL_HEADER_MAGIC_OFFSET = 24;
   auto pe_offset = file.u32(PE_OFFSET_FIELD);
@@ -51,7 +51,7 @@ std::variant<FileKind, std::string> detect_pe(const ByteReader& file) {
       if (magic == 0x20b) return FileKind::Pe64;
     }
   }
-  return std::string("Unknown MS-DOS file");
+  return format_error("Unknown MS-DOS file");
 }
 
 std::string_view kind_name(FileKind kind) {
@@ -77,14 +77,14 @@ std::string_view kind_name(FileKind kind) {
 
 }  // namespace
 
-std::variant<FileKind, std::string> detect_kind(Bytes data) {
-  if (data.size() < MAGIC_BYTES) return std::string("Could not read file magic");
+Result<FileKind> detect_kind(Bytes data) {
+  if (data.size() < MAGIC_BYTES) return format_error("Could not read file magic");
   const ByteReader big(data, true);
   const uint32_t magic = *big.u32(0);
   if (starts_with(data, "\x7f" "ELF")) {
     if (data[4] == 1) return FileKind::Elf32;
     if (data[4] == 2) return FileKind::Elf64;
-    return std::string("Unknown file magic");
+    return format_error("Unknown file magic");
   }
   switch (magic) {
     case 0xfeedface:
@@ -102,32 +102,32 @@ std::variant<FileKind, std::string> detect_kind(Bytes data) {
   if (leading == 0x01df) return FileKind::Xcoff32;
   if (leading == 0x01f7) return FileKind::Xcoff64;
   if (is_coff_machine(*ByteReader(data, false).u16(0))) return FileKind::Coff;
-  return std::string("Unknown file magic");
+  return format_error("Unknown file magic");
 }
 
-std::optional<std::string> refusal_text(FileKind kind) {
+Result<> check_supported(FileKind kind) {
   switch (kind) {
     case FileKind::Elf32:
     case FileKind::Elf64:
     case FileKind::MachO32:
     case FileKind::MachO64:
     case FileKind::MachOFat32:
-      return std::nullopt;
+      return {};
     default:
-      return std::string(kind_name(kind)) + " files are unsupported yet";
+      return Error{Error::Kind::Refused, std::string(kind_name(kind)) + " files are unsupported yet", std::nullopt};
   }
 }
 
-std::variant<ParsedObject, std::string> parse_object(Bytes data) {
-  auto kind = detect_kind(data);
-  if (auto* failure = std::get_if<std::string>(&kind)) return *failure;
-  return parse_object(data, std::get<FileKind>(kind));
+Result<ParsedObject> parse_object(Bytes data) {
+  Result<FileKind> kind = detect_kind(data);
+  if (!kind.ok()) return kind.error();
+  return parse_object(data, *kind);
 }
 
-std::variant<ParsedObject, std::string> parse_object(Bytes data, FileKind kind) {
-  auto as_parsed = [](auto parsed) -> std::variant<ParsedObject, std::string> {
-    if (auto* failure = std::get_if<std::string>(&parsed)) return *failure;
-    return ParsedObject(std::move(std::get<0>(parsed)));
+Result<ParsedObject> parse_object(Bytes data, FileKind kind) {
+  auto as_parsed = [](auto parsed) -> Result<ParsedObject> {
+    if (!parsed.ok()) return parsed.error();
+    return ParsedObject(std::move(parsed).value());
   };
   switch (kind) {
     case FileKind::Elf32: return as_parsed(parse_elf(data, false));
@@ -141,7 +141,7 @@ std::variant<ParsedObject, std::string> parse_object(Bytes data, FileKind kind) 
     case FileKind::Pe64: return ParsedObject(OtherFormat{"Pe"});
     case FileKind::Xcoff32:
     case FileKind::Xcoff64: return ParsedObject(OtherFormat{"Xcoff"});
-    default: return std::string("Unsupported file format");
+    default: return format_error("Unsupported file format");
   }
 }
 

@@ -2,11 +2,11 @@
 // the kinds this tool mounts.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <variant>
 
-#include "byte_reader.hpp"
+#include "base/byte_reader.hpp"
+#include "base/error.hpp"
 #include "reader/elf_view.hpp"
 #include "reader/macho_view.hpp"
 
@@ -30,10 +30,10 @@ enum class FileKind {
   Xcoff64,
 };
 
-// The kind of `data`, or the detection failure text.
-std::variant<FileKind, std::string> detect_kind(Bytes data);
-// The refusal text of a kind this tool does not mount; nothing for an accepted kind.
-std::optional<std::string> refusal_text(FileKind kind);
+// The kind of `data`.
+Result<FileKind> detect_kind(Bytes data);
+// Refuses the kinds this tool does not mount.
+Result<> check_supported(FileKind kind);
 
 // A file of a format that is recognised but not mounted; `name` is the format's name.
 struct OtherFormat {
@@ -45,10 +45,10 @@ struct FatFile {
 };
 using ParsedObject = std::variant<ElfView, MachoView, FatFile, OtherFormat>;
 
-// Parses `data`, of the kind detected before, as one object file; the failure text when
-// it cannot (universal files with 64-bit records are not parsed).
-std::variant<ParsedObject, std::string> parse_object(Bytes data, FileKind kind);
+// Parses `data`, of the kind detected before, as one object file (universal files with
+// 64-bit records are not parsed).
+Result<ParsedObject> parse_object(Bytes data, FileKind kind);
 // The same, detecting the kind first.
-std::variant<ParsedObject, std::string> parse_object(Bytes data);
+Result<ParsedObject> parse_object(Bytes data);
 
 }  // namespace tessel

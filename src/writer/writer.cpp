@@ -11,6 +11,8 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <new>
+#include <exception>
 #include <unistd.h>
 #include <vector>
 
@@ -21,8 +23,18 @@ namespace {
 
 constexpr size_t CHUNK_SIZE = 1 << 20;
 
-Fault write_fault() {
-  return Fault{Fault::Kind::Write, std::strerror(errno), 0};
+// What keeps a file from being written: an exception of the producer becomes an error
+// like any other, so the write stops and cleans up instead of ending the program.
+Error caught_error() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return Error{Error::Kind::Internal, "Out of memory", std::nullopt};
+  } catch (const std::exception& exception) {
+    return Error{Error::Kind::Internal, exception.what(), std::nullopt};
+  } catch (...) {
+    return Error{Error::Kind::Internal, "Unknown failure", std::nullopt};
+  }
 }
 
 std::string& thread_buffer() {
@@ -40,7 +52,10 @@ class FileSink : public Sink {
     out().clear();
   }
   ~FileSink() override { out().swap(thread_buffer()); }
-  const std::optional<Fault>& failure() const { return failure_; }
+  Result<> outcome() const {
+    if (failure_) return *failure_;
+    return {};
+  }
   void release(Bytes done) override {
     if (release_) release_(done);
   }
@@ -48,13 +63,14 @@ class FileSink : public Sink {
  protected:
   void deliver(std::string_view bytes) override {
     if (failure_) return;
-    if (auto reason = write_all(fd_, bytes)) failure_ = Fault{Fault::Kind::Write, *reason, 0};
+    Result<> written = write_all(fd_, bytes);
+    if (!written.ok()) failure_ = written.error();
   }
 
  private:
   int fd_;
   const InputRelease& release_;
-  std::optional<Fault> failure_;
+  std::optional<Error> failure_;
 };
 
 // One file of the tree, written in one or more parts, maybe by several threads at
@@ -67,24 +83,26 @@ class OutputFile {
 
   const std::vector<Part>& parts() const { return parts_; }
 
-  std::optional<Fault> write_part(size_t index, const InputRelease& release) {
+  Result<> write_part(size_t index, const InputRelease& release) {
     UniqueFd fd(index == 0 ? ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : open_spill());
-    if (!fd.valid()) return write_fault();
-    if (auto fault = produce_into(fd.get(), parts_[index], release)) return fault;
+    if (!fd.valid()) return system_error();
+    Result<> produced = produce_into(fd.get(), parts_[index], release);
+    if (!produced.ok()) return produced;
     std::lock_guard lock(mutex_);
     outputs_[index] = std::move(fd);
-    if (--parts_left_ != 0) return std::nullopt;
+    if (--parts_left_ != 0) return {};
     return assemble();
   }
 
  private:
-  static std::optional<Fault> produce_into(int fd, const Part& part, const InputRelease& release) {
+  static Result<> produce_into(int fd, const Part& part, const InputRelease& release) {
     FileSink sink(fd, release);
     if (part.produce) {
-      if (auto fault = part.produce(sink)) return fault;
+      Result<> produced = part.produce(sink);
+      if (!produced.ok()) return produced;
     }
     sink.flush();
-    return sink.failure();
+    return sink.outcome();
   }
 
   // An unnamed file in the same directory, so appending it stays on one file system.
@@ -98,19 +116,18 @@ class OutputFile {
     return fd;
   }
 
-  std::optional<Fault> assemble() {
+  Result<> assemble() {
     for (size_t i = 1; i < outputs_.size(); ++i) {
       const Part& part = parts_[i];
       std::optional<uint64_t> from = part.keep_from ? part.keep_from() : 0;
       if (from) {
-        if (auto reason = append_file(outputs_[0].get(), outputs_[i].get(), *from)) {
-          return Fault{Fault::Kind::Write, *reason, 0};
-        }
+        Result<> appended = append_file(outputs_[0].get(), outputs_[i].get(), *from);
+        if (!appended.ok()) return appended;
       }
       outputs_[i] = UniqueFd();
     }
-    if (::close(outputs_[0].release()) != 0) return write_fault();
-    return std::nullopt;
+    if (::close(outputs_[0].release()) != 0) return system_error();
+    return {};
   }
 
   std::string path_;
@@ -141,46 +158,52 @@ struct PlannedFile {
 };
 
 // Creates every directory depth-first and lists the files to write.
-std::optional<Fault> plan_directories(const std::string& directory, const Node& node, std::vector<PlannedFile>& files) {
+Result<> plan_directories(const std::string& directory, const Node& node, std::vector<PlannedFile>& files) {
   for (const Node& child : node.children) {
     std::string path = directory + "/" + disk_name(child.name);
     if (child.children.empty()) {
       files.push_back(PlannedFile{std::move(path), &child});
       continue;
     }
-    if (::mkdir(path.c_str(), 0755) != 0) return write_fault();
-    if (auto fault = plan_directories(path, child, files)) return fault;
+    if (::mkdir(path.c_str(), 0755) != 0) return system_error();
+    Result<> planned = plan_directories(path, child, files);
+    if (!planned.ok()) return planned;
   }
-  return std::nullopt;
+  return {};
 }
 
-// A pool working through the parts, largest first; the first fault stops the rest.
+// A pool working through the parts, largest first; the first error stops the rest.
 class PartPool {
  public:
   PartPool(const std::vector<PartJob>& jobs, const WriteOptions& options) : jobs_(jobs), options_(options) {
     for (const PartJob& job : jobs_) total_ += job.source().size();
   }
 
-  std::optional<Fault> run(unsigned thread_count) {
-    thread_count_ = thread_count;
+  Result<> run(unsigned thread_count) {
     std::vector<std::thread> threads;
-    for (unsigned i = 0; i < thread_count; ++i) threads.emplace_back([this] { work(); });
+    try {
+      for (unsigned i = 0; i < thread_count; ++i) threads.emplace_back([this] { work(); });
+    } catch (...) {
+      record(caught_error());
+    }
+    thread_count_ = threads.size();
     report_progress_until_done();
     for (std::thread& thread : threads) thread.join();
-    return fault_;
+    if (error_) return *error_;
+    return {};
   }
 
  private:
   bool stopping() {
     if (failed_.load()) return true;
     if (!options_.stop || !options_.stop()) return false;
-    record(Fault{Fault::Kind::Write, std::string(WRITE_STOPPED_TEXT), 0});
+    record(Error{Error::Kind::Stopped, std::string(WRITE_STOPPED_TEXT), std::nullopt});
     return true;
   }
 
-  void record(Fault fault) {
+  void record(Error error) {
     std::lock_guard lock(mutex_);
-    if (!fault_) fault_ = std::move(fault);
+    if (!error_) error_ = std::move(error);
     failed_ = true;
   }
 
@@ -198,13 +221,22 @@ class PartPool {
         counted += more;
         done_ += more;
       };
-      if (auto fault = job.file->write_part(job.index, release)) record(std::move(*fault));
+      Result<> written = write_part(job, release);
+      if (!written.ok()) record(written.error());
       if (options_.release && size != 0) options_.release(job.source());
       done_ += size - counted;
     }
     std::lock_guard lock(mutex_);
     ++finished_threads_;
     finished_.notify_all();
+  }
+
+  static Result<> write_part(const PartJob& job, const InputRelease& release) {
+    try {
+      return job.file->write_part(job.index, release);
+    } catch (...) {
+      return caught_error();
+    }
   }
 
   void report_progress_until_done() {
@@ -226,18 +258,18 @@ class PartPool {
   std::condition_variable finished_;
   size_t finished_threads_ = 0;
   size_t thread_count_ = 0;
-  std::optional<Fault> fault_;
+  std::optional<Error> error_;
 };
 
 unsigned wanted_threads(const WriteOptions& options) {
   return options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
 }
 
-}  // namespace
-
-std::optional<Fault> write_tree(const std::string& directory, const Node& root, const WriteOptions& options) {
+// The directories are made first, then the files' parts are written on the pool.
+Result<> write_all_files(const std::string& directory, const Node& root, const WriteOptions& options) {
   std::vector<PlannedFile> planned;
-  if (auto fault = plan_directories(directory, root, planned)) return fault;
+  Result<> made = plan_directories(directory, root, planned);
+  if (!made.ok()) return made;
   const unsigned threads = wanted_threads(options);
   std::vector<std::unique_ptr<OutputFile>> files;
   std::vector<PartJob> jobs;
@@ -250,6 +282,16 @@ std::optional<Fault> write_tree(const std::string& directory, const Node& root, 
                    [](const PartJob& a, const PartJob& b) { return a.source().size() > b.source().size(); });
   PartPool pool(jobs, options);
   return pool.run(static_cast<unsigned>(std::clamp<size_t>(jobs.size(), 1, threads)));
+}
+
+}  // namespace
+
+Result<> write_tree(const std::string& directory, const Node& root, const WriteOptions& options) {
+  try {
+    return write_all_files(directory, root, options);
+  } catch (...) {
+    return caught_error();
+  }
 }
 
 }  // namespace tessel

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tree.hpp"
+#include "tree/tree.hpp"
 
 namespace tessel {
 
@@ -34,8 +34,8 @@ struct WriteOptions {
 };
 
 // Writes the children of `root` into the existing directory `directory`. The output is
-// the same for any number of threads. Returns the first fault: a write failure (its
-// reason is the operating system's description) or a producer's own.
-std::optional<Fault> write_tree(const std::string& directory, const Node& root, const WriteOptions& options = {});
+// the same for any number of threads. Returns the first error: a failed system call, a
+// producer's own, an exception a producer threw, or the stop that was asked for.
+Result<> write_tree(const std::string& directory, const Node& root, const WriteOptions& options = {});
 
 }  // namespace tessel

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_reader.hpp"
 #include "base/sink.hpp"
-#include "byte_reader.hpp"
 
 namespace tessel {
 

@@ -1,8 +1,6 @@
-#include "live/scratch_file.hpp"
+#include "input/scratch_file.hpp"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,10 +12,10 @@ std::string scratch_directory() {
   return "/var/tmp";
 }
 
-std::variant<UniqueFd, std::string> unlinked_scratch_file(const std::string& directory) {
+Result<UniqueFd> unlinked_scratch_file(const std::string& directory) {
   std::string path = directory + "/tessel-XXXXXX";
   UniqueFd fd(::mkostemp(path.data(), O_CLOEXEC));
-  if (!fd.valid()) return directory + ": " + std::strerror(errno);
+  if (!fd.valid()) return system_error(directory);
   ::unlink(path.c_str());
   return fd;
 }

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <string>
-#include <variant>
 
+#include "base/error.hpp"
 #include "base/file_io.hpp"
 
 namespace tessel {
@@ -14,8 +14,7 @@ namespace tessel {
 // them instead of holding them in memory.
 std::string scratch_directory();
 
-// A new read-write file in `directory`, unlinked at once; or the operating system's
-// description of why it cannot be made.
-std::variant<UniqueFd, std::string> unlinked_scratch_file(const std::string& directory);
+// A new read-write file in `directory`, unlinked at once.
+Result<UniqueFd> unlinked_scratch_file(const std::string& directory);
 
 }  // namespace tessel

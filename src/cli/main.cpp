@@ -1,8 +1,8 @@
 #include <csignal>
 #include <cstdio>
 
-#include "cli.hpp"
-#include "mount/output_place.hpp"
+#include "cli/cli.hpp"
+#include "export/output_place.hpp"
 
 int main(int argc, char** argv) {
   int status = tessel::run_cli(argc, argv);

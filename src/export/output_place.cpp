@@ -1,4 +1,4 @@
-#include "mount/output_place.hpp"
+#include "export/output_place.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,17 +7,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "base/file_io.hpp"
+
 namespace tessel {
 namespace {
 
-std::string os_reason(int error) { return std::strerror(error); }
+Error refusal(std::string reason) { return Error{Error::Kind::Refused, std::move(reason), std::nullopt}; }
 
 // A file-system object, told apart from every other one by its device and inode numbers.
 struct FileId {
@@ -26,8 +27,8 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
-// The object at `path`, following a final symbolic link only when `follow` is set.
-// Nothing, with errno set, when there is none.
+// The object at `path`, following a final symbolic link only when `follow` is set;
+// nothing when there is none.
 std::optional<FileId> file_id(const std::string& path, bool follow) {
   struct stat info{};
   int result = follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
@@ -78,22 +79,24 @@ bool holds_input(FileId id, const std::string& input) {
   return !error && in_lineage(real.parent_path().string(), id);
 }
 
-// Why the entry `existing` at `path` must not be replaced, if it must not.
-std::optional<std::string> replacement_refusal(FileId existing, const std::string& path,
-                                               const std::string& input) {
-  if (is_input(existing, input)) return "The output path is the input file";
-  if (in_lineage(".", existing)) return "The output path is the current directory or a directory above it";
-  if (holds_input(existing, input)) return "The output path is the input's directory or a directory above it";
+// Refuses to replace the entry `existing` at `path` when that would take the input, the
+// current directory or a directory above them with it.
+Result<> check_replacement(FileId existing, const std::string& path, const std::string& input) {
+  if (is_input(existing, input)) return refusal("The output path is the input file");
+  if (in_lineage(".", existing)) return refusal("The output path is the current directory or a directory above it");
+  if (holds_input(existing, input)) {
+    return refusal("The output path is the input's directory or a directory above it");
+  }
   std::string name = name_of(path);
-  if (name == "." || name == "..") return "The output path ends in '.' or '..'";
-  return std::nullopt;
+  if (name == "." || name == "..") return refusal("The output path ends in '.' or '..'");
+  return {};
 }
 
-std::optional<std::string> parent_refusal(const std::string& parent) {
+Result<> check_parent(const std::string& parent) {
   struct stat info{};
-  if (::stat(parent.c_str(), &info) != 0) return os_reason(errno);
-  if (!S_ISDIR(info.st_mode)) return os_reason(ENOTDIR);
-  return std::nullopt;
+  if (::stat(parent.c_str(), &info) != 0) return system_error();
+  if (!S_ISDIR(info.st_mode)) return system_error(ENOTDIR);
+  return {};
 }
 
 // Set by the signal handler, polled by the writer between files. A lock-free atomic may be
@@ -107,8 +110,7 @@ void note_signal(int signal) { caught.store(signal); }
 constexpr std::array<int, 3> STOP_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
 
 // For its lifetime the stop signals are caught, except those ignored when it began (as under
-// nohup), and SIGXFSZ is ignored so that exceeding a file-size limit fails the write with
-// EFBIG instead of killing the process. The previous actions come back at the end.
+// nohup), and a file-size limit is a write error. The previous actions come back at the end.
 class SignalScope {
  public:
   SignalScope() {
@@ -121,36 +123,31 @@ class SignalScope {
       ::sigaction(STOP_SIGNALS[i], nullptr, &previous_[i]);
       if (previous_[i].sa_handler != SIG_IGN) ::sigaction(STOP_SIGNALS[i], &catching, nullptr);
     }
-    struct sigaction ignoring{};
-    ignoring.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignoring, &previous_file_size_);
   }
   ~SignalScope() {
     for (size_t i = 0; i < STOP_SIGNALS.size(); ++i) ::sigaction(STOP_SIGNALS[i], &previous_[i], nullptr);
-    ::sigaction(SIGXFSZ, &previous_file_size_, nullptr);
   }
   SignalScope(const SignalScope&) = delete;
   SignalScope& operator=(const SignalScope&) = delete;
 
  private:
   std::array<struct sigaction, STOP_SIGNALS.size()> previous_{};
-  struct sigaction previous_file_size_{};
+  FileSizeLimitScope file_size_limit_;
 };
 
 std::string interruption_text(int signal) { return std::string("Interrupted by SIG") + ::sigabbrev_np(signal); }
 
 // A new empty directory with a fresh name in `parent` and the permissions mkdir would give it
-// (mkdtemp makes it private). Nothing, with errno set, on failure.
-std::optional<std::string> make_scratch_dir(const std::string& parent) {
+// (mkdtemp makes it private).
+Result<std::string> make_scratch_dir(const std::string& parent) {
   std::string path = parent + "/.tessel-XXXXXX";
-  if (::mkdtemp(path.data()) == nullptr) return std::nullopt;
+  if (::mkdtemp(path.data()) == nullptr) return system_error();
   mode_t mask = ::umask(0);
   ::umask(mask);
   if (::chmod(path.c_str(), 0777 & ~mask) != 0) {
-    int error = errno;
+    Error error = system_error();
     ::rmdir(path.c_str());
-    errno = error;
-    return std::nullopt;
+    return error;
   }
   return path;
 }
@@ -158,46 +155,47 @@ std::optional<std::string> make_scratch_dir(const std::string& parent) {
 // Moves the complete tree at `scratch` to the output path. An entry being replaced is
 // swapped with it in one step, so the output path always holds the old tree or the new one;
 // the old one is left at `scratch`.
-std::optional<std::string> move_into_place(const std::string& scratch, const OutputPlace& place) {
+Result<> move_into_place(const std::string& scratch, const OutputPlace& place) {
   const char* from = scratch.c_str();
   const char* to = place.path.c_str();
   if (place.replace) {
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) return std::nullopt;
-    if (errno != ENOENT) return os_reason(errno);
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) return {};
+    if (errno != ENOENT) return system_error();
   }
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return std::nullopt;
-  return os_reason(errno);
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return {};
+  return system_error();
 }
 
 }  // namespace
 
-std::variant<OutputPlace, std::string> check_output(const std::string& output, const std::string& input,
-                                                    bool replace) {
+Result<OutputPlace> check_output(const std::string& output, const std::string& input, bool replace) {
   OutputPlace place{"", without_trailing_slashes(output), replace};
-  if (place.path.empty()) return os_reason(ENOENT);
+  if (place.path.empty()) return system_error(ENOENT);
   place.parent = parent_of(place.path);
-  if (auto reason = parent_refusal(place.parent)) return *reason;
-  std::optional<FileId> existing = file_id(place.path, false);
-  if (!existing) {
+  Result<> parent = check_parent(place.parent);
+  if (!parent.ok()) return parent.error();
+  struct stat existing{};
+  if (::lstat(place.path.c_str(), &existing) != 0) {
     if (errno == ENOENT) return place;
-    return os_reason(errno);
+    return system_error();
   }
-  if (!replace) return os_reason(EEXIST);
-  if (auto reason = replacement_refusal(*existing, place.path, input)) return *reason;
+  if (!replace) return system_error(EEXIST);
+  Result<> replaceable = check_replacement(FileId{existing.st_dev, existing.st_ino}, place.path, input);
+  if (!replaceable.ok()) return replaceable.error();
   return place;
 }
 
-std::optional<std::string> place_tree(const OutputPlace& place, const TreeWriter& write) {
+Result<> place_tree(const OutputPlace& place, const TreeWriter& write) {
   SignalScope signals;
-  std::optional<std::string> scratch = make_scratch_dir(place.parent);
-  if (!scratch) return os_reason(errno);
-  std::optional<std::string> failure = write(*scratch, [] { return caught.load() != 0; });
-  if (int signal = caught.load()) failure = interruption_text(signal);
-  if (!failure) failure = move_into_place(*scratch, place);
+  Result<std::string> scratch = make_scratch_dir(place.parent);
+  if (!scratch.ok()) return scratch.error();
+  Result<> outcome = write(*scratch, [] { return caught.load() != 0; });
+  if (int signal = caught.load()) outcome = Error{Error::Kind::Stopped, interruption_text(signal), std::nullopt};
+  if (outcome.ok()) outcome = move_into_place(*scratch, place);
   // Left at the scratch path: the unfinished tree, the replaced entry, or nothing.
   std::error_code ignored;
   std::filesystem::remove_all(*scratch, ignored);
-  return failure;
+  return outcome;
 }
 
 int caught_signal() { return caught.load(); }

@@ -1,4 +1,4 @@
-#include "cli.hpp"
+#include "cli/cli.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "export/export.hpp"
 #include "live/live_mount.hpp"
-#include "mount/mount.hpp"
 
 namespace tessel {
 namespace {
@@ -60,7 +60,7 @@ int run_demo() {
     return 0;
   }
   std::cout.flush();
-  return mount(executable.string(), "demo.tessel", true);
+  return export_tree(executable.string(), "demo.tessel", true);
 }
 
 void configure_mount(CLI::App& app, MountArgs& args) {
@@ -129,7 +129,7 @@ int run_cli(int argc, char** argv) {
     return 0;
   }
   std::string output = args.output.value_or(*args.path + ".tessel");
-  return mount(*args.path, output, args.clean);
+  return export_tree(*args.path, output, args.clean);
 }
 
 }  // namespace tessel

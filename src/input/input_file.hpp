@@ -1,20 +1,19 @@
-// The input file, mapped read-only once for the whole mount.
+// An input file mapped read-only for the whole of a mount.
 #pragma once
 
 #include <memory>
-#include <string>
-#include <variant>
 
-#include "byte_reader.hpp"
+#include "base/byte_reader.hpp"
+#include "base/error.hpp"
 
 namespace tessel {
 
 class InputFile {
  public:
-  // The mapped file, or the operating system's description of why it cannot be read.
-  static std::variant<std::unique_ptr<InputFile>, std::string> open(const std::string& path);
-  // The same for the whole of an open file; the caller still owns and closes `fd`.
-  static std::variant<std::unique_ptr<InputFile>, std::string> map(int fd);
+  // The whole of an open regular file, mapped; the caller still owns and closes `fd`.
+  // Only a file nobody else can change is mapped: a mapped file that shrinks faults
+  // every read past its new end.
+  static Result<std::unique_ptr<InputFile>> map(int fd);
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile();

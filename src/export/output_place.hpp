@@ -4,10 +4,9 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
-#include <variant>
 
+#include "base/error.hpp"
 #include "writer/writer.hpp"
 
 namespace tessel {
@@ -23,19 +22,18 @@ struct OutputPlace {
 // Without `replace` nothing may exist at the path yet ("File exists"); with it, the entry
 // there (a symbolic link itself, never its target) is replaced later, unless it is the
 // input file, the current directory, the input's directory or a directory above them.
-// Returns the place, or the reason to refuse the mount.
-std::variant<OutputPlace, std::string> check_output(const std::string& output, const std::string& input,
-                                                    bool replace);
+// Returns the place, or why the mount is refused.
+Result<OutputPlace> check_output(const std::string& output, const std::string& input, bool replace);
 
-// Writes a tree into an existing empty directory; returns the first failure, if any.
-using TreeWriter = std::function<std::optional<std::string>(const std::string& directory, const StopRequested&)>;
+// Writes a tree into an existing empty directory.
+using TreeWriter = std::function<Result<>(const std::string& directory, const StopRequested&)>;
 
 // Runs `write` on a scratch directory beside the output and then moves the complete tree to
 // the output path; a replaced entry is removed only after that. SIGINT, SIGTERM and SIGHUP
 // are caught meanwhile and ask the writer to stop, and SIGXFSZ is ignored so that a file-size
 // limit becomes a write error. On any failure or caught signal before the move, the scratch
-// directory is removed, the output path is left as it was and the reason is returned.
-std::optional<std::string> place_tree(const OutputPlace& place, const TreeWriter& write);
+// directory is removed, the output path is left as it was and the error is returned.
+Result<> place_tree(const OutputPlace& place, const TreeWriter& write);
 
 // The signal caught during the last `place_tree`, or 0. After the scratch directory is
 // cleaned up the program should end the way that signal would have ended it.

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/byte_reader.hpp"
 #include "base/sink.hpp"
-#include "byte_reader.hpp"
 
 namespace tessel {
 
@@ -41,8 +41,8 @@ Node dir_node(std::string name, std::vector<Node> children);
 // The one-file list that stands in for entries a failed step would have produced.
 std::vector<Node> error_entry(std::string message);
 
-// The whole contents of a file entry, or the fault that stopped its producer.
-std::variant<std::string, Fault> produce_contents(const Node& node);
+// The whole contents of a file entry, or the error that stopped its producer.
+Result<std::string> produce_contents(const Node& node);
 
 // Label of the i-th (from 0) of n numbered entries: a "0" is put in front of
 // single-digit labels when the list has at least 11 entries.

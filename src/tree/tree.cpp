@@ -1,15 +1,15 @@
-#include "tree.hpp"
+#include "tree/tree.hpp"
 
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace tessel {
 
 Node file_node(std::string name, std::string contents) {
   Node node{std::move(name), {}, {}, {}, {}};
   if (!contents.empty()) {
-    node.produce = [contents = std::move(contents)](Sink& sink) -> std::optional<Fault> {
+    node.produce = [contents = std::move(contents)](Sink& sink) -> Result<> {
       sink.out().append(contents);
-      return std::nullopt;
+      return {};
     };
   }
   return node;
@@ -20,11 +20,12 @@ Node lazy_file(std::string name, Bytes source, Producer produce) {
 }
 
 Node split_file(std::string name, Bytes source, Splitter split) {
-  Producer whole = [split](Sink& sink) -> std::optional<Fault> {
+  Producer whole = [split](Sink& sink) -> Result<> {
     for (const Part& part : split(1)) {
-      if (auto fault = part.produce(sink)) return fault;
+      Result<> produced = part.produce(sink);
+      if (!produced.ok()) return produced;
     }
-    return std::nullopt;
+    return {};
   };
   return Node{std::move(name), {}, std::move(whole), source, std::move(split)};
 }
@@ -39,10 +40,11 @@ std::vector<Node> error_entry(std::string message) {
   return entries;
 }
 
-std::variant<std::string, Fault> produce_contents(const Node& node) {
+Result<std::string> produce_contents(const Node& node) {
   StringSink sink;
   if (node.produce) {
-    if (auto fault = node.produce(sink)) return *fault;
+    Result<> produced = node.produce(sink);
+    if (!produced.ok()) return produced.error();
   }
   return std::move(sink.out());
 }

@@ -1,15 +1,14 @@
-// Helpers shared by the builders of Mach-O entries.
+// Building blocks of every format's tree: the entry list of a directory being planned
+// and the hex-dump files.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "byte_reader.hpp"
-#include "hexdump/hex_dump.hpp"
-#include "tree.hpp"
+#include "base/byte_reader.hpp"
+#include "tree/tree.hpp"
 
 namespace tessel {
 
@@ -36,5 +35,9 @@ class EntryList {
   std::vector<Node> nodes_;
   bool has_error_ = false;
 };
+
+// A file holding the hex dump of `bytes` addressed from `base`, produced when it is
+// written or read.
+Node hex_dump_file(std::string name, Bytes bytes, uint64_t base);
 
 }  // namespace tessel

@@ -1,4 +1,4 @@
-#include "mount/progress.hpp"
+#include "export/progress.hpp"
 
 #include <cstdio>
 #include <unistd.h>

@@ -1,0 +1,80 @@
+// The one error type of every layer, and the result that carries a value or an error.
+// Problems inside an input are not errors but entries of its tree; an Error is what
+// stops a step: input that cannot be read, a failed system call, a failed write. The
+// words the user reads are decided where the error is reported.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace tessel {
+
+struct Error {
+  enum class Kind {
+    Format,        // the bytes are not the structure they claim to be
+    Refused,       // an input or output path this tool does not take
+    System,        // a system call failed; the message is the system's description
+    InputChanged,  // the input changed while it was read
+    Stopped,       // the work was asked to stop
+    EngineOpen,    // the disassembler could not be set up
+    Disassembly,   // the disassembler failed on the code
+    Internal,      // the work failed inside (out of memory, say)
+  };
+  Kind kind;
+  std::string message;
+  // Where in the input the error was met (an address of code or a file offset), when known.
+  std::optional<uint64_t> offset;
+
+  bool operator==(const Error&) const = default;
+};
+
+// Bytes of the input that are not the structure they claim to be, met at `offset`.
+inline Error format_error(std::string message, std::optional<uint64_t> offset = std::nullopt) {
+  return Error{Error::Kind::Format, std::move(message), offset};
+}
+
+// The error of the system call that just failed: errno's description, after `context`
+// and ": " when a context is given.
+Error system_error(const std::string& context = {});
+// The same for the error number `code`.
+Error system_error(int code, const std::string& context = {});
+
+// A value, or the error that stopped it from being made.
+template <typename T = void>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  const Error& error() const { return std::get<1>(state_); }
+
+ private:
+  std::variant<T, Error> state_;
+};
+
+// Success, or the error that stopped the step.
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error)) {}
+
+  bool ok() const { return !error_.has_value(); }
+  const Error& error() const { return *error_; }
+
+ private:
+  std::optional<Error> error_;
+};
+
+}  // namespace tessel

@@ -1,0 +1,68 @@
+#include "export/export.hpp"
+
+#include <cstdio>
+
+#include "export/output_place.hpp"
+#include "export/progress.hpp"
+#include "input/private_input.hpp"
+#include "input/scratch_file.hpp"
+#include "planner/planner.hpp"
+#include "writer/writer.hpp"
+
+namespace tessel {
+namespace {
+
+// Prints the refusal line; returns the exit status of a failed mount.
+int cannot_mount(const std::string& input, const Error& error) {
+  std::fputs(cannot_mount_line(input, error.message).c_str(), stdout);
+  return 1;
+}
+
+// A disassembler that fails is a fault of the tool rather than of the mount's input or
+// output, and is reported on standard error in its own words.
+bool is_engine_failure(const Error& error) {
+  return error.kind == Error::Kind::EngineOpen || error.kind == Error::Kind::Disassembly;
+}
+
+int report_engine_failure(const Error& error) {
+  const char* prefix = error.kind == Error::Kind::EngineOpen ? "Cannot construct capstone: " : "Cannot disasm: ";
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s%s\n", prefix, error.message.c_str());
+  return 1;
+}
+
+Result<> write_with_progress(const Node& root, const InputFile& input, const std::string& directory,
+                             const StopRequested& stop) {
+  ProgressLine progress;
+  WriteOptions options;
+  options.stop = stop;
+  options.on_progress = [&progress](uint64_t done, uint64_t total) { progress.update(done, total); };
+  options.release = [&input](Bytes part) { input.release(part); };
+  Result<> written = write_tree(directory, root, options);
+  progress.clear();
+  return written;
+}
+
+}  // namespace
+
+int export_tree(const std::string& input, const std::string& output, bool clean) {
+  Result<PrivateInput> source = copy_input(input, scratch_directory());
+  if (!source.ok()) return cannot_mount(input, source.error());
+  Result<OutputPlace> place = check_output(output, input, clean);
+  if (!place.ok()) return cannot_mount(input, place.error());
+  const InputFile& file = *source->file;
+  Result<FileKind> kind = mountable_kind(file.bytes());
+  if (!kind.ok()) return cannot_mount(input, kind.error());
+  const Node root = plan_tree(file.bytes(), *kind, input);
+  Result<> placed = place_tree(*place, [&](const std::string& directory, const StopRequested& stop) {
+    return write_with_progress(root, file, directory, stop);
+  });
+  if (!placed.ok()) {
+    if (is_engine_failure(placed.error())) return report_engine_failure(placed.error());
+    return cannot_mount(input, placed.error());
+  }
+  std::fputs(mounted_line(input, output).c_str(), stdout);
+  return 0;
+}
+
+}  // namespace tessel

@@ -1,0 +1,16 @@
+// The entries of a code signature: the rendering of the outer blob, then a directory
+// per slot or the payload dump.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/byte_reader.hpp"
+#include "tree/tree.hpp"
+
+namespace tessel {
+
+// `file_offset` is the base address of every hex dump.
+std::vector<Node> code_signature_entries(Bytes signature, uint64_t file_offset);
+
+}  // namespace tessel

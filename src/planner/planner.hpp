@@ -1,0 +1,37 @@
+// Plans the tree of an input: which kinds are mounted, the tree each kind becomes, and
+// the `unsupported_items` file of what was met but not decoded. Both the directory
+// writer and the live mount serve this plan.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/byte_reader.hpp"
+#include "base/error.hpp"
+#include "base/unsupported_items.hpp"
+#include "reader/object_reader.hpp"
+#include "tree/tree.hpp"
+
+namespace tessel {
+
+inline constexpr std::string_view ISSUE_TRACKER_URL = "https://tessel.example.org/issues/new";
+
+// The kind of `data` when this tool mounts it; else why it is refused (a Format error
+// for unknown bytes, a Refused one for a kind that is not mounted).
+Result<FileKind> mountable_kind(Bytes data);
+
+// The tree of `data`, of the kind detected before; every problem inside the input
+// becomes an entry. `name` is the root's name. The tree reads `data` whenever a file is
+// produced, so the bytes must outlive it.
+Node plan_tree(Bytes data, FileKind kind, const std::string& name);
+// The same, detecting the kind first; bytes of no known kind give an error entry.
+Node plan_bytes(Bytes data, const std::string& name);
+
+std::string unsupported_items_text(const UnsupportedItems& unsupported);
+
+// The lines that report a mount's outcome, each with its line end; the same for a tree
+// written to a directory and a live mount.
+std::string mounted_line(const std::string& input, const std::string& output);
+std::string cannot_mount_line(const std::string& input, const std::string& reason);
+
+}  // namespace tessel
