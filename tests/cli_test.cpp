@@ -51,6 +51,7 @@ TEST(CommandLine, HelpVersionAndErrors) {
         << arguments;
     EXPECT_NE(run.out.find("Removes the output dir before mount"), std::string::npos);
     EXPECT_NE(run.out.find("Mounts itself for demo purposes"), std::string::npos);
+    EXPECT_NE(run.out.find("Output dir, defaults to <input>.tessel"), std::string::npos);
     ASSERT_GE(run.out.size(), std::string(AFTER_HELP).size());
     EXPECT_EQ(run.out.substr(run.out.size() - std::string(AFTER_HELP).size()), AFTER_HELP) << arguments;
   }

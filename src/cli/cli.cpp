@@ -74,10 +74,10 @@ void configure_mount(CLI::App& app, MountArgs& args) {
 void configure(CLI::App& app, Args& args, MountArgs& mount_args) {
   app.description("Tessel - object files as a file system\n" + std::string(PROJECT_URL));
   app.footer(AFTER_HELP);
-  app.set_version_flag("-V,--version", "tessel 0.0.0", "Print version");
+  app.set_version_flag("-V,--version", std::string("tessel ") + TESSEL_VERSION, "Print version");
   app.add_option("PATH", args.path, "An object file (executable, shared lib, etc)");
   app.add_flag("-c,--clean", args.clean, "Removes the output dir before mount");
-  app.add_option("-o,--output", args.output, "Output dir, deftauls to <input>.tessel")
+  app.add_option("-o,--output", args.output, "Output dir, defaults to <input>.tessel")
       ->type_name("OUTPUT");
   app.add_subcommand("demo", "Mounts itself for demo purposes");
   configure_mount(app, mount_args);
