@@ -8,6 +8,7 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "input/private_input.hpp"
@@ -124,6 +125,44 @@ TEST(RenderCache, ErrorsAndExceptionsAreNotKept) {
   EXPECT_EQ(cache.size(1, flaky).value(), 4u);
   EXPECT_EQ(text_of(cache.fetch(1, flaky)), "fine");
   EXPECT_EQ(runs, 3);
+}
+
+// Readers on many threads ask for the same files at once, as the kernel's requests
+// arrive: each asker gets the whole contents, and a file kept in the cache is produced
+// once however many ask for it meanwhile. Small budgets make others evict and spill while
+// the readers run.
+TEST(RenderCache, ConcurrentReadersGetWholeContents) {
+  ScratchDir scratch;
+  constexpr int FILES = 6;
+  constexpr int THREADS = 8;
+  constexpr int ROUNDS = 40;
+  for (const bool roomy : {true, false}) {
+    CacheLimits limits = small_limits(scratch.path());
+    if (roomy) limits.memory_budget = limits.disk_budget = uint64_t{1} << 30;
+    RenderCache cache(limits, nullptr);
+    std::vector<std::string> contents;
+    std::vector<std::atomic<int>> runs(FILES);
+    std::vector<Node> files;
+    for (int i = 0; i < FILES; ++i) contents.push_back(std::string(50 + 400 * i, static_cast<char>('a' + i)));
+    for (int i = 0; i < FILES; ++i) files.push_back(counted_file(contents[i], runs[i]));
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> readers;
+    for (int t = 0; t < THREADS; ++t) {
+      readers.emplace_back([&, t] {
+        for (int round = 0; round < ROUNDS; ++round) {
+          const int i = (t + round) % FILES;
+          RenderResult result = cache.fetch(static_cast<uint64_t>(i), files[i]);
+          Result<uint64_t> size = cache.size(static_cast<uint64_t>(i), files[i]);
+          if (!result.ok() || text_of(result) != contents[i] || !size.ok() || *size != contents[i].size()) ++wrong;
+        }
+      });
+    }
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(wrong.load(), 0) << "roomy " << roomy;
+    if (roomy) {
+      for (int i = 0; i < FILES; ++i) EXPECT_EQ(runs[i].load(), 1) << "file " << i;
+    }
+  }
 }
 
 TEST(LiveTree, NumbersEntriesAndNamesThemAsTheWriterDoes) {

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -119,6 +121,36 @@ TEST(WriteTree, StopsBeforeTheNextFileOnceAsked) {
     EXPECT_EQ(failure.error().kind, Error::Kind::Stopped) << allowed;
     EXPECT_EQ(failure.error().message, WRITE_STOPPED_TEXT) << allowed;
     EXPECT_EQ(entries_below(out.path()), written) << allowed;
+  }
+}
+
+// A producer that throws on a writer thread stops the write with an error, as a failed
+// write does, instead of ending the program; the files of other threads still finish.
+TEST(WriteTree, AnExceptionInAProducerIsAnError) {
+  struct Case {
+    std::function<void()> thrower;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {[] { throw std::bad_alloc(); }, "Out of memory"},
+      {[] { throw std::runtime_error("broken table"); }, "broken table"},
+      {[] { throw 42; }, "Unknown failure"},
+  };
+  for (const Case& c : cases) {
+    for (unsigned threads : {1u, 4u}) {
+      ScratchDir out;
+      Node root = dir_node("input", {file_node("a", "1"), lazy_file("throws", {}, [&c](Sink&) -> Result<> {
+                                       c.thrower();
+                                       return {};
+                                     }),
+                                     file_node("b", "2")});
+      WriteOptions options;
+      options.threads = threads;
+      auto failure = write_tree(out.path(), root, options);
+      ASSERT_FALSE(failure.ok()) << c.message;
+      EXPECT_EQ(failure.error().kind, Error::Kind::Internal);
+      EXPECT_EQ(failure.error().message, c.message);
+    }
   }
 }
 
