@@ -296,5 +296,36 @@ TEST(CommandLine, StopSignalsLeaveThePreviousTreeAndEndTheProcess) {
   }
 }
 
+// Another process truncates the input at some point of the mount: the mount shows the
+// bytes it first read, or refuses the input with one line; it never dies of a fault and
+// never leaves a scratch directory behind.
+TEST(CommandLine, AnInputTruncatedDuringTheMountGivesItsFirstTreeOrOneLine) {
+  if (std::system("objcopy --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objcopy makes the large input";
+  ScratchDir dir;
+  { std::ofstream(dir.path() + "/zeros"); }
+  fs::resize_file(dir.path() + "/zeros", 32u << 20);
+  std::string make_input = "cd '" + dir.path() + "' && objcopy --add-section .bulk=zeros '" +
+                           fixture_path("elf/x86_64_pie") + "' original && rm zeros";
+  ASSERT_EQ(std::system(make_input.c_str()), 0);
+  for (useconds_t delay : {0u, 2000u, 10000u, 50000u, 200000u}) {
+    fs::copy_file(dir.path() + "/original", dir.path() + "/big", fs::copy_options::overwrite_existing);
+    fs::remove_all(dir.path() + "/out");
+    StartedRun run = start_tessel({"big", "-o", "out"}, dir.path());
+    ::usleep(delay);
+    fs::resize_file(dir.path() + "/big", 4096);
+    std::string out = read_all(run.out);
+    int status = 0;
+    ASSERT_EQ(::waitpid(run.pid, &status, 0), run.pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "delay " << delay << ", status " << status;
+    if (WEXITSTATUS(status) == 0) {
+      EXPECT_EQ(out, "Mounted 'big' at 'out'\n") << delay;
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 1) << delay;
+      EXPECT_EQ(out, "Cannot mount 'big': The input file changed while it was read\n") << delay;
+    }
+    EXPECT_FALSE(has_scratch_directory(dir.path())) << delay;
+  }
+}
+
 }  // namespace
 }  // namespace tessel
