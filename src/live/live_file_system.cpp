@@ -35,23 +35,21 @@ void answer(fuse_req_t req, Handler&& handler) {
   }
 }
 
-// The attributes of entry `number`, or the error to answer with. Files report the true
-// size of their contents, so the first look at a file renders it.
-std::variant<struct stat, int> attributes(ServedTree& tree, uint64_t number) {
-  const LiveEntry* entry = tree.layout().entry(number);
-  if (entry == nullptr) return ENOENT;
+// The attributes of `entry`, numbered `number`. Files report the true size of their
+// contents, so the first look at a file renders it.
+Result<struct stat> attributes(ServedTree& tree, uint64_t number, const LiveEntry& entry) {
   struct stat attr{};
   attr.st_ino = number;
   attr.st_uid = ::getuid();
   attr.st_gid = ::getgid();
   attr.st_atim = attr.st_mtim = attr.st_ctim = tree.modified();
-  if (entry->directory) {
+  if (entry.directory) {
     attr.st_mode = S_IFDIR | 0555;
-    attr.st_nlink = 2 + entry->subdirectories;
+    attr.st_nlink = 2 + entry.subdirectories;
     return attr;
   }
-  auto size = tree.cache().size(number, *entry->node);
-  if (!size.ok()) return EIO;
+  Result<uint64_t> size = tree.cache().size(number, *entry.node);
+  if (!size.ok()) return size.error();
   attr.st_mode = S_IFREG | 0444;
   attr.st_nlink = 1;
   attr.st_size = static_cast<off_t>(*size);
@@ -64,11 +62,11 @@ void lookup_entry(fuse_req_t req, fuse_ino_t parent, const char* name) {
     ServedTree& tree = served(req);
     std::optional<uint64_t> number = tree.layout().lookup(parent, name);
     if (!number) return (void)fuse_reply_err(req, ENOENT);
-    auto attr = attributes(tree, *number);
-    if (int* error = std::get_if<int>(&attr)) return (void)fuse_reply_err(req, *error);
+    Result<struct stat> attr = attributes(tree, *number, *tree.layout().entry(*number));
+    if (!attr.ok()) return (void)fuse_reply_err(req, EIO);
     fuse_entry_param found{};
     found.ino = *number;
-    found.attr = std::get<struct stat>(attr);
+    found.attr = *attr;
     found.attr_timeout = KERNEL_CACHE_SECONDS;
     found.entry_timeout = KERNEL_CACHE_SECONDS;
     fuse_reply_entry(req, &found);
@@ -77,9 +75,12 @@ void lookup_entry(fuse_req_t req, fuse_ino_t parent, const char* name) {
 
 void get_attributes(fuse_req_t req, fuse_ino_t number, fuse_file_info*) {
   answer(req, [&] {
-    auto attr = attributes(served(req), number);
-    if (int* error = std::get_if<int>(&attr)) return (void)fuse_reply_err(req, *error);
-    fuse_reply_attr(req, &std::get<struct stat>(attr), KERNEL_CACHE_SECONDS);
+    ServedTree& tree = served(req);
+    const LiveEntry* entry = tree.layout().entry(number);
+    if (entry == nullptr) return (void)fuse_reply_err(req, ENOENT);
+    Result<struct stat> attr = attributes(tree, number, *entry);
+    if (!attr.ok()) return (void)fuse_reply_err(req, EIO);
+    fuse_reply_attr(req, &*attr, KERNEL_CACHE_SECONDS);
   });
 }
 
@@ -124,14 +125,17 @@ void reply_contents(fuse_req_t req, const Rendering& rendering, size_t size, off
   fuse_reply_data(req, &data, static_cast<fuse_buf_copy_flags>(0));
 }
 
-// The contents of file `number`, or the error to answer with.
-std::variant<Pin, int> contents(ServedTree& tree, uint64_t number) {
+// Answers a request for the contents of file `number`: with an error when there is no
+// such file or it cannot be rendered, else through `reply`.
+template <typename Reply>
+void with_contents(fuse_req_t req, uint64_t number, Reply&& reply) {
+  ServedTree& tree = served(req);
   const LiveEntry* entry = tree.layout().entry(number);
-  if (entry == nullptr) return ENOENT;
-  if (entry->directory) return EISDIR;
-  RenderResult result = tree.cache().fetch(number, *entry->node);
-  if (!result.ok()) return EIO;
-  return result.value();
+  if (entry == nullptr) return (void)fuse_reply_err(req, ENOENT);
+  if (entry->directory) return (void)fuse_reply_err(req, EISDIR);
+  RenderResult rendered = tree.cache().fetch(number, *entry->node);
+  if (!rendered.ok()) return (void)fuse_reply_err(req, EIO);
+  reply(rendered.value());
 }
 
 // A rendering in a scratch file is one that is slow to produce again: the open file
@@ -140,25 +144,23 @@ std::variant<Pin, int> contents(ServedTree& tree, uint64_t number) {
 void open_file(fuse_req_t req, fuse_ino_t number, fuse_file_info* file) {
   answer(req, [&] {
     if ((file->flags & O_ACCMODE) != O_RDONLY) return (void)fuse_reply_err(req, EROFS);
-    auto rendering = contents(served(req), number);
-    if (int* error = std::get_if<int>(&rendering)) return (void)fuse_reply_err(req, *error);
-    std::unique_ptr<Pin> pin;
-    if (std::get<Pin>(rendering)->spilled()) {
-      pin = std::make_unique<Pin>(std::get<Pin>(rendering));
-      file->fh = reinterpret_cast<uint64_t>(pin.get());
-    }
-    file->keep_cache = 1;
-    // When the reply fails (the open was interrupted) no release follows.
-    if (fuse_reply_open(req, file) == 0) pin.release();
+    with_contents(req, number, [&](const Pin& rendering) {
+      std::unique_ptr<Pin> pin;
+      if (rendering->spilled()) {
+        pin = std::make_unique<Pin>(rendering);
+        file->fh = reinterpret_cast<uint64_t>(pin.get());
+      }
+      file->keep_cache = 1;
+      // When the reply fails (the open was interrupted) no release follows.
+      if (fuse_reply_open(req, file) == 0) pin.release();
+    });
   });
 }
 
 void read_file(fuse_req_t req, fuse_ino_t number, size_t size, off_t offset, fuse_file_info* file) {
   answer(req, [&] {
     if (file->fh != 0) return reply_contents(req, **reinterpret_cast<const Pin*>(file->fh), size, offset);
-    auto rendering = contents(served(req), number);
-    if (int* error = std::get_if<int>(&rendering)) return (void)fuse_reply_err(req, *error);
-    reply_contents(req, *std::get<Pin>(rendering), size, offset);
+    with_contents(req, number, [&](const Pin& rendering) { reply_contents(req, *rendering, size, offset); });
   });
 }
 
