@@ -23,16 +23,6 @@ namespace tessel {
 
 namespace {
 
-constexpr uint8_t S_ZEROFILL = 0x1;
-constexpr uint8_t S_CSTRING_LITERALS = 0x2;
-constexpr uint8_t S_NON_LAZY_SYMBOL_POINTERS = 0x6;
-constexpr uint8_t S_LAZY_SYMBOL_POINTERS = 0x7;
-constexpr uint8_t S_SYMBOL_STUBS = 0x8;
-constexpr uint8_t S_GB_ZEROFILL = 0xc;
-constexpr uint8_t S_LAZY_DYLIB_SYMBOL_POINTERS = 0x10;
-constexpr uint8_t S_THREAD_LOCAL_ZEROFILL = 0x12;
-constexpr uint8_t S_THREAD_LOCAL_VARIABLE_POINTERS = 0x14;
-
 constexpr uint64_t INDIRECT_ENTRY_SIZE = 4;
 constexpr uint32_t INDIRECT_SYMBOL_LOCAL_ABS = INDIRECT_SYMBOL_LOCAL | INDIRECT_SYMBOL_ABS;
 // Strings lists are written in pieces of about this many bytes of the section.

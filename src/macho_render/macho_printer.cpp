@@ -7,6 +7,7 @@
 
 #include "base/named_values.hpp"
 #include "base/text.hpp"
+#include "reader/macho_constants.hpp"
 
 namespace tessel {
 
@@ -18,52 +19,9 @@ std::string name_or(NameTable table, uint32_t value, std::string_view fallback) 
 
 uint32_t byte_swapped(uint32_t value) { return __builtin_bswap32(value); }
 
-// ---- Magic numbers ----
-
-constexpr NamedValue THIN_MAGICS[] = {
-    {0xfeedface, "MH_MAGIC"},
-    {0xfeedfacf, "MH_MAGIC64"},
-    {0xcefaedfe, "MH_CIGAM"},
-    {0xcffaedfe, "MH_CIGAM64"},
-};
-
-constexpr NamedValue FAT_MAGICS[] = {
-    {0xcafebabe, "FAT_MAGIC"},
-    {0xcafebabf, "FAT_MAGIC_64"},
-    {0xbebafeca, "FAT_CIGAM"},
-    {0xbfbafeca, "FAT_CIGAM_64"},
-};
-
 // ---- CPU types and subtypes ----
 
-constexpr uint32_t CPU_TYPE_ANY = 0xffffffff;
-constexpr uint32_t CPU_TYPE_VAX = 1;
-constexpr uint32_t CPU_TYPE_MC680X0 = 6;
-constexpr uint32_t CPU_TYPE_MIPS = 8;
-constexpr uint32_t CPU_TYPE_MC98000 = 10;
-constexpr uint32_t CPU_TYPE_HPPA = 11;
-constexpr uint32_t CPU_TYPE_ARM = 12;
-constexpr uint32_t CPU_TYPE_ARM64_32 = 0x0200000c;
-constexpr uint32_t CPU_TYPE_MC88000 = 13;
-constexpr uint32_t CPU_TYPE_SPARC = 14;
-constexpr uint32_t CPU_TYPE_I860 = 15;
-constexpr uint32_t CPU_TYPE_ALPHA = 16;
-constexpr uint32_t CPU_TYPE_PPC = 18;
-constexpr uint32_t CPU_TYPE_PPC64 = 0x01000012;
-
 constexpr const char* UNEXPECTED_CPU_TYPE = "Unexpected cpu type";
-
-constexpr NamedValue CPU_TYPES[] = {
-    {CPU_TYPE_ANY, "ANY"},         {CPU_TYPE_VAX, "VAX"},
-    {CPU_TYPE_MC680X0, "MC680X0"}, {CPU_TYPE_X86, "I386"},
-    {CPU_TYPE_X86_64, "X86_64"},   {CPU_TYPE_MIPS, "MIPS"},
-    {CPU_TYPE_MC98000, "MC98000"}, {CPU_TYPE_HPPA, "HPPA"},
-    {CPU_TYPE_ARM, "ARM"},         {CPU_TYPE_ARM64, "ARM64"},
-    {CPU_TYPE_ARM64_32, "ARM64_32"}, {CPU_TYPE_MC88000, "MC88000"},
-    {CPU_TYPE_SPARC, "SPARC"},     {CPU_TYPE_I860, "I860"},
-    {CPU_TYPE_ALPHA, "ALPHA"},     {CPU_TYPE_PPC, "PPC"},
-    {CPU_TYPE_PPC64, "PPC64"},
-};
 
 constexpr NamedValue VAX_SUBTYPES[] = {
     {0, "ALL"},     {1, "VAX780"},  {2, "VAX785"},   {3, "VAX750"},  {4, "VAX730"},
@@ -126,140 +84,19 @@ NameTable subtype_names(uint32_t cputype) {
 uint32_t subtype_without_capabilities(uint32_t cpusubtype) { return cpusubtype & 0x00ffffff; }
 
 std::string cpu_subtype_name(uint32_t cputype, uint32_t subtype) {
-  if (!find_name(CPU_TYPES, cputype)) return UNEXPECTED_CPU_TYPE;
+  if (!find_name(CPU_TYPE_NAMES, cputype)) return UNEXPECTED_CPU_TYPE;
   if (cputype == CPU_TYPE_SPARC || cputype == CPU_TYPE_ALPHA || cputype == CPU_TYPE_PPC64) {
     return "ALL";
   }
   return name_or(subtype_names(cputype), subtype, "Unknown cpu subtype");
 }
 
-// ---- File types and header flags ----
-
-constexpr NamedValue FILE_TYPES[] = {
-    {1, "OBJECT"},  {2, "EXECUTE"},  {3, "FVMLIB"},      {4, "CORE"},
-    {5, "PRELOAD"}, {6, "DYLIB"},    {7, "DYLINKER"},    {8, "BUNDLE"},
-    {9, "DYLIB_STUB"}, {10, "DSYM"}, {11, "KEXTBUNDLE"}, {12, "FILESET"},
-};
-
-// Test order: 0x400000 is listed before 0x200000 and 0x100000.
-constexpr NamedValue HEADER_FLAGS[] = {
-    {0x1, "NOUNDEFS"},
-    {0x2, "INCRLINK"},
-    {0x4, "DYLDLINK"},
-    {0x8, "BINDATLOAD"},
-    {0x10, "PREBOUND"},
-    {0x20, "SPLIT_SEGS"},
-    {0x40, "LAZY_INIT"},
-    {0x80, "TWOLEVEL"},
-    {0x100, "FORCE_FLAT"},
-    {0x200, "NOMULTIDEFS"},
-    {0x400, "NOFIXPREBINDING"},
-    {0x800, "PREBINDABLE"},
-    {0x1000, "ALLMODSBOUND"},
-    {0x2000, "SUBSECTIONS_VIA_SYMBOLS"},
-    {0x4000, "CANONICAL"},
-    {0x8000, "WEAK_DEFINES"},
-    {0x10000, "BINDS_TO_WEAK"},
-    {0x20000, "ALLOW_STACK_EXECUTION"},
-    {0x400000, "DEAD_STRIPPABLE_DYLIB"},
-    {0x200000, "PIE"},
-    {0x100000, "NO_REEXPORTED_DYLIBS"},
-    {0x800000, "MH_HAS_TLV_DESCRIPTORS"},
-    {0x1000000, "MH_NO_HEAP_EXECUTION"},
-    {0x2000000, "APP_EXTENSION_SAFE"},
-    {0x4000000, "NLIST_OUTOFSYNC_WITH_DYLDINFO"},
-};
+// ---- Header flags ----
 
 // The leftover word of the header flags is deliberately this wide.
 constexpr size_t HEADER_FLAGS_LEFTOVER_WIDTH = 80;
 
-// ---- Load commands ----
-
-constexpr NamedValue LOAD_COMMANDS[] = {
-    {0x1, "LC_SEGMENT"},
-    {0x2, "LC_SYMTAB"},
-    {0x3, "LC_SYMSEG"},
-    {0x4, "LC_THREAD"},
-    {0x5, "LC_UNIXTHREAD"},
-    {0x6, "LC_LOADFVMLIB"},
-    {0x7, "LC_IDFVMLIB"},
-    {0x8, "LC_IDENT"},
-    {0x9, "LC_FVMFILE"},
-    {0xa, "LC_PREPAGE"},
-    {0xb, "LC_DYSYMTAB"},
-    {0xc, "LC_LOAD_DYLIB"},
-    {0xd, "LC_ID_DYLIB"},
-    {0xe, "LC_LOAD_DYLINKER"},
-    {0xf, "LC_ID_DYLINKER"},
-    {0x10, "LC_PREBOUND_DYLIB"},
-    {0x11, "LC_ROUTINES"},
-    {0x12, "LC_SUB_FRAMEWORK"},
-    {0x13, "LC_SUB_UMBRELLA"},
-    {0x14, "LC_SUB_CLIENT"},
-    {0x15, "LC_SUB_LIBRARY"},
-    {0x16, "LC_TWOLEVEL_HINTS"},
-    {0x17, "LC_PREBIND_CKSUM"},
-    {0x19, "LC_SEGMENT_64"},
-    {0x1a, "LC_ROUTINES_64"},
-    {0x1b, "LC_UUID"},
-    {0x1d, "LC_CODE_SIGNATURE"},
-    {0x1e, "LC_SEGMENT_SPLIT_INFO"},
-    {0x20, "LC_LAZY_LOAD_DYLIB"},
-    {0x21, "LC_ENCRYPTION_INFO"},
-    {0x22, "LC_DYLD_INFO"},
-    {0x24, "LC_VERSION_MIN_MACOSX"},
-    {0x25, "LC_VERSION_MIN_IPHONEOS"},
-    {0x26, "LC_FUNCTION_STARTS"},
-    {0x27, "LC_DYLD_ENVIRONMENT"},
-    {0x29, "LC_DATA_IN_CODE"},
-    {0x2a, "LC_SOURCE_VERSION"},
-    {0x2b, "LC_DYLIB_CODE_SIGN_DRS"},
-    {0x2c, "LC_ENCRYPTION_INFO_64"},
-    {0x2d, "LC_LINKER_OPTION"},
-    {0x2e, "LC_LINKER_OPTIMIZATION_HINT"},
-    {0x2f, "LC_VERSION_MIN_TVOS"},
-    {0x30, "LC_VERSION_MIN_WATCHOS"},
-    {0x31, "LC_NOTE"},
-    {0x32, "LC_BUILD_VERSION"},
-    {0x80000000, "LC_REQ_DYLD"},
-    {0x80000018, "LC_LOAD_WEAK_DYLIB"},
-    {0x8000001c, "LC_RPATH"},
-    {0x8000001f, "LC_REEXPORT_DYLIB"},
-    {0x80000022, "LC_DYLD_INFO_ONLY"},
-    {0x80000023, "LC_LOAD_UPWARD_DYLIB"},
-    {0x80000028, "LC_MAIN"},
-    {0x80000033, "LC_DYLD_EXPORTS_TRIE"},
-    {0x80000034, "LC_DYLD_CHAINED_FIXUPS"},
-    {0x80000035, "LC_FILESET_ENTRY"},
-};
-
 // ---- Sections and segments ----
-
-constexpr NamedValue SECTION_TYPES[] = {
-    {0, "S_REGULAR"},
-    {1, "S_ZEROFILL"},
-    {2, "S_CSTRING_LITERALS"},
-    {3, "S_4BYTE_LITERALS"},
-    {4, "S_8BYTE_LITERALS"},
-    {5, "S_LITERAL_POINTERS"},
-    {6, "S_NON_LAZY_SYMBOL_POINTERS"},
-    {7, "S_LAZY_SYMBOL_POINTERS"},
-    {8, "S_SYMBOL_STUBS"},
-    {9, "S_MOD_INIT_FUNC_POINTERS"},
-    {10, "S_MOD_TERM_FUNC_POINTERS"},
-    {11, "S_COALESCED"},
-    {12, "S_GB_ZEROFILL"},
-    {13, "S_INTERPOSING"},
-    {14, "S_16BYTE_LITERALS"},
-    {15, "S_DTRACE_DOF"},
-    {16, "S_LAZY_DYLIB_SYMBOL_POINTERS"},
-    {17, "S_THREAD_LOCAL_REGULAR"},
-    {18, "S_THREAD_LOCAL_ZEROFILL"},
-    {19, "S_THREAD_LOCAL_VARIABLES"},
-    {20, "S_THREAD_LOCAL_VARIABLE_POINTERS"},
-    {21, "S_THREAD_LOCAL_INIT_FUNCTION_POINTERS"},
-    {22, "S_INIT_FUNC_OFFSETS"},
-};
 
 constexpr NamedValue SECTION_ATTRIBUTES[] = {
     {0x80000000, "PURE_INSTRUCTIONS"},
@@ -387,17 +224,17 @@ std::optional<std::string> command_string_with_offset(const ByteReader& command,
 
 std::string magic_text(uint32_t magic, bool symbolic) {
   if (!symbolic) return hex(byte_swapped(magic));
-  return name_or(THIN_MAGICS, magic, "Unexpected macho header");
+  return name_or(THIN_MAGIC_NAMES, magic, "Unexpected macho header");
 }
 
 std::string fat_magic_text(uint32_t magic, bool symbolic) {
   if (!symbolic) return hex(byte_swapped(magic));
-  return name_or(FAT_MAGICS, magic, "Unexpected macho fat header");
+  return name_or(FAT_MAGIC_NAMES, magic, "Unexpected macho fat header");
 }
 
 std::string cpu_type_text(uint32_t cputype, bool symbolic) {
   if (!symbolic) return dec(cputype);
-  return name_or(CPU_TYPES, cputype, UNEXPECTED_CPU_TYPE);
+  return name_or(CPU_TYPE_NAMES, cputype, UNEXPECTED_CPU_TYPE);
 }
 
 std::string cpu_subtype_text(uint32_t cputype, uint32_t cpusubtype, bool symbolic) {
@@ -408,24 +245,24 @@ std::string cpu_subtype_text(uint32_t cputype, uint32_t cpusubtype, bool symboli
 
 std::string file_type_text(uint32_t filetype, bool symbolic) {
   if (!symbolic) return dec(filetype);
-  return name_or(FILE_TYPES, filetype, "Unexpected filetype");
+  return name_or(FILE_TYPE_NAMES, filetype, "Unexpected filetype");
 }
 
 std::string header_flags_text(uint32_t flags, bool symbolic) {
   if (!symbolic) return hex_padded(flags, 10);
   std::vector<std::string> words;
-  const uint64_t leftover = collect_flag_names(HEADER_FLAGS, flags, words);
+  const uint64_t leftover = collect_flag_names(HEADER_FLAG_NAMES, flags, words);
   if (flags == 0 || leftover != 0) {
     words.push_back(hex_padded(leftover, HEADER_FLAGS_LEFTOVER_WIDTH));
   }
   return join(words, " ");
 }
 
-std::string load_command_name(uint32_t cmd) { return name_or(LOAD_COMMANDS, cmd, "unsupported"); }
+std::string load_command_name(uint32_t cmd) { return name_or(LOAD_COMMAND_NAMES, cmd, "unsupported"); }
 
 std::string section_flags_text(uint32_t flags, bool symbolic) {
   if (!symbolic) return "     flags " + hex(flags);
-  const std::string type = name_or(SECTION_TYPES, flags & 0xff, "unsupported section type");
+  const std::string type = name_or(SECTION_TYPE_NAMES, flags & 0xff, "unsupported section type");
   std::string attributes = "(none)";
   if (flags > 0xff) {
     std::vector<std::string> words;
