@@ -1,4 +1,8 @@
-#include "macho_render/macho_printer.hpp"
+#include "macho_render/header_text.hpp"
+#include "macho_render/load_command_text.hpp"
+#include "macho_render/section_text.hpp"
+#include "macho_render/symbol_text.hpp"
+#include "macho_render/version_text.hpp"
 
 #include <gtest/gtest.h>
 

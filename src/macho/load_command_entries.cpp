@@ -8,7 +8,8 @@
 #include "macho/code_signature_entries.hpp"
 #include "macho/symbol_table_entries.hpp"
 #include "macho_render/data_in_code.hpp"
-#include "macho_render/macho_printer.hpp"
+#include "macho_render/load_command_text.hpp"
+#include "macho_render/section_text.hpp"
 #include "reader/macho_constants.hpp"
 
 namespace tessel {

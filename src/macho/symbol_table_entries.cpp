@@ -5,7 +5,8 @@
 
 #include "base/text.hpp"
 #include "format/entries.hpp"
-#include "macho_render/macho_printer.hpp"
+#include "macho_render/section_text.hpp"
+#include "macho_render/symbol_text.hpp"
 
 namespace tessel {
 
