@@ -18,24 +18,12 @@ constexpr NamedValue PLATFORMS[] = {
 
 constexpr NamedValue TOOLS[] = {{1, "clang"}, {2, "swift"}, {3, "LD"}};
 
-struct CommandHead {
-  uint32_t cmd;
-  uint32_t cmdsize;
-};
-
-CommandHead read_head(Cursor& cursor) {
-  const uint32_t cmd = cursor.u32();
-  const uint32_t cmdsize = cursor.u32();
-  return {cmd, cmdsize};
-}
-
-// The string at `offset` of a command followed by that offset.
-std::optional<std::string> command_string_with_offset(const ByteReader& command, uint32_t offset) {
-  std::optional<std::string> text = load_command_string(command.data(), offset);
+// The name of a command followed by its offset in the command.
+std::optional<std::string> command_string_with_offset(const CommandString& name) {
+  std::optional<std::string> text = command_string_text(name);
   if (!text) return std::nullopt;
-  return *text + " (offset " + dec(offset) + ")";
+  return *text + " (offset " + dec(name.offset) + ")";
 }
-
 
 }  // namespace
 
@@ -62,171 +50,136 @@ std::string uuid_text(Bytes sixteen_bytes) {
   return text;
 }
 
-std::optional<std::string> load_command_string(Bytes command, uint32_t offset) {
-  std::optional<Bytes> bytes = ByteReader(command, false).c_string(offset);
-  if (!bytes) return std::nullopt;
-  return utf8_prefix(*bytes);
+std::optional<std::string> command_string_text(const CommandString& name) {
+  if (!name.bytes) return std::nullopt;
+  return utf8_prefix(*name.bytes);
 }
 
-std::string segment_command_text(const ByteReader& command, bool symbolic) {
-  Cursor cursor(command, 0);
-  const CommandHead head = read_head(cursor);
-  const std::string segname = name_field_text(cursor.bytes(16));
-  const bool is64 = head.cmd == LC_SEGMENT_64;
-  const uint64_t vmaddr = cursor.word(is64);
-  const uint64_t vmsize = cursor.word(is64);
-  const uint64_t fileoff = cursor.word(is64);
-  const uint64_t filesize = cursor.word(is64);
-  const uint32_t maxprot = cursor.u32();
-  const uint32_t initprot = cursor.u32();
-  const uint32_t nsects = cursor.u32();
-  const uint32_t flags = cursor.u32();
+std::string segment_command_text(const LoadCommandRef& command, const MachoSegment& segment, bool symbolic) {
   return labelled_lines({
-      {"      cmd ", load_command_name(head.cmd)},
-      {"  cmdsize ", dec(head.cmdsize)},
-      {"  segname ", segname},
-      {"   vmaddr ", hex16(vmaddr)},
-      {"   vmsize ", hex16(vmsize)},
-      {"  fileoff ", dec(fileoff)},
-      {" filesize ", dec(filesize)},
-      {"  maxprot ", protection_text(maxprot, symbolic)},
-      {" initprot ", protection_text(initprot, symbolic)},
-      {"   nsects ", dec(nsects)},
-      {"    flags ", segment_flags_text(flags, symbolic)},
+      {"      cmd ", load_command_name(command.cmd)},
+      {"  cmdsize ", dec(command.cmdsize)},
+      {"  segname ", name_field_text(segment.segname)},
+      {"   vmaddr ", hex16(segment.vmaddr)},
+      {"   vmsize ", hex16(segment.vmsize)},
+      {"  fileoff ", dec(segment.fileoff)},
+      {" filesize ", dec(segment.filesize)},
+      {"  maxprot ", protection_text(segment.maxprot, symbolic)},
+      {" initprot ", protection_text(segment.initprot, symbolic)},
+      {"   nsects ", dec(segment.nsects)},
+      {"    flags ", segment_flags_text(segment.flags, symbolic)},
   });
 }
 
-std::string symtab_command_text(const ByteReader& command) {
-  Cursor cursor(command, 0);
-  const CommandHead head = read_head(cursor);
-  const uint32_t symoff = cursor.u32();
-  const uint32_t nsyms = cursor.u32();
-  const uint32_t stroff = cursor.u32();
-  const uint32_t strsize = cursor.u32();
+std::string symtab_command_text(const LoadCommandRef& command, const SymtabCommand& symtab) {
   return labelled_lines({
       {"     cmd ", "LC_SYMTAB"},
-      {" cmdsize ", dec(head.cmdsize)},
-      {"  symoff ", dec(symoff)},
-      {"   nsyms ", dec(nsyms)},
-      {"  stroff ", dec(stroff)},
-      {" strsize ", dec(strsize)},
+      {" cmdsize ", dec(command.cmdsize)},
+      {"  symoff ", dec(symtab.symoff)},
+      {"   nsyms ", dec(symtab.nsyms)},
+      {"  stroff ", dec(symtab.stroff)},
+      {" strsize ", dec(symtab.strsize)},
   });
 }
 
-std::string dysymtab_command_text(const ByteReader& command) {
-  static constexpr std::string_view FIELD_LABELS[] = {
-      "      ilocalsym ", "      nlocalsym ", "     iextdefsym ", "     nextdefsym ",
-      "      iundefsym ", "      nundefsym ", "         tocoff ", "           ntoc ",
-      "      modtaboff ", "        nmodtab ", "   extrefsymoff ", "    nextrefsyms ",
-      " indirectsymoff ", "  nindirectsyms ", "      extreloff ", "        nextrel ",
-      "      locreloff ", "        nlocrel ",
-  };
-  Cursor cursor(command, 0);
-  const CommandHead head = read_head(cursor);
-  std::string text = labelled_lines({
+std::string dysymtab_command_text(const LoadCommandRef& command, const DysymtabCommand& dysymtab) {
+  return labelled_lines({
       {"            cmd LC_DYSYMTAB", ""},
-      {"        cmdsize ", dec(head.cmdsize)},
+      {"        cmdsize ", dec(command.cmdsize)},
+      {"      ilocalsym ", dec(dysymtab.ilocalsym)},
+      {"      nlocalsym ", dec(dysymtab.nlocalsym)},
+      {"     iextdefsym ", dec(dysymtab.iextdefsym)},
+      {"     nextdefsym ", dec(dysymtab.nextdefsym)},
+      {"      iundefsym ", dec(dysymtab.iundefsym)},
+      {"      nundefsym ", dec(dysymtab.nundefsym)},
+      {"         tocoff ", dec(dysymtab.tocoff)},
+      {"           ntoc ", dec(dysymtab.ntoc)},
+      {"      modtaboff ", dec(dysymtab.modtaboff)},
+      {"        nmodtab ", dec(dysymtab.nmodtab)},
+      {"   extrefsymoff ", dec(dysymtab.extrefsymoff)},
+      {"    nextrefsyms ", dec(dysymtab.nextrefsyms)},
+      {" indirectsymoff ", dec(dysymtab.indirectsymoff)},
+      {"  nindirectsyms ", dec(dysymtab.nindirectsyms)},
+      {"      extreloff ", dec(dysymtab.extreloff)},
+      {"        nextrel ", dec(dysymtab.nextrel)},
+      {"      locreloff ", dec(dysymtab.locreloff)},
+      {"        nlocrel ", dec(dysymtab.nlocrel)},
   });
-  for (std::string_view label : FIELD_LABELS) {
-    text += labelled_lines({{label, dec(cursor.u32())}});
-  }
-  return text;
 }
 
-std::optional<std::string> dylib_command_text(const ByteReader& command, bool symbolic) {
-  Cursor cursor(command, 0);
-  const CommandHead head = read_head(cursor);
-  std::optional<std::string> name = command_string_with_offset(command, cursor.u32());
+std::optional<std::string> dylib_command_text(const LoadCommandRef& command, const DylibCommand& dylib,
+                                              bool symbolic) {
+  std::optional<std::string> name = command_string_with_offset(dylib.name);
   if (!name) return std::nullopt;
-  const uint32_t timestamp = cursor.u32();
-  const uint32_t current_version = cursor.u32();
-  const uint32_t compatibility_version = cursor.u32();
   return labelled_lines({
-      {"          cmd ", load_command_name(head.cmd)},
-      {"      cmdsize ", dec(head.cmdsize)},
+      {"          cmd ", load_command_name(command.cmd)},
+      {"      cmdsize ", dec(command.cmdsize)},
       {"         name ", *name},
-      {"   time stamp ", time_stamp_text(timestamp)},
-      {"      current version ", dylib_version_text(current_version, symbolic)},
-      {"compatibility version ", dylib_version_text(compatibility_version, symbolic)},
+      {"   time stamp ", time_stamp_text(dylib.timestamp)},
+      {"      current version ", dylib_version_text(dylib.current_version, symbolic)},
+      {"compatibility version ", dylib_version_text(dylib.compatibility_version, symbolic)},
   });
 }
 
-std::optional<std::string> dylinker_command_text(const ByteReader& command) {
-  Cursor cursor(command, 0);
-  const CommandHead head = read_head(cursor);
-  std::optional<std::string> name = command_string_with_offset(command, cursor.u32());
+std::optional<std::string> dylinker_command_text(const LoadCommandRef& command, const DylinkerCommand& dylinker) {
+  std::optional<std::string> name = command_string_with_offset(dylinker.name);
   if (!name) return std::nullopt;
   return labelled_lines({
-      {"     cmd ", load_command_name(head.cmd)},
-      {" cmdsize ", dec(head.cmdsize)},
+      {"     cmd ", load_command_name(command.cmd)},
+      {" cmdsize ", dec(command.cmdsize)},
       {"    name ", *name},
   });
 }
 
-std::string uuid_command_text(const ByteReader& command) {
-  Cursor cursor(command, 0);
-  const CommandHead head = read_head(cursor);
-  const Bytes uuid = cursor.bytes(16);
+std::string uuid_command_text(const LoadCommandRef& command, const UuidCommand& uuid) {
   return labelled_lines({
-      {"     cmd ", load_command_name(head.cmd)},
-      {" cmdsize ", dec(head.cmdsize)},
-      {"    uuid ", uuid_text(uuid)},
+      {"     cmd ", load_command_name(command.cmd)},
+      {" cmdsize ", dec(command.cmdsize)},
+      {"    uuid ", uuid_text(uuid.uuid)},
   });
 }
 
-std::string linkedit_data_command_text(const ByteReader& command) {
-  Cursor cursor(command, 0);
-  const CommandHead head = read_head(cursor);
-  const uint32_t dataoff = cursor.u32();
-  const uint32_t datasize = cursor.u32();
+std::string linkedit_data_command_text(const LoadCommandRef& command, const LinkeditDataCommand& data) {
   return labelled_lines({
-      {"      cmd ", load_command_name(head.cmd)},
-      {"  cmdsize ", dec(head.cmdsize)},
-      {"  dataoff ", dec(dataoff)},
-      {" datasize ", dec(datasize)},
+      {"      cmd ", load_command_name(command.cmd)},
+      {"  cmdsize ", dec(command.cmdsize)},
+      {"  dataoff ", dec(data.dataoff)},
+      {" datasize ", dec(data.datasize)},
   });
 }
 
-std::string dyld_info_command_text(const ByteReader& command) {
-  static constexpr std::string_view FIELD_LABELS[] = {
-      "     rebase_off ",    "    rebase_size ", "       bind_off ",
-      "      bind_size ",    "  weak_bind_off ", " weak_bind_size ",
-      "  lazy_bind_off ",    " lazy_bind_size ", "     export_off ",
-      "    export_size ",
-  };
-  Cursor cursor(command, 0);
-  const CommandHead head = read_head(cursor);
-  std::string text = labelled_lines({
-      {"            cmd ", load_command_name(head.cmd)},
-      {"        cmdsize ", dec(head.cmdsize)},
-  });
-  for (std::string_view label : FIELD_LABELS) {
-    text += labelled_lines({{label, dec(cursor.u32())}});
-  }
-  return text;
-}
-
-std::string entry_point_command_text(const ByteReader& command) {
-  Cursor cursor(command, 0);
-  const CommandHead head = read_head(cursor);
-  const uint64_t entryoff = cursor.u64();
-  const uint64_t stacksize = cursor.u64();
+std::string dyld_info_command_text(const LoadCommandRef& command, const DyldInfoCommand& info) {
   return labelled_lines({
-      {"       cmd ", load_command_name(head.cmd)},
-      {"   cmdsize ", dec(head.cmdsize)},
-      {"  entryoff ", dec(entryoff)},
-      {" stacksize ", dec(stacksize)},
+      {"            cmd ", load_command_name(command.cmd)},
+      {"        cmdsize ", dec(command.cmdsize)},
+      {"     rebase_off ", dec(info.rebase_off)},
+      {"    rebase_size ", dec(info.rebase_size)},
+      {"       bind_off ", dec(info.bind_off)},
+      {"      bind_size ", dec(info.bind_size)},
+      {"  weak_bind_off ", dec(info.weak_bind_off)},
+      {" weak_bind_size ", dec(info.weak_bind_size)},
+      {"  lazy_bind_off ", dec(info.lazy_bind_off)},
+      {" lazy_bind_size ", dec(info.lazy_bind_size)},
+      {"     export_off ", dec(info.export_off)},
+      {"    export_size ", dec(info.export_size)},
   });
 }
 
-std::string source_version_command_text(const ByteReader& command, bool symbolic) {
-  Cursor cursor(command, 0);
-  const CommandHead head = read_head(cursor);
-  const uint64_t version = cursor.u64();
+std::string entry_point_command_text(const LoadCommandRef& command, const EntryPointCommand& entry) {
   return labelled_lines({
-      {"      cmd ", load_command_name(head.cmd)},
-      {"  cmdsize ", dec(head.cmdsize)},
-      {"  version ", source_version_text(version, symbolic)},
+      {"       cmd ", load_command_name(command.cmd)},
+      {"   cmdsize ", dec(command.cmdsize)},
+      {"  entryoff ", dec(entry.entryoff)},
+      {" stacksize ", dec(entry.stacksize)},
+  });
+}
+
+std::string source_version_command_text(const LoadCommandRef& command, const SourceVersionCommand& source,
+                                        bool symbolic) {
+  return labelled_lines({
+      {"      cmd ", load_command_name(command.cmd)},
+      {"  cmdsize ", dec(command.cmdsize)},
+      {"  version ", source_version_text(source.version, symbolic)},
   });
 }
 
@@ -237,24 +190,20 @@ std::string build_tool_text(const BuildToolVersion& tool, bool symbolic) {
   });
 }
 
-std::string build_version_command_text(const ByteReader& command,
-                                       const std::vector<BuildToolVersion>& tools, bool symbolic) {
-  Cursor cursor(command, 0);
-  const CommandHead head = read_head(cursor);
-  const uint32_t platform = cursor.u32();
-  const uint32_t minos = cursor.u32();
-  const uint32_t sdk = cursor.u32();
-  const uint32_t ntools = cursor.u32();
+std::string build_version_command_text(const LoadCommandRef& command, const BuildVersionCommand& build,
+                                       bool symbolic) {
   const std::string head_text = labelled_lines({
       {"     cmd LC_BUILD_VERSION", ""},
-      {" cmdsize ", dec(head.cmdsize)},
-      {"platform ", platform_text(platform, symbolic)},
-      {"   minos ", version_text(minos, symbolic)},
-      {"     sdk ", version_text(sdk, symbolic)},
-      {"  ntools ", dec(ntools)},
+      {" cmdsize ", dec(command.cmdsize)},
+      {"platform ", platform_text(build.platform, symbolic)},
+      {"   minos ", version_text(build.minos, symbolic)},
+      {"     sdk ", version_text(build.sdk, symbolic)},
+      {"  ntools ", dec(build.ntools)},
   });
   std::vector<std::string> tool_texts;
-  for (const BuildToolVersion& tool : tools) tool_texts.push_back(build_tool_text(tool, symbolic));
+  for (const BuildToolVersion& tool : build.tools.value_or(std::vector<BuildToolVersion>{})) {
+    tool_texts.push_back(build_tool_text(tool, symbolic));
+  }
   return head_text + join(tool_texts, "\n");
 }
 

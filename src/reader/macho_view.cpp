@@ -35,6 +35,174 @@ MachoHeader read_header(const ByteReader& file, bool is64) {
   return header;
 }
 
+MachoSegment read_segment_fields(Cursor& cursor, bool is64) {
+  MachoSegment segment;
+  segment.segname = read_name16(cursor);
+  segment.vmaddr = cursor.word(is64);
+  segment.vmsize = cursor.word(is64);
+  segment.fileoff = cursor.word(is64);
+  segment.filesize = cursor.word(is64);
+  segment.maxprot = cursor.u32();
+  segment.initprot = cursor.u32();
+  segment.nsects = cursor.u32();
+  segment.flags = cursor.u32();
+  return segment;
+}
+
+CommandString read_command_string(Cursor& cursor, const ByteReader& command) {
+  CommandString name;
+  name.offset = cursor.u32();
+  name.bytes = command.c_string(name.offset);
+  return name;
+}
+
+DysymtabCommand read_dysymtab(Cursor& cursor) {
+  DysymtabCommand d;
+  for (uint32_t* field : {&d.ilocalsym, &d.nlocalsym, &d.iextdefsym, &d.nextdefsym, &d.iundefsym, &d.nundefsym,
+                          &d.tocoff, &d.ntoc, &d.modtaboff, &d.nmodtab, &d.extrefsymoff, &d.nextrefsyms,
+                          &d.indirectsymoff, &d.nindirectsyms, &d.extreloff, &d.nextrel, &d.locreloff,
+                          &d.nlocrel}) {
+    *field = cursor.u32();
+  }
+  return d;
+}
+
+DyldInfoCommand read_dyld_info(Cursor& cursor) {
+  DyldInfoCommand d;
+  for (uint32_t* field : {&d.rebase_off, &d.rebase_size, &d.bind_off, &d.bind_size, &d.weak_bind_off,
+                          &d.weak_bind_size, &d.lazy_bind_off, &d.lazy_bind_size, &d.export_off, &d.export_size}) {
+    *field = cursor.u32();
+  }
+  return d;
+}
+
+BuildVersionCommand read_build_version(Cursor& cursor, const ByteReader& command) {
+  constexpr uint64_t BUILD_TOOL_SIZE = 8;
+  BuildVersionCommand build;
+  build.platform = cursor.u32();
+  build.minos = cursor.u32();
+  build.sdk = cursor.u32();
+  build.ntools = cursor.u32();
+  if (build.ntools * BUILD_TOOL_SIZE > command.size() - BUILD_VERSION_COMMAND_SIZE) return build;
+  build.tools.emplace();
+  for (uint32_t i = 0; i < build.ntools; ++i) {
+    BuildToolVersion tool;
+    tool.tool = cursor.u32();
+    tool.version = cursor.u32();
+    build.tools->push_back(tool);
+  }
+  return build;
+}
+
+// The size of the fixed part of a decoded command kind; 0 for kinds that are not decoded.
+uint64_t fixed_command_size(uint32_t cmd) {
+  if (is_linkedit_data_command(cmd)) return LINKEDIT_DATA_COMMAND_SIZE;
+  switch (cmd) {
+    case LC_SEGMENT: return SEGMENT_COMMAND_SIZE_32;
+    case LC_SEGMENT_64: return SEGMENT_COMMAND_SIZE_64;
+    case LC_SYMTAB: return SYMTAB_COMMAND_SIZE;
+    case LC_DYSYMTAB: return DYSYMTAB_COMMAND_SIZE;
+    case LC_ID_DYLIB:
+    case LC_LOAD_DYLIB:
+    case LC_LAZY_LOAD_DYLIB:
+    case LC_LOAD_WEAK_DYLIB:
+    case LC_REEXPORT_DYLIB:
+    case LC_LOAD_UPWARD_DYLIB: return DYLIB_COMMAND_SIZE;
+    case LC_LOAD_DYLINKER:
+    case LC_ID_DYLINKER:
+    case LC_DYLD_ENVIRONMENT: return DYLINKER_COMMAND_SIZE;
+    case LC_UUID: return UUID_COMMAND_SIZE;
+    case LC_DYLD_INFO:
+    case LC_DYLD_INFO_ONLY: return DYLD_INFO_COMMAND_SIZE;
+    case LC_SOURCE_VERSION: return SOURCE_VERSION_COMMAND_SIZE;
+    case LC_BUILD_VERSION: return BUILD_VERSION_COMMAND_SIZE;
+    case LC_MAIN: return ENTRY_POINT_COMMAND_SIZE;
+    case LC_ENCRYPTION_INFO: return ENCRYPTION_INFO_COMMAND_SIZE_32;
+    case LC_ENCRYPTION_INFO_64: return ENCRYPTION_INFO_COMMAND_SIZE_64;
+    case LC_NOTE: return NOTE_COMMAND_SIZE;
+    default: return 0;
+  }
+}
+
+// The fields of a command that holds at least the fixed part of its kind.
+LoadCommandRecord read_fixed_fields(uint32_t cmd, const ByteReader& command) {
+  Cursor cursor(command, LOAD_COMMAND_HEADER_SIZE);
+  if (is_linkedit_data_command(cmd)) {
+    LinkeditDataCommand data;
+    data.dataoff = cursor.u32();
+    data.datasize = cursor.u32();
+    return data;
+  }
+  switch (cmd) {
+    case LC_SEGMENT:
+    case LC_SEGMENT_64: return read_segment_fields(cursor, cmd == LC_SEGMENT_64);
+    case LC_SYMTAB: {
+      SymtabCommand symtab;
+      symtab.symoff = cursor.u32();
+      symtab.nsyms = cursor.u32();
+      symtab.stroff = cursor.u32();
+      symtab.strsize = cursor.u32();
+      return symtab;
+    }
+    case LC_DYSYMTAB: return read_dysymtab(cursor);
+    case LC_LOAD_DYLINKER:
+    case LC_ID_DYLINKER:
+    case LC_DYLD_ENVIRONMENT: return DylinkerCommand{read_command_string(cursor, command)};
+    case LC_UUID: {
+      UuidCommand uuid;
+      Bytes bytes = cursor.bytes(uuid.uuid.size());
+      std::copy(bytes.begin(), bytes.end(), uuid.uuid.begin());
+      return uuid;
+    }
+    case LC_DYLD_INFO:
+    case LC_DYLD_INFO_ONLY: return read_dyld_info(cursor);
+    case LC_SOURCE_VERSION: return SourceVersionCommand{cursor.u64()};
+    case LC_BUILD_VERSION: return read_build_version(cursor, command);
+    case LC_MAIN: {
+      EntryPointCommand entry;
+      entry.entryoff = cursor.u64();
+      entry.stacksize = cursor.u64();
+      return entry;
+    }
+    case LC_ENCRYPTION_INFO:
+    case LC_ENCRYPTION_INFO_64: {
+      EncryptionInfoCommand encryption;
+      encryption.cryptoff = cursor.u32();
+      encryption.cryptsize = cursor.u32();
+      encryption.cryptid = cursor.u32();
+      return encryption;
+    }
+    case LC_NOTE: {
+      NoteCommand note;
+      note.data_owner = read_name16(cursor);
+      note.offset = cursor.u64();
+      note.size = cursor.u64();
+      return note;
+    }
+    case LC_ID_DYLIB:
+    case LC_LOAD_DYLIB:
+    case LC_LAZY_LOAD_DYLIB:
+    case LC_LOAD_WEAK_DYLIB:
+    case LC_REEXPORT_DYLIB:
+    case LC_LOAD_UPWARD_DYLIB: {
+      DylibCommand dylib;
+      dylib.name = read_command_string(cursor, command);
+      dylib.timestamp = cursor.u32();
+      dylib.current_version = cursor.u32();
+      dylib.compatibility_version = cursor.u32();
+      return dylib;
+    }
+    default: return std::monostate{};
+  }
+}
+
+LoadCommandRecord decode_command(uint32_t cmd, const ByteReader& command) {
+  const uint64_t fixed = fixed_command_size(cmd);
+  if (fixed == 0) return std::monostate{};
+  if (command.size() < fixed) return TooShortCommand{};
+  return read_fixed_fields(cmd, command);
+}
+
 MachoSection read_section(Cursor& cursor, bool is64) {
   MachoSection section;
   section.sectname = read_name16(cursor);
@@ -65,7 +233,7 @@ class Parser {
   Result<> read_commands() {
     view_.load_commands = walk_load_commands();
     for (const LoadCommandRef& command : view_.load_commands.commands) {
-      Result<> read = read_command(command.cmd, command.bytes);
+      Result<> read = read_command(command);
       if (!read.ok()) return read;
     }
     return {};
@@ -98,54 +266,41 @@ class Parser {
         return table;
       }
       uint64_t file_offset = view_.header_size() + offset;
-      table.commands.push_back(LoadCommandRef{cmd, cmdsize, file_offset, *view_.file.sub(file_offset, cmdsize)});
+      table.commands.push_back(read_load_command(*view_.file.sub(file_offset, cmdsize), file_offset));
       offset += cmdsize;
     }
     return table;
   }
 
-  Result<> read_command(uint32_t cmd, const ByteReader& command) {
-    if (cmd == (view_.is64 ? LC_SEGMENT_64 : LC_SEGMENT)) return read_segment(command);
-    if (cmd == LC_SYMTAB && !symtab_seen_) return read_symtab(command);
+  Result<> read_command(const LoadCommandRef& command) {
+    if (command.cmd == (view_.is64 ? LC_SEGMENT_64 : LC_SEGMENT)) return read_segment(command);
+    if (command.cmd == LC_SYMTAB && !symtab_seen_) return read_symtab(command);
     return {};
   }
 
-  Result<> read_segment(const ByteReader& command) {
-    bool is64 = view_.is64;
-    uint64_t fixed = is64 ? SEGMENT_COMMAND_SIZE_64 : SEGMENT_COMMAND_SIZE_32;
-    if (command.size() < fixed) return format_error(COMMAND_SIZE_ERROR);
-    Cursor cursor(command, 8);
-    MachoSegment segment;
-    segment.segname = read_name16(cursor);
-    segment.vmaddr = cursor.word(is64);
-    segment.vmsize = cursor.word(is64);
-    segment.fileoff = cursor.word(is64);
-    segment.filesize = cursor.word(is64);
-    segment.maxprot = cursor.u32();
-    segment.initprot = cursor.u32();
-    segment.nsects = cursor.u32();
-    segment.flags = cursor.u32();
-    uint64_t section_size = is64 ? SECTION_SIZE_64 : SECTION_SIZE_32;
-    if (segment.nsects * section_size > command.size() - fixed) return format_error(SECTION_COUNT_ERROR);
-    for (uint32_t i = 0; i < segment.nsects; ++i) view_.sections.push_back(read_section(cursor, is64));
-    view_.segments.push_back(segment);
+  Result<> read_segment(const LoadCommandRef& command) {
+    const auto* segment = std::get_if<MachoSegment>(&command.record);
+    if (!segment) return format_error(COMMAND_SIZE_ERROR);
+    const bool is64 = view_.is64;
+    const uint64_t fixed = is64 ? SEGMENT_COMMAND_SIZE_64 : SEGMENT_COMMAND_SIZE_32;
+    const uint64_t section_size = is64 ? SECTION_SIZE_64 : SECTION_SIZE_32;
+    if (segment->nsects * section_size > command.bytes.size() - fixed) return format_error(SECTION_COUNT_ERROR);
+    Cursor cursor(command.bytes, fixed);
+    for (uint32_t i = 0; i < segment->nsects; ++i) view_.sections.push_back(read_section(cursor, is64));
+    view_.segments.push_back(*segment);
     return {};
   }
 
-  Result<> read_symtab(const ByteReader& command) {
-    if (command.size() < SYMTAB_COMMAND_SIZE) return format_error(COMMAND_SIZE_ERROR);
+  Result<> read_symtab(const LoadCommandRef& command) {
+    const auto* symtab = std::get_if<SymtabCommand>(&command.record);
+    if (!symtab) return format_error(COMMAND_SIZE_ERROR);
     symtab_seen_ = true;
-    Cursor cursor(command, 8);
-    uint32_t symoff = cursor.u32();
-    uint32_t nsyms = cursor.u32();
-    uint32_t stroff = cursor.u32();
-    uint32_t strsize = cursor.u32();
-    bool is64 = view_.is64;
-    uint64_t entry_size = is64 ? NLIST_SIZE_64 : NLIST_SIZE_32;
-    if (!view_.file.contains(symoff, nsyms * entry_size)) return format_error(SYMTAB_ERROR);
-    Cursor entries(view_.file, symoff);
-    view_.symbols.reserve(nsyms);
-    for (uint32_t i = 0; i < nsyms; ++i) {
+    const bool is64 = view_.is64;
+    const uint64_t entry_size = is64 ? NLIST_SIZE_64 : NLIST_SIZE_32;
+    if (!view_.file.contains(symtab->symoff, symtab->nsyms * entry_size)) return format_error(SYMTAB_ERROR);
+    Cursor entries(view_.file, symtab->symoff);
+    view_.symbols.reserve(symtab->nsyms);
+    for (uint32_t i = 0; i < symtab->nsyms; ++i) {
       MachoSymbol symbol;
       symbol.n_strx = entries.u32();
       symbol.n_type = entries.u8();
@@ -154,7 +309,7 @@ class Parser {
       symbol.n_value = entries.word(is64);
       view_.symbols.push_back(symbol);
     }
-    view_.strings = ByteRange{stroff, uint64_t{stroff} + strsize};
+    view_.strings = ByteRange{symtab->stroff, uint64_t{symtab->stroff} + symtab->strsize};
     return {};
   }
 
@@ -163,6 +318,17 @@ class Parser {
 };
 
 }  // namespace
+
+LoadCommandRef read_load_command(ByteReader bytes, uint64_t offset) {
+  Cursor head(bytes, 0);
+  LoadCommandRef command;
+  command.cmd = head.u32();
+  command.cmdsize = head.u32();
+  command.offset = offset;
+  command.bytes = bytes;
+  command.record = decode_command(command.cmd, bytes);
+  return command;
+}
 
 Bytes name16_bytes(const Name16& field) {
   auto nul = std::find(field.begin(), field.end(), uint8_t{0});
