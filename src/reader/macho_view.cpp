@@ -259,8 +259,9 @@ class Parser {
         table.error = "Cannot deference load command: Invalid Mach-O load command header";
         return table;
       }
-      uint32_t cmd = *commands->u32(offset);
-      uint32_t cmdsize = *commands->u32(offset + 4);
+      Cursor head(*commands, offset);
+      head.u32();  // cmd, which read_load_command decodes with the rest
+      const uint32_t cmdsize = head.u32();
       if (cmdsize < LOAD_COMMAND_HEADER_SIZE || cmdsize > left) {
         table.error = "Cannot deference load command: Invalid Mach-O load command size";
         return table;
