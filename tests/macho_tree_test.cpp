@@ -304,6 +304,34 @@ TEST(MachoContext, IndirectSymbolTableFindsItsWorstFaultAndWhereFaultsStart) {
   }
 }
 
+// A command is decoded only when it holds the whole fixed part of its kind.
+TEST(MachoReader, DecodesEachKindWhenItsFixedPartFits) {
+  struct Case {
+    uint32_t cmd;
+    uint32_t fixed_size;
+  };
+  const Case cases[] = {
+      {LC_SEGMENT, 56},         {LC_SEGMENT_64, 72},      {LC_SYMTAB, 24},         {LC_DYSYMTAB, 80},
+      {LC_FUNCTION_STARTS, 16}, {LC_CODE_SIGNATURE, 16},  {LC_LOAD_DYLIB, 24},     {LC_ID_DYLIB, 24},
+      {LC_ID_DYLINKER, 12},     {LC_UUID, 24},            {LC_DYLD_INFO_ONLY, 48}, {LC_SOURCE_VERSION, 16},
+      {LC_BUILD_VERSION, 24},   {LC_MAIN, 24},            {LC_ENCRYPTION_INFO, 20}, {LC_ENCRYPTION_INFO_64, 24},
+      {LC_NOTE, 40},
+  };
+  auto decoded = [](uint32_t cmd, uint32_t size) {
+    std::vector<uint8_t> bytes(size, 0);
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(cmd >> (8 * i));
+    bytes[4] = static_cast<uint8_t>(size);
+    return read_load_command(ByteReader(bytes, false), 0).record;
+  };
+  for (const Case& c : cases) {
+    const LoadCommandRecord whole = decoded(c.cmd, c.fixed_size);
+    EXPECT_FALSE(std::holds_alternative<std::monostate>(whole)) << c.cmd;
+    EXPECT_FALSE(std::holds_alternative<TooShortCommand>(whole)) << c.cmd;
+    EXPECT_TRUE(std::holds_alternative<TooShortCommand>(decoded(c.cmd, c.fixed_size - 1))) << c.cmd;
+  }
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(decoded(LC_RPATH, 12)));
+}
+
 TEST(MachoReader, RefusesWhatItCannotRead) {
   struct Case {
     std::string what;

@@ -217,21 +217,4 @@ inline constexpr uint64_t BUILD_VERSION_COMMAND_SIZE = 24;
 inline constexpr uint64_t ENTRY_POINT_COMMAND_SIZE = 24;
 inline constexpr uint64_t NOTE_COMMAND_SIZE = 40;
 
-// Linkedit-data commands: cmd, cmdsize, then the file range of their data.
-inline bool is_linkedit_data_command(uint32_t cmd) {
-  switch (cmd) {
-    case LC_CODE_SIGNATURE:
-    case LC_SEGMENT_SPLIT_INFO:
-    case LC_FUNCTION_STARTS:
-    case LC_DATA_IN_CODE:
-    case LC_DYLIB_CODE_SIGN_DRS:
-    case LC_LINKER_OPTIMIZATION_HINT:
-    case LC_DYLD_EXPORTS_TRIE:
-    case LC_DYLD_CHAINED_FIXUPS:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace tessel

@@ -56,7 +56,23 @@ CommandString read_command_string(Cursor& cursor, const ByteReader& command) {
   return name;
 }
 
-DysymtabCommand read_dysymtab(Cursor& cursor) {
+// Each reads the fields of one kind after cmd and cmdsize, from a command that holds
+// at least the fixed part of that kind.
+using FieldsReader = LoadCommandRecord (*)(Cursor& cursor, const ByteReader& command);
+
+LoadCommandRecord read_segment32(Cursor& cursor, const ByteReader&) { return read_segment_fields(cursor, false); }
+LoadCommandRecord read_segment64(Cursor& cursor, const ByteReader&) { return read_segment_fields(cursor, true); }
+
+LoadCommandRecord read_symtab_fields(Cursor& cursor, const ByteReader&) {
+  SymtabCommand symtab;
+  symtab.symoff = cursor.u32();
+  symtab.nsyms = cursor.u32();
+  symtab.stroff = cursor.u32();
+  symtab.strsize = cursor.u32();
+  return symtab;
+}
+
+LoadCommandRecord read_dysymtab(Cursor& cursor, const ByteReader&) {
   DysymtabCommand d;
   for (uint32_t* field : {&d.ilocalsym, &d.nlocalsym, &d.iextdefsym, &d.nextdefsym, &d.iundefsym, &d.nundefsym,
                           &d.tocoff, &d.ntoc, &d.modtaboff, &d.nmodtab, &d.extrefsymoff, &d.nextrefsyms,
@@ -67,7 +83,34 @@ DysymtabCommand read_dysymtab(Cursor& cursor) {
   return d;
 }
 
-DyldInfoCommand read_dyld_info(Cursor& cursor) {
+LoadCommandRecord read_linkedit_data(Cursor& cursor, const ByteReader&) {
+  LinkeditDataCommand data;
+  data.dataoff = cursor.u32();
+  data.datasize = cursor.u32();
+  return data;
+}
+
+LoadCommandRecord read_dylib(Cursor& cursor, const ByteReader& command) {
+  DylibCommand dylib;
+  dylib.name = read_command_string(cursor, command);
+  dylib.timestamp = cursor.u32();
+  dylib.current_version = cursor.u32();
+  dylib.compatibility_version = cursor.u32();
+  return dylib;
+}
+
+LoadCommandRecord read_dylinker(Cursor& cursor, const ByteReader& command) {
+  return DylinkerCommand{read_command_string(cursor, command)};
+}
+
+LoadCommandRecord read_uuid(Cursor& cursor, const ByteReader&) {
+  UuidCommand uuid;
+  Bytes bytes = cursor.bytes(uuid.uuid.size());
+  std::copy(bytes.begin(), bytes.end(), uuid.uuid.begin());
+  return uuid;
+}
+
+LoadCommandRecord read_dyld_info(Cursor& cursor, const ByteReader&) {
   DyldInfoCommand d;
   for (uint32_t* field : {&d.rebase_off, &d.rebase_size, &d.bind_off, &d.bind_size, &d.weak_bind_off,
                           &d.weak_bind_size, &d.lazy_bind_off, &d.lazy_bind_size, &d.export_off, &d.export_size}) {
@@ -76,7 +119,11 @@ DyldInfoCommand read_dyld_info(Cursor& cursor) {
   return d;
 }
 
-BuildVersionCommand read_build_version(Cursor& cursor, const ByteReader& command) {
+LoadCommandRecord read_source_version(Cursor& cursor, const ByteReader&) {
+  return SourceVersionCommand{cursor.u64()};
+}
+
+LoadCommandRecord read_build_version(Cursor& cursor, const ByteReader& command) {
   constexpr uint64_t BUILD_TOOL_SIZE = 8;
   BuildVersionCommand build;
   build.platform = cursor.u32();
@@ -94,113 +141,77 @@ BuildVersionCommand read_build_version(Cursor& cursor, const ByteReader& command
   return build;
 }
 
-// The size of the fixed part of a decoded command kind; 0 for kinds that are not decoded.
-uint64_t fixed_command_size(uint32_t cmd) {
-  if (is_linkedit_data_command(cmd)) return LINKEDIT_DATA_COMMAND_SIZE;
-  switch (cmd) {
-    case LC_SEGMENT: return SEGMENT_COMMAND_SIZE_32;
-    case LC_SEGMENT_64: return SEGMENT_COMMAND_SIZE_64;
-    case LC_SYMTAB: return SYMTAB_COMMAND_SIZE;
-    case LC_DYSYMTAB: return DYSYMTAB_COMMAND_SIZE;
-    case LC_ID_DYLIB:
-    case LC_LOAD_DYLIB:
-    case LC_LAZY_LOAD_DYLIB:
-    case LC_LOAD_WEAK_DYLIB:
-    case LC_REEXPORT_DYLIB:
-    case LC_LOAD_UPWARD_DYLIB: return DYLIB_COMMAND_SIZE;
-    case LC_LOAD_DYLINKER:
-    case LC_ID_DYLINKER:
-    case LC_DYLD_ENVIRONMENT: return DYLINKER_COMMAND_SIZE;
-    case LC_UUID: return UUID_COMMAND_SIZE;
-    case LC_DYLD_INFO:
-    case LC_DYLD_INFO_ONLY: return DYLD_INFO_COMMAND_SIZE;
-    case LC_SOURCE_VERSION: return SOURCE_VERSION_COMMAND_SIZE;
-    case LC_BUILD_VERSION: return BUILD_VERSION_COMMAND_SIZE;
-    case LC_MAIN: return ENTRY_POINT_COMMAND_SIZE;
-    case LC_ENCRYPTION_INFO: return ENCRYPTION_INFO_COMMAND_SIZE_32;
-    case LC_ENCRYPTION_INFO_64: return ENCRYPTION_INFO_COMMAND_SIZE_64;
-    case LC_NOTE: return NOTE_COMMAND_SIZE;
-    default: return 0;
-  }
+LoadCommandRecord read_entry_point(Cursor& cursor, const ByteReader&) {
+  EntryPointCommand entry;
+  entry.entryoff = cursor.u64();
+  entry.stacksize = cursor.u64();
+  return entry;
 }
 
-// The fields of a command that holds at least the fixed part of its kind.
-LoadCommandRecord read_fixed_fields(uint32_t cmd, const ByteReader& command) {
-  Cursor cursor(command, LOAD_COMMAND_HEADER_SIZE);
-  if (is_linkedit_data_command(cmd)) {
-    LinkeditDataCommand data;
-    data.dataoff = cursor.u32();
-    data.datasize = cursor.u32();
-    return data;
-  }
-  switch (cmd) {
-    case LC_SEGMENT:
-    case LC_SEGMENT_64: return read_segment_fields(cursor, cmd == LC_SEGMENT_64);
-    case LC_SYMTAB: {
-      SymtabCommand symtab;
-      symtab.symoff = cursor.u32();
-      symtab.nsyms = cursor.u32();
-      symtab.stroff = cursor.u32();
-      symtab.strsize = cursor.u32();
-      return symtab;
-    }
-    case LC_DYSYMTAB: return read_dysymtab(cursor);
-    case LC_LOAD_DYLINKER:
-    case LC_ID_DYLINKER:
-    case LC_DYLD_ENVIRONMENT: return DylinkerCommand{read_command_string(cursor, command)};
-    case LC_UUID: {
-      UuidCommand uuid;
-      Bytes bytes = cursor.bytes(uuid.uuid.size());
-      std::copy(bytes.begin(), bytes.end(), uuid.uuid.begin());
-      return uuid;
-    }
-    case LC_DYLD_INFO:
-    case LC_DYLD_INFO_ONLY: return read_dyld_info(cursor);
-    case LC_SOURCE_VERSION: return SourceVersionCommand{cursor.u64()};
-    case LC_BUILD_VERSION: return read_build_version(cursor, command);
-    case LC_MAIN: {
-      EntryPointCommand entry;
-      entry.entryoff = cursor.u64();
-      entry.stacksize = cursor.u64();
-      return entry;
-    }
-    case LC_ENCRYPTION_INFO:
-    case LC_ENCRYPTION_INFO_64: {
-      EncryptionInfoCommand encryption;
-      encryption.cryptoff = cursor.u32();
-      encryption.cryptsize = cursor.u32();
-      encryption.cryptid = cursor.u32();
-      return encryption;
-    }
-    case LC_NOTE: {
-      NoteCommand note;
-      note.data_owner = read_name16(cursor);
-      note.offset = cursor.u64();
-      note.size = cursor.u64();
-      return note;
-    }
-    case LC_ID_DYLIB:
-    case LC_LOAD_DYLIB:
-    case LC_LAZY_LOAD_DYLIB:
-    case LC_LOAD_WEAK_DYLIB:
-    case LC_REEXPORT_DYLIB:
-    case LC_LOAD_UPWARD_DYLIB: {
-      DylibCommand dylib;
-      dylib.name = read_command_string(cursor, command);
-      dylib.timestamp = cursor.u32();
-      dylib.current_version = cursor.u32();
-      dylib.compatibility_version = cursor.u32();
-      return dylib;
-    }
-    default: return std::monostate{};
-  }
+LoadCommandRecord read_encryption_info(Cursor& cursor, const ByteReader&) {
+  EncryptionInfoCommand encryption;
+  encryption.cryptoff = cursor.u32();
+  encryption.cryptsize = cursor.u32();
+  encryption.cryptid = cursor.u32();
+  return encryption;
 }
+
+LoadCommandRecord read_note(Cursor& cursor, const ByteReader&) {
+  NoteCommand note;
+  note.data_owner = read_name16(cursor);
+  note.offset = cursor.u64();
+  note.size = cursor.u64();
+  return note;
+}
+
+// The command kinds that are decoded: the size of their fixed part and its reader.
+struct DecodedKind {
+  uint32_t cmd;
+  uint64_t fixed_size;
+  FieldsReader read;
+};
+
+constexpr DecodedKind DECODED_KINDS[] = {
+    {LC_SEGMENT, SEGMENT_COMMAND_SIZE_32, read_segment32},
+    {LC_SEGMENT_64, SEGMENT_COMMAND_SIZE_64, read_segment64},
+    {LC_SYMTAB, SYMTAB_COMMAND_SIZE, read_symtab_fields},
+    {LC_DYSYMTAB, DYSYMTAB_COMMAND_SIZE, read_dysymtab},
+    {LC_CODE_SIGNATURE, LINKEDIT_DATA_COMMAND_SIZE, read_linkedit_data},
+    {LC_SEGMENT_SPLIT_INFO, LINKEDIT_DATA_COMMAND_SIZE, read_linkedit_data},
+    {LC_FUNCTION_STARTS, LINKEDIT_DATA_COMMAND_SIZE, read_linkedit_data},
+    {LC_DATA_IN_CODE, LINKEDIT_DATA_COMMAND_SIZE, read_linkedit_data},
+    {LC_DYLIB_CODE_SIGN_DRS, LINKEDIT_DATA_COMMAND_SIZE, read_linkedit_data},
+    {LC_LINKER_OPTIMIZATION_HINT, LINKEDIT_DATA_COMMAND_SIZE, read_linkedit_data},
+    {LC_DYLD_EXPORTS_TRIE, LINKEDIT_DATA_COMMAND_SIZE, read_linkedit_data},
+    {LC_DYLD_CHAINED_FIXUPS, LINKEDIT_DATA_COMMAND_SIZE, read_linkedit_data},
+    {LC_ID_DYLIB, DYLIB_COMMAND_SIZE, read_dylib},
+    {LC_LOAD_DYLIB, DYLIB_COMMAND_SIZE, read_dylib},
+    {LC_LAZY_LOAD_DYLIB, DYLIB_COMMAND_SIZE, read_dylib},
+    {LC_LOAD_WEAK_DYLIB, DYLIB_COMMAND_SIZE, read_dylib},
+    {LC_REEXPORT_DYLIB, DYLIB_COMMAND_SIZE, read_dylib},
+    {LC_LOAD_UPWARD_DYLIB, DYLIB_COMMAND_SIZE, read_dylib},
+    {LC_LOAD_DYLINKER, DYLINKER_COMMAND_SIZE, read_dylinker},
+    {LC_ID_DYLINKER, DYLINKER_COMMAND_SIZE, read_dylinker},
+    {LC_DYLD_ENVIRONMENT, DYLINKER_COMMAND_SIZE, read_dylinker},
+    {LC_UUID, UUID_COMMAND_SIZE, read_uuid},
+    {LC_DYLD_INFO, DYLD_INFO_COMMAND_SIZE, read_dyld_info},
+    {LC_DYLD_INFO_ONLY, DYLD_INFO_COMMAND_SIZE, read_dyld_info},
+    {LC_SOURCE_VERSION, SOURCE_VERSION_COMMAND_SIZE, read_source_version},
+    {LC_BUILD_VERSION, BUILD_VERSION_COMMAND_SIZE, read_build_version},
+    {LC_MAIN, ENTRY_POINT_COMMAND_SIZE, read_entry_point},
+    {LC_ENCRYPTION_INFO, ENCRYPTION_INFO_COMMAND_SIZE_32, read_encryption_info},
+    {LC_ENCRYPTION_INFO_64, ENCRYPTION_INFO_COMMAND_SIZE_64, read_encryption_info},
+    {LC_NOTE, NOTE_COMMAND_SIZE, read_note},
+};
 
 LoadCommandRecord decode_command(uint32_t cmd, const ByteReader& command) {
-  const uint64_t fixed = fixed_command_size(cmd);
-  if (fixed == 0) return std::monostate{};
-  if (command.size() < fixed) return TooShortCommand{};
-  return read_fixed_fields(cmd, command);
+  for (const DecodedKind& kind : DECODED_KINDS) {
+    if (kind.cmd != cmd) continue;
+    if (command.size() < kind.fixed_size) return TooShortCommand{};
+    Cursor cursor(command, LOAD_COMMAND_HEADER_SIZE);
+    return kind.read(cursor, command);
+  }
+  return std::monostate{};
 }
 
 MachoSection read_section(Cursor& cursor, bool is64) {
