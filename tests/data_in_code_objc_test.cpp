@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "macho_render/data_in_code.hpp"
-#include "macho_render/macho_printer.hpp"
+#include "macho_render/section_text.hpp"
 #include "macho_render/objc.hpp"
 #include "reader/macho_view.hpp"
 #include "test_support.hpp"

@@ -1,8 +1,13 @@
-#include "macho_render/macho_printer.hpp"
+#include "macho_render/header_text.hpp"
+#include "macho_render/load_command_text.hpp"
+#include "macho_render/section_text.hpp"
+#include "macho_render/symbol_text.hpp"
+#include "macho_render/version_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +49,14 @@ class CommandBytes {
 
 Bytes as_bytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// The text `render` gives for the command in `bytes`, decoded as the reader decodes
+// the commands of a file.
+template <typename Record, typename Render, typename... Options>
+auto render_decoded(const CommandBytes& bytes, Render render, Options... options) {
+  const LoadCommandRef command = read_load_command(bytes.reader(), 0);
+  return render(command, std::get<Record>(command.record), options...);
 }
 
 // ---- Names and flags vocabulary ----
@@ -409,24 +422,32 @@ TEST(MachoValueFormats, NameFields) {
 
 TEST(MachoValueFormats, LoadCommandStrings) {
   using namespace std::string_view_literals;
-  const Bytes command = as_bytes("abcdefgh/usr/lib\0xyz\0"sv);  // 21 bytes
+  // An LC_LOAD_DYLINKER command whose name offset is the case's; its 25 bytes end in
+  // "/usr/lib\0xyz\0" from offset 12.
+  auto name_text = [](uint32_t offset, std::string_view tail) {
+    CommandBytes bytes;
+    bytes.u32(0xe).u32(12 + tail.size()).u32(offset).raw(tail);
+    return render_decoded<DylinkerCommand>(bytes, [](const LoadCommandRef&, const DylinkerCommand& dylinker) {
+      return command_string_text(dylinker.name);
+    });
+  };
   struct Case {
     uint32_t offset;
     std::optional<std::string> text;
   };
   const Case cases[] = {
-      {8, "/usr/lib"},
-      {16, ""},
-      {17, "xyz"},
+      {12, "/usr/lib"},
       {20, ""},
-      {21, std::nullopt},
+      {21, "xyz"},
+      {24, ""},
+      {25, std::nullopt},
       {0xffffffff, std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(load_command_string(command, c.offset), c.text) << c.offset;
+    EXPECT_EQ(name_text(c.offset, "/usr/lib\0xyz\0"sv), c.text) << c.offset;
   }
-  EXPECT_EQ(load_command_string(as_bytes("abcdefgh/usr/lib"sv), 8), std::nullopt);
-  EXPECT_EQ(load_command_string(as_bytes("abcdefgh/us\xc0r\0"sv), 8), "/us");
+  EXPECT_EQ(name_text(12, "/usr/lib"sv), std::nullopt);
+  EXPECT_EQ(name_text(12, "/us\xc0r\0"sv), "/us");
 }
 
 // ---- Load command texts ----
@@ -441,7 +462,7 @@ CommandBytes text_segment_64() {
 
 TEST(MachoLoadCommandText, Segment64InBothModes) {
   const CommandBytes bytes = text_segment_64();
-  EXPECT_EQ(segment_command_text(bytes.reader(), true),
+  EXPECT_EQ(render_decoded<MachoSegment>(bytes, segment_command_text, true),
             "      cmd LC_SEGMENT_64\n"
             "  cmdsize 552\n"
             "  segname __TEXT\n"
@@ -453,7 +474,7 @@ TEST(MachoLoadCommandText, Segment64InBothModes) {
             " initprot r-x\n"
             "   nsects 6\n"
             "    flags (none)\n");
-  EXPECT_EQ(segment_command_text(bytes.reader(), false),
+  EXPECT_EQ(render_decoded<MachoSegment>(bytes, segment_command_text, false),
             "      cmd LC_SEGMENT_64\n"
             "  cmdsize 552\n"
             "  segname __TEXT\n"
@@ -472,7 +493,7 @@ TEST(MachoLoadCommandText, Segment32BigEndianWithFullNameAndFlags) {
   bytes.u32(0x1).u32(56).name16("__0123456789abcd");
   bytes.u32(0x1000).u32(0x2000).u32(4096).u32(8192);
   bytes.u32(7).u32(3).u32(0).u32(0x28);
-  EXPECT_EQ(segment_command_text(bytes.reader(), true),
+  EXPECT_EQ(render_decoded<MachoSegment>(bytes, segment_command_text, true),
             "      cmd LC_SEGMENT\n"
             "  cmdsize 56\n"
             "  segname __0123456789abcd\n"
@@ -492,7 +513,7 @@ TEST(MachoLoadCommandText, SegmentWithLargeAddressAndInvalidName) {
   bytes.u32(0x19).u32(72).raw("__DA\x80TA\0\0\0\0\0\0\0\0\0"sv);
   bytes.u64(0xffffffffffffffff).u64(0x123456789abcdef0).u64(0).u64(0);
   bytes.u32(0).u32(0).u32(0).u32(0);
-  const std::string text = segment_command_text(bytes.reader(), true);
+  const std::string text = render_decoded<MachoSegment>(bytes, segment_command_text, true);
   EXPECT_NE(text.find("  segname __DA\n"), std::string::npos);
   EXPECT_NE(text.find("   vmaddr 0xffffffffffffffff\n"), std::string::npos);
   EXPECT_NE(text.find("   vmsize 0x123456789abcdef0\n"), std::string::npos);
@@ -508,14 +529,14 @@ CommandBytes dylib_command(uint32_t name_offset, std::string_view name_and_paddi
 TEST(MachoLoadCommandText, DylibInBothModes) {
   using namespace std::string_view_literals;
   const CommandBytes bytes = dylib_command(24, "/usr/lib/libfoo.dylib\0\0\0"sv);
-  EXPECT_EQ(dylib_command_text(bytes.reader(), true),
+  EXPECT_EQ(render_decoded<DylibCommand>(bytes, dylib_command_text, true),
             "          cmd LC_LOAD_DYLIB\n"
             "      cmdsize 48\n"
             "         name /usr/lib/libfoo.dylib (offset 24)\n"
             "   time stamp 2 Thu Jan  1 00:00:02 1970\n"
             "      current version 1319.0.0\n"
             "compatibility version 1.0.0\n");
-  EXPECT_EQ(dylib_command_text(bytes.reader(), false),
+  EXPECT_EQ(render_decoded<DylibCommand>(bytes, dylib_command_text, false),
             "          cmd LC_LOAD_DYLIB\n"
             "      cmdsize 48\n"
             "         name /usr/lib/libfoo.dylib (offset 24)\n"
@@ -527,17 +548,17 @@ TEST(MachoLoadCommandText, DylibInBothModes) {
 TEST(MachoLoadCommandText, DylibNameEdgeCases) {
   using namespace std::string_view_literals;
   const std::string name_line_invalid_utf8 = "         name /usr/l (offset 24)\n";
-  EXPECT_NE(dylib_command_text(dylib_command(24, "/usr/l\xfe" "b.dylib\0"sv).reader(), true)
+  EXPECT_NE(render_decoded<DylibCommand>(dylib_command(24, "/usr/l\xfe" "b.dylib\0"sv), dylib_command_text, true)
                 ->find(name_line_invalid_utf8),
             std::string::npos);
-  EXPECT_NE(dylib_command_text(dylib_command(28, "abcdlib\0"sv).reader(), true)
+  EXPECT_NE(render_decoded<DylibCommand>(dylib_command(28, "abcdlib\0"sv), dylib_command_text, true)
                 ->find("         name lib (offset 28)\n"),
             std::string::npos);
-  EXPECT_EQ(dylib_command_text(dylib_command(24, "/usr/lib/libfoo"sv).reader(), true),
+  EXPECT_EQ(render_decoded<DylibCommand>(dylib_command(24, "/usr/lib/libfoo"sv), dylib_command_text, true),
             std::nullopt);
-  EXPECT_EQ(dylib_command_text(dylib_command(40, "/usr/lib/libfoo\0"sv).reader(), true),
+  EXPECT_EQ(render_decoded<DylibCommand>(dylib_command(40, "/usr/lib/libfoo\0"sv), dylib_command_text, true),
             std::nullopt);
-  EXPECT_EQ(dylib_command_text(dylib_command(0xffffffff, "x\0"sv).reader(), false),
+  EXPECT_EQ(render_decoded<DylibCommand>(dylib_command(0xffffffff, "x\0"sv), dylib_command_text, false),
             std::nullopt);
 }
 
@@ -545,27 +566,27 @@ TEST(MachoLoadCommandText, Dylinker) {
   using namespace std::string_view_literals;
   CommandBytes bytes(/*big_endian=*/true);
   bytes.u32(0xe).u32(28).u32(12).raw("/usr/lib/dyld\0\0\0"sv);
-  EXPECT_EQ(dylinker_command_text(bytes.reader()),
+  EXPECT_EQ(render_decoded<DylinkerCommand>(bytes, dylinker_command_text),
             "     cmd LC_LOAD_DYLINKER\n"
             " cmdsize 28\n"
             "    name /usr/lib/dyld (offset 12)\n");
 
   CommandBytes environment;
   environment.u32(0x27).u32(24).u32(12).raw("A=1\0\0\0\0\0"sv);
-  EXPECT_EQ(dylinker_command_text(environment.reader()),
+  EXPECT_EQ(render_decoded<DylinkerCommand>(environment, dylinker_command_text),
             "     cmd LC_DYLD_ENVIRONMENT\n"
             " cmdsize 24\n"
             "    name A=1 (offset 12)\n");
 
   CommandBytes unterminated;
   unterminated.u32(0xf).u32(16).u32(12).raw("dyld"sv);
-  EXPECT_EQ(dylinker_command_text(unterminated.reader()), std::nullopt);
+  EXPECT_EQ(render_decoded<DylinkerCommand>(unterminated, dylinker_command_text), std::nullopt);
 }
 
 TEST(MachoLoadCommandText, Uuid) {
   CommandBytes bytes;
   bytes.u32(0x1b).u32(24).raw("\x01\x23\x45\x67\x89\xab\xcd\xef\xfe\xdc\xba\x98\x76\x54\x32\x10");
-  EXPECT_EQ(uuid_command_text(bytes.reader()),
+  EXPECT_EQ(render_decoded<UuidCommand>(bytes, uuid_command_text),
             "     cmd LC_UUID\n"
             " cmdsize 24\n"
             "    uuid 01234567-89AB-CDEF-FEDC-BA9876543210\n");
@@ -574,7 +595,7 @@ TEST(MachoLoadCommandText, Uuid) {
 TEST(MachoLoadCommandText, SymtabAndDysymtab) {
   CommandBytes symtab(/*big_endian=*/true);
   symtab.u32(0x2).u32(24).u32(4096).u32(12).u32(4288).u32(200);
-  EXPECT_EQ(symtab_command_text(symtab.reader()),
+  EXPECT_EQ(render_decoded<SymtabCommand>(symtab, symtab_command_text),
             "     cmd LC_SYMTAB\n"
             " cmdsize 24\n"
             "  symoff 4096\n"
@@ -585,7 +606,7 @@ TEST(MachoLoadCommandText, SymtabAndDysymtab) {
   CommandBytes dysymtab;
   dysymtab.u32(0xb).u32(80);
   for (uint32_t field = 1; field <= 18; ++field) dysymtab.u32(field * 10);
-  EXPECT_EQ(dysymtab_command_text(dysymtab.reader()),
+  EXPECT_EQ(render_decoded<DysymtabCommand>(dysymtab, dysymtab_command_text),
             "            cmd LC_DYSYMTAB\n"
             "        cmdsize 80\n"
             "      ilocalsym 10\n"
@@ -611,7 +632,7 @@ TEST(MachoLoadCommandText, SymtabAndDysymtab) {
 TEST(MachoLoadCommandText, LinkeditDataAndDyldInfo) {
   CommandBytes linkedit;
   linkedit.u32(0x80000034).u32(16).u32(32768).u32(96);
-  EXPECT_EQ(linkedit_data_command_text(linkedit.reader()),
+  EXPECT_EQ(render_decoded<LinkeditDataCommand>(linkedit, linkedit_data_command_text),
             "      cmd LC_DYLD_CHAINED_FIXUPS\n"
             "  cmdsize 16\n"
             "  dataoff 32768\n"
@@ -620,7 +641,7 @@ TEST(MachoLoadCommandText, LinkeditDataAndDyldInfo) {
   CommandBytes dyld_info;
   dyld_info.u32(0x80000022).u32(48);
   for (uint32_t field = 1; field <= 10; ++field) dyld_info.u32(field);
-  EXPECT_EQ(dyld_info_command_text(dyld_info.reader()),
+  EXPECT_EQ(render_decoded<DyldInfoCommand>(dyld_info, dyld_info_command_text),
             "            cmd LC_DYLD_INFO_ONLY\n"
             "        cmdsize 48\n"
             "     rebase_off 1\n"
@@ -638,7 +659,7 @@ TEST(MachoLoadCommandText, LinkeditDataAndDyldInfo) {
 TEST(MachoLoadCommandText, EntryPointAndSourceVersion) {
   CommandBytes main_command(/*big_endian=*/true);
   main_command.u32(0x80000028).u32(24).u64(0x100003f50).u64(0);
-  EXPECT_EQ(entry_point_command_text(main_command.reader()),
+  EXPECT_EQ(render_decoded<EntryPointCommand>(main_command, entry_point_command_text),
             "       cmd LC_MAIN\n"
             "   cmdsize 24\n"
             "  entryoff 4294983504\n"
@@ -646,11 +667,11 @@ TEST(MachoLoadCommandText, EntryPointAndSourceVersion) {
 
   CommandBytes source;
   source.u32(0x2a).u32(16).u64(source_version(1300, 10, 5, 0, 0));
-  EXPECT_EQ(source_version_command_text(source.reader(), true),
+  EXPECT_EQ(render_decoded<SourceVersionCommand>(source, source_version_command_text, true),
             "      cmd LC_SOURCE_VERSION\n"
             "  cmdsize 16\n"
             "  version 1300.10.5\n");
-  EXPECT_EQ(source_version_command_text(source.reader(), false),
+  EXPECT_EQ(render_decoded<SourceVersionCommand>(source, source_version_command_text, false),
             "      cmd LC_SOURCE_VERSION\n"
             "  cmdsize 16\n"
             "  version " + std::to_string(source_version(1300, 10, 5, 0, 0)) + "\n");
@@ -669,7 +690,7 @@ TEST(MachoLoadCommandText, BuildVersion) {
   const BuildToolVersion clang{1, 0x05dc0028};
   const std::vector<BuildToolVersion> one{ld};
   const std::vector<BuildToolVersion> two{ld, clang};
-  EXPECT_EQ(build_version_command_text(build_version_command(1, one).reader(), one, true),
+  EXPECT_EQ(render_decoded<BuildVersionCommand>(build_version_command(1, one), build_version_command_text, true),
             "     cmd LC_BUILD_VERSION\n"
             " cmdsize 32\n"
             "platform MACOS\n"
@@ -678,7 +699,7 @@ TEST(MachoLoadCommandText, BuildVersion) {
             "  ntools 1\n"
             "    tool LD\n"
             " version 1022.1\n");
-  EXPECT_EQ(build_version_command_text(build_version_command(1, two).reader(), two, true),
+  EXPECT_EQ(render_decoded<BuildVersionCommand>(build_version_command(1, two), build_version_command_text, true),
             "     cmd LC_BUILD_VERSION\n"
             " cmdsize 40\n"
             "platform MACOS\n"
@@ -690,7 +711,7 @@ TEST(MachoLoadCommandText, BuildVersion) {
             "\n"
             "    tool clang\n"
             " version 1500.0.40\n");
-  EXPECT_EQ(build_version_command_text(build_version_command(1, one).reader(), one, false),
+  EXPECT_EQ(render_decoded<BuildVersionCommand>(build_version_command(1, one), build_version_command_text, false),
             "     cmd LC_BUILD_VERSION\n"
             " cmdsize 32\n"
             "platform 1\n"
@@ -702,7 +723,7 @@ TEST(MachoLoadCommandText, BuildVersion) {
 }
 
 TEST(MachoLoadCommandText, BuildVersionWithoutToolsAndUnknownValues) {
-  EXPECT_EQ(build_version_command_text(build_version_command(0, {}).reader(), {}, true),
+  EXPECT_EQ(render_decoded<BuildVersionCommand>(build_version_command(0, {}), build_version_command_text, true),
             "     cmd LC_BUILD_VERSION\n"
             " cmdsize 24\n"
             "platform unknown\n"

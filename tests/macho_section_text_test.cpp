@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "macho_render/macho_printer.hpp"
+#include "macho_render/section_text.hpp"
+#include "macho_render/symbol_text.hpp"
 #include "reader/macho_view.hpp"
 #include "test_support.hpp"
 

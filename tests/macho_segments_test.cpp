@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "macho/macho_tree.hpp"
-#include "macho_render/macho_printer.hpp"
+#include "macho_render/section_text.hpp"
 #include "macho_test_support.hpp"
 #include "test_support.hpp"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -204,8 +205,11 @@ TEST(MachoContext, BigEndianFileGivesSymbolMapTextAddressAndFunctionStarts) {
   UnsupportedItems unsupported;
   MachoContext macho = make_macho_context(view, table.commands, unsupported);
   EXPECT_TRUE(macho.swapped);
-  ASSERT_TRUE(macho.symtab.has_value());
-  EXPECT_EQ(macho.symtab->offset, MACH_HEADER_SIZE_32 + 124);
+  auto symtab = std::find_if(table.commands.begin(), table.commands.end(),
+                             [](const LoadCommandRef& command) { return command.cmd == LC_SYMTAB; });
+  ASSERT_NE(symtab, table.commands.end());
+  EXPECT_EQ(symtab->offset, MACH_HEADER_SIZE_32 + 124);
+  EXPECT_TRUE(std::holds_alternative<SymtabCommand>(symtab->record));
   EXPECT_FALSE(macho.dysymtab.has_value());
 
   DisasmContext disasm = make_disasm_context(*view, table.commands);
@@ -266,6 +270,66 @@ std::vector<uint32_t> segment64(uint32_t cmdsize, uint32_t nsects) {
   words[1] = cmdsize;
   words[16] = nsects;
   return words;
+}
+
+// Symbol 0 has a name, symbol 1 a name offset past the strings; 5 is past the table.
+TEST(MachoContext, IndirectSymbolTableFindsItsWorstFaultAndWhereFaultsStart) {
+  const std::vector<uint8_t> strings = {0, '_', 'a', 0};
+  auto view = std::make_shared<MachoView>();
+  view->file = ByteReader(strings, false);
+  view->strings = ByteRange{0, strings.size()};
+  view->symbols = {MachoSymbol{1, 0, 0, 0, 0}, MachoSymbol{100, 0, 0, 0, 0}};
+  const MachoSymbols symbols(view);
+  struct Case {
+    std::vector<uint32_t> entries;
+    IndirectEntryFault worst;
+    uint64_t first_fault;
+  };
+  const Case cases[] = {
+      {{0, INDIRECT_SYMBOL_LOCAL, INDIRECT_SYMBOL_ABS | 7}, IndirectEntryFault::None, 3},
+      {{0, 1, 0}, IndirectEntryFault::SymbolName, 1},
+      {{1, 5, 1}, IndirectEntryFault::SymbolIndex, 0},
+      {{5, 1}, IndirectEntryFault::SymbolIndex, 0},
+      {{}, IndirectEntryFault::None, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t entry : c.entries) {
+      for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(entry >> shift));
+    }
+    const IndirectSymbolTable table(ByteReader(bytes, false), symbols);
+    EXPECT_EQ(table.count(), c.entries.size());
+    EXPECT_EQ(table.worst_fault(), c.worst) << ::testing::PrintToString(c.entries);
+    EXPECT_EQ(table.first_fault_from(0), c.first_fault) << ::testing::PrintToString(c.entries);
+  }
+}
+
+// A command is decoded only when it holds the whole fixed part of its kind.
+TEST(MachoReader, DecodesEachKindWhenItsFixedPartFits) {
+  struct Case {
+    uint32_t cmd;
+    uint32_t fixed_size;
+  };
+  const Case cases[] = {
+      {LC_SEGMENT, 56},         {LC_SEGMENT_64, 72},      {LC_SYMTAB, 24},         {LC_DYSYMTAB, 80},
+      {LC_FUNCTION_STARTS, 16}, {LC_CODE_SIGNATURE, 16},  {LC_LOAD_DYLIB, 24},     {LC_ID_DYLIB, 24},
+      {LC_ID_DYLINKER, 12},     {LC_UUID, 24},            {LC_DYLD_INFO_ONLY, 48}, {LC_SOURCE_VERSION, 16},
+      {LC_BUILD_VERSION, 24},   {LC_MAIN, 24},            {LC_ENCRYPTION_INFO, 20}, {LC_ENCRYPTION_INFO_64, 24},
+      {LC_NOTE, 40},
+  };
+  auto decoded = [](uint32_t cmd, uint32_t size) {
+    std::vector<uint8_t> bytes(size, 0);
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(cmd >> (8 * i));
+    bytes[4] = static_cast<uint8_t>(size);
+    return read_load_command(ByteReader(bytes, false), 0).record;
+  };
+  for (const Case& c : cases) {
+    const LoadCommandRecord whole = decoded(c.cmd, c.fixed_size);
+    EXPECT_FALSE(std::holds_alternative<std::monostate>(whole)) << c.cmd;
+    EXPECT_FALSE(std::holds_alternative<TooShortCommand>(whole)) << c.cmd;
+    EXPECT_TRUE(std::holds_alternative<TooShortCommand>(decoded(c.cmd, c.fixed_size - 1))) << c.cmd;
+  }
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(decoded(LC_RPATH, 12)));
 }
 
 TEST(MachoReader, RefusesWhatItCannotRead) {

@@ -119,6 +119,9 @@ class Cursor {
     return 0;
   }
 
+  // Moves to `offset`; a failed cursor stays failed.
+  void seek(uint64_t offset) { offset_ = offset; }
+
   bool ok() const { return ok_; }
   uint64_t offset() const { return offset_; }
 

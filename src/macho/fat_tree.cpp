@@ -4,7 +4,7 @@
 
 #include "base/text.hpp"
 #include "macho/macho_tree.hpp"
-#include "macho_render/macho_printer.hpp"
+#include "macho_render/header_text.hpp"
 #include "reader/fat_view.hpp"
 #include "reader/object_reader.hpp"
 

@@ -2,20 +2,20 @@
 
 #include <memory>
 #include <optional>
+#include <variant>
 
 #include "base/text.hpp"
 #include "format/entries.hpp"
 #include "macho/code_signature_entries.hpp"
 #include "macho/symbol_table_entries.hpp"
 #include "macho_render/data_in_code.hpp"
-#include "macho_render/macho_printer.hpp"
+#include "macho_render/load_command_text.hpp"
+#include "macho_render/section_text.hpp"
 #include "reader/macho_constants.hpp"
 
 namespace tessel {
 
 namespace {
-
-constexpr uint64_t BUILD_TOOL_SIZE = 8;
 
 constexpr char ID_DYLIB_SIZE_ERROR[] = "cannot read LD_IC_DYLIB";
 constexpr char BUILD_TOOLS_ERROR[] = "Cannot read BuildToolVersion";
@@ -26,8 +26,8 @@ constexpr char DATA_OUTSIDE_ERROR[] = "Load command data is outside the file";
 bool is_segment(uint32_t cmd) { return cmd == LC_SEGMENT || cmd == LC_SEGMENT_64; }
 
 std::string segment_name(const LoadCommandRef& command) {
-  auto field = command.bytes.bytes(8, 16);
-  return field ? name_field_text(*field) : std::string();
+  const auto* segment = std::get_if<MachoSegment>(&command.record);
+  return segment ? name_field_text(segment->segname) : std::string();
 }
 
 std::string entry_name(const LoadCommandRef& command, uint64_t index, uint64_t count) {
@@ -55,56 +55,6 @@ std::vector<Node> both_forms(std::string symbolic_text, std::string numeric_text
   return files;
 }
 
-// Builds the files of a command, or the size error when it is shorter than `min_size`.
-template <typename Builder>
-std::vector<Node> sized(const ByteReader& command, uint64_t min_size, Builder builder) {
-  if (command.size() < min_size) return error_entry(COMMAND_SIZE_ERROR);
-  return builder(command);
-}
-
-std::vector<Node> segment_files(const ByteReader& command) {
-  return both_forms(segment_command_text(command, true), segment_command_text(command, false));
-}
-
-std::vector<Node> dylib_files(const ByteReader& command) {
-  auto symbolic_text = dylib_command_text(command, true);
-  auto numeric_text = dylib_command_text(command, false);
-  if (!symbolic_text || !numeric_text) return error_entry(STRING_OFFSET_ERROR);
-  return both_forms(std::move(*symbolic_text), std::move(*numeric_text));
-}
-
-std::vector<Node> dylinker_files(const ByteReader& command) {
-  auto text = dylinker_command_text(command);
-  if (!text) return error_entry(STRING_OFFSET_ERROR);
-  return raw_only(std::move(*text));
-}
-
-std::vector<Node> source_version_files(const ByteReader& command) {
-  return both_forms(source_version_command_text(command, true), source_version_command_text(command, false));
-}
-
-// The tool entries that follow the fixed part; nothing when they do not fit in the command.
-std::optional<std::vector<BuildToolVersion>> build_tools(const ByteReader& command) {
-  uint32_t ntools = *command.u32(20);
-  if (ntools * BUILD_TOOL_SIZE > command.size() - BUILD_VERSION_COMMAND_SIZE) return std::nullopt;
-  std::vector<BuildToolVersion> tools;
-  Cursor cursor(command, BUILD_VERSION_COMMAND_SIZE);
-  for (uint32_t i = 0; i < ntools; ++i) {
-    BuildToolVersion tool;
-    tool.tool = cursor.u32();
-    tool.version = cursor.u32();
-    tools.push_back(tool);
-  }
-  return tools;
-}
-
-std::vector<Node> build_version_files(const ByteReader& command) {
-  auto tools = build_tools(command);
-  if (!tools) return error_entry(BUILD_TOOLS_ERROR);
-  return both_forms(build_version_command_text(command, *tools, true),
-                    build_version_command_text(command, *tools, false));
-}
-
 // The placeholder of a command kind that is not decoded; `feature` is recorded.
 std::vector<Node> unsupported_files(std::string feature, UnsupportedItems& unsupported) {
   unsupported.add(std::move(feature));
@@ -113,62 +63,66 @@ std::vector<Node> unsupported_files(std::string feature, UnsupportedItems& unsup
   return files;
 }
 
+// Kinds that are decoded for the data they point at but have no text of their own.
+bool has_plain_text(uint32_t cmd) { return cmd != LC_ENCRYPTION_INFO && cmd != LC_ENCRYPTION_INFO_64 && cmd != LC_NOTE; }
+
+// The files of a command in the plain list, by its decoded record.
+struct PlainFiles {
+  const LoadCommandRef& command;
+  const MachoContext& macho;
+
+  std::vector<Node> unsupported() const {
+    return unsupported_files("load command " + load_command_name(command.cmd), macho.unsupported);
+  }
+  std::vector<Node> operator()(std::monostate) const { return unsupported(); }
+  std::vector<Node> operator()(const EncryptionInfoCommand&) const { return unsupported(); }
+  std::vector<Node> operator()(const NoteCommand&) const { return unsupported(); }
+  std::vector<Node> operator()(const TooShortCommand&) const {
+    if (!has_plain_text(command.cmd)) return unsupported();
+    return error_entry(command.cmd == LC_ID_DYLIB ? ID_DYLIB_SIZE_ERROR : COMMAND_SIZE_ERROR);
+  }
+  std::vector<Node> operator()(const MachoSegment& segment) const {
+    return both_forms(segment_command_text(command, segment, true), segment_command_text(command, segment, false));
+  }
+  std::vector<Node> operator()(const SymtabCommand& symtab) const { return raw_only(symtab_command_text(command, symtab)); }
+  std::vector<Node> operator()(const DysymtabCommand& dysymtab) const {
+    return raw_only(dysymtab_command_text(command, dysymtab));
+  }
+  std::vector<Node> operator()(const LinkeditDataCommand& data) const {
+    return raw_only(linkedit_data_command_text(command, data));
+  }
+  std::vector<Node> operator()(const DylibCommand& dylib) const {
+    auto symbolic_text = dylib_command_text(command, dylib, true);
+    auto numeric_text = dylib_command_text(command, dylib, false);
+    if (!symbolic_text || !numeric_text) return error_entry(STRING_OFFSET_ERROR);
+    return both_forms(std::move(*symbolic_text), std::move(*numeric_text));
+  }
+  std::vector<Node> operator()(const DylinkerCommand& dylinker) const {
+    auto text = dylinker_command_text(command, dylinker);
+    if (!text) return error_entry(STRING_OFFSET_ERROR);
+    return raw_only(std::move(*text));
+  }
+  std::vector<Node> operator()(const UuidCommand& uuid) const { return raw_only(uuid_command_text(command, uuid)); }
+  std::vector<Node> operator()(const DyldInfoCommand& info) const {
+    return raw_only(dyld_info_command_text(command, info));
+  }
+  std::vector<Node> operator()(const EntryPointCommand& entry) const {
+    return raw_only(entry_point_command_text(command, entry));
+  }
+  std::vector<Node> operator()(const SourceVersionCommand& source) const {
+    return both_forms(source_version_command_text(command, source, true),
+                      source_version_command_text(command, source, false));
+  }
+  std::vector<Node> operator()(const BuildVersionCommand& build) const {
+    if (!build.tools) return error_entry(BUILD_TOOLS_ERROR);
+    return both_forms(build_version_command_text(command, build, true),
+                      build_version_command_text(command, build, false));
+  }
+};
+
 std::vector<Node> plain_files(const LoadCommandRef& command, const MachoContext& macho) {
-  const ByteReader& bytes = command.bytes;
-  auto raw = [](auto render) {
-    return [render](const ByteReader& b) { return raw_only(render(b)); };
-  };
-  if (is_linkedit_data_command(command.cmd)) {
-    return sized(bytes, LINKEDIT_DATA_COMMAND_SIZE, raw(linkedit_data_command_text));
-  }
-  switch (command.cmd) {
-    case LC_SEGMENT:
-      return sized(bytes, SEGMENT_COMMAND_SIZE_32, segment_files);
-    case LC_SEGMENT_64:
-      return sized(bytes, SEGMENT_COMMAND_SIZE_64, segment_files);
-    case LC_SYMTAB:
-      return sized(bytes, SYMTAB_COMMAND_SIZE, raw(symtab_command_text));
-    case LC_DYSYMTAB:
-      return sized(bytes, DYSYMTAB_COMMAND_SIZE, raw(dysymtab_command_text));
-    case LC_ID_DYLIB:
-      if (bytes.size() < DYLIB_COMMAND_SIZE) return error_entry(ID_DYLIB_SIZE_ERROR);
-      return dylib_files(bytes);
-    case LC_LOAD_DYLIB:
-    case LC_LAZY_LOAD_DYLIB:
-    case LC_LOAD_WEAK_DYLIB:
-    case LC_REEXPORT_DYLIB:
-    case LC_LOAD_UPWARD_DYLIB:
-      return sized(bytes, DYLIB_COMMAND_SIZE, dylib_files);
-    case LC_LOAD_DYLINKER:
-    case LC_ID_DYLINKER:
-    case LC_DYLD_ENVIRONMENT:
-      return sized(bytes, DYLINKER_COMMAND_SIZE, dylinker_files);
-    case LC_UUID:
-      return sized(bytes, UUID_COMMAND_SIZE, raw(uuid_command_text));
-    case LC_DYLD_INFO:
-    case LC_DYLD_INFO_ONLY:
-      return sized(bytes, DYLD_INFO_COMMAND_SIZE, raw(dyld_info_command_text));
-    case LC_SOURCE_VERSION:
-      return sized(bytes, SOURCE_VERSION_COMMAND_SIZE, source_version_files);
-    case LC_BUILD_VERSION:
-      return sized(bytes, BUILD_VERSION_COMMAND_SIZE, build_version_files);
-    case LC_MAIN:
-      return sized(bytes, ENTRY_POINT_COMMAND_SIZE, raw(entry_point_command_text));
-    default:
-      return unsupported_files("load command " + load_command_name(command.cmd), macho.unsupported);
-  }
+  return std::visit(PlainFiles{command, macho}, command.record);
 }
-
-// The data range of a linkedit-data command, read with the file's byte order; nothing
-// when it is not inside the file.
-std::optional<ByteReader> linkedit_data(const LoadCommandRef& command, const MachoContext& macho) {
-  Cursor cursor(command.bytes, 8);
-  const uint32_t dataoff = cursor.u32();
-  const uint32_t datasize = cursor.u32();
-  return macho.data.sub(dataoff, datasize);
-}
-
-uint32_t linkedit_data_offset(const LoadCommandRef& command) { return *command.bytes.u32(8); }
 
 Node blank_file(std::string name) { return file_node(std::move(name), std::string(BLANK_FILE_TEXT)); }
 
@@ -206,9 +160,8 @@ Node data_in_code_file(std::string name, ByteReader table, bool symbolic) {
 }
 
 // The files of a detailed linkedit-data command whose data lies inside the file.
-std::vector<Node> linkedit_files(const LoadCommandRef& command, const ByteReader& data,
+std::vector<Node> linkedit_files(const LoadCommandRef& command, uint32_t dataoff, const ByteReader& data,
                                  const std::shared_ptr<const DisasmContext>& disasm) {
-  const uint32_t dataoff = linkedit_data_offset(command);
   EntryList files;
   if (command.cmd == LC_CODE_SIGNATURE) {
     files.add(hex_dump_file("data.hex", data.data(), dataoff));
@@ -235,12 +188,13 @@ std::vector<Node> linkedit_files(const LoadCommandRef& command, const ByteReader
 
 std::vector<Node> linkedit_entries(const LoadCommandRef& command, const MachoContext& macho,
                                    const std::shared_ptr<const DisasmContext>& disasm) {
-  if (command.cmdsize < LINKEDIT_DATA_COMMAND_SIZE) return error_entry(COMMAND_SIZE_ERROR);
-  auto data = linkedit_data(command, macho);
+  const auto* fields = std::get_if<LinkeditDataCommand>(&command.record);
+  if (!fields) return error_entry(COMMAND_SIZE_ERROR);
+  auto data = macho.data.sub(fields->dataoff, fields->datasize);
   if (!data) {
     return error_entry(command.cmd == LC_FUNCTION_STARTS ? FUNCTION_STARTS_OUTSIDE_ERROR : DATA_OUTSIDE_ERROR);
   }
-  return linkedit_files(command, *data, disasm);
+  return linkedit_files(command, fields->dataoff, *data, disasm);
 }
 
 // The detailed directory of a command; nothing for segment commands.
@@ -251,11 +205,15 @@ std::optional<Node> detailed_entry(const LoadCommandRef& command, std::string na
     case LC_SEGMENT_64:
       return std::nullopt;
     case LC_SYMTAB:
-      if (command.cmdsize < SYMTAB_COMMAND_SIZE) return dir_node(std::move(name), error_entry(COMMAND_SIZE_ERROR));
-      return symtab_entry(command, std::move(name), macho);
+      if (const auto* symtab = std::get_if<SymtabCommand>(&command.record)) {
+        return symtab_entry(*symtab, std::move(name), macho);
+      }
+      return dir_node(std::move(name), error_entry(COMMAND_SIZE_ERROR));
     case LC_DYSYMTAB:
-      if (command.cmdsize < DYSYMTAB_COMMAND_SIZE) return dir_node(std::move(name), error_entry(COMMAND_SIZE_ERROR));
-      return dysymtab_entry(command, std::move(name), macho);
+      if (const auto* dysymtab = std::get_if<DysymtabCommand>(&command.record)) {
+        return dysymtab_entry(*dysymtab, std::move(name), macho);
+      }
+      return dir_node(std::move(name), error_entry(COMMAND_SIZE_ERROR));
     case LC_CODE_SIGNATURE:
     case LC_SEGMENT_SPLIT_INFO:
     case LC_FUNCTION_STARTS:

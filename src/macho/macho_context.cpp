@@ -44,11 +44,9 @@ std::variant<std::vector<uint64_t>, std::string> function_starts(const ByteReade
                                                                  const std::vector<LoadCommandRef>& commands) {
   auto command = first_command(commands, LC_FUNCTION_STARTS);
   if (!command) return std::vector<uint64_t>{};
-  if (command->cmdsize < LINKEDIT_DATA_COMMAND_SIZE) return std::string(COMMAND_SIZE_ERROR);
-  Cursor cursor(command->bytes, 8);
-  uint32_t dataoff = cursor.u32();
-  uint32_t datasize = cursor.u32();
-  auto data = file.bytes(dataoff, datasize);
+  const auto* fields = std::get_if<LinkeditDataCommand>(&command->record);
+  if (!fields) return std::string(COMMAND_SIZE_ERROR);
+  auto data = file.bytes(fields->dataoff, fields->datasize);
   if (!data) return std::string(FUNCTION_STARTS_OUTSIDE_ERROR);
   return decode_function_starts(*data);
 }
@@ -82,8 +80,31 @@ IndirectEntryFault MachoSymbols::indirect_entry_fault(uint32_t entry) const {
 MachoContext make_macho_context(std::shared_ptr<const MachoView> view, const std::vector<LoadCommandRef>& commands,
                                 UnsupportedItems& unsupported) {
   const ByteReader file = view->file;
-  return MachoContext{file, first_command(commands, LC_SYMTAB), first_command(commands, LC_DYSYMTAB), unsupported,
-                      file.big_endian(), std::make_shared<const MachoSymbols>(std::move(view)), {}};
+  return MachoContext{file, first_command(commands, LC_DYSYMTAB), unsupported, file.big_endian(),
+                      std::make_shared<const MachoSymbols>(std::move(view)), {}};
+}
+
+IndirectSymbolTable::IndirectSymbolTable(ByteReader entries, const MachoSymbols& symbols) : entries_(entries) {
+  const uint64_t n = count();
+  first_fault_from_.resize(n + 1);
+  first_fault_from_[n] = static_cast<uint32_t>(n);
+  for (uint64_t k = n; k-- > 0;) {
+    const IndirectEntryFault fault = symbols.indirect_entry_fault(entry(k));
+    first_fault_from_[k] = fault != IndirectEntryFault::None ? static_cast<uint32_t>(k) : first_fault_from_[k + 1];
+    if (fault == IndirectEntryFault::SymbolIndex || worst_fault_ == IndirectEntryFault::None) worst_fault_ = fault;
+  }
+}
+
+std::shared_ptr<const IndirectSymbolTable> MachoContext::indirect_symbols(const DysymtabCommand& dysymtab) const {
+  const auto key = std::make_pair(dysymtab.indirectsymoff, dysymtab.nindirectsyms);
+  auto [memo, added] = indirect_tables.try_emplace(key);
+  if (added) {
+    const uint64_t size = IndirectSymbolTable::ENTRY_SIZE * dysymtab.nindirectsyms;
+    if (auto entries = data.sub(dysymtab.indirectsymoff, size)) {
+      memo->second = std::make_shared<const IndirectSymbolTable>(*entries, *symbols);
+    }
+  }
+  return memo->second;
 }
 
 DisasmContext make_disasm_context(const MachoView& view, const std::vector<LoadCommandRef>& commands) {

@@ -50,18 +50,43 @@ class MachoSymbols {
   std::vector<uint32_t> unreadable_before_;
 };
 
+// An indirect symbol table read from the file, with its faults found once: every
+// pointer section and every LC_DYSYMTAB that shows it shares this one.
+class IndirectSymbolTable {
+ public:
+  IndirectSymbolTable(ByteReader entries, const MachoSymbols& symbols);
+
+  const ByteReader& entries() const { return entries_; }
+  uint64_t count() const { return entries_.size() / ENTRY_SIZE; }
+  uint32_t entry(uint64_t i) const { return *entries_.u32(i * ENTRY_SIZE); }
+  // The position of the first entry at or after `start` whose symbol cannot be listed;
+  // count() when there is none.
+  uint64_t first_fault_from(uint64_t start) const { return first_fault_from_[start]; }
+  // The worst fault of the table: a symbol index out of range outweighs an unreadable name.
+  IndirectEntryFault worst_fault() const { return worst_fault_; }
+
+  static constexpr uint64_t ENTRY_SIZE = 4;
+
+ private:
+  ByteReader entries_;  // 32-bit entries in the file's byte order
+  std::vector<uint32_t> first_fault_from_;
+  IndirectEntryFault worst_fault_ = IndirectEntryFault::None;
+};
+
 struct MachoContext {
   ByteReader data;
-  std::optional<LoadCommandRef> symtab;
+  // The file's first LC_DYSYMTAB, which the pointer sections read.
   std::optional<LoadCommandRef> dysymtab;
   UnsupportedItems& unsupported;
   bool swapped = false;
   std::shared_ptr<const MachoSymbols> symbols;
-  // Planning memo: the worst fault of each indirect symbol table checked so far, by its
-  // offset and entry count, so that a table shown in several segments is read once.
-  mutable std::map<std::pair<uint32_t, uint32_t>, IndirectEntryFault> indirect_table_faults;
+  // Planning memo: the indirect symbol tables read so far, by offset and entry count.
+  mutable std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<const IndirectSymbolTable>> indirect_tables;
 
   bool is64() const { return symbols->view().is64; }
+  // The indirect symbol table `dysymtab` points at, read once per file; nothing when it
+  // is not inside the file.
+  std::shared_ptr<const IndirectSymbolTable> indirect_symbols(const DysymtabCommand& dysymtab) const;
 };
 
 struct DisasmContext {

@@ -3,7 +3,7 @@
 #include "macho/load_command_entries.hpp"
 #include "macho/macho_context.hpp"
 #include "macho/segment_entries.hpp"
-#include "macho_render/macho_printer.hpp"
+#include "macho_render/header_text.hpp"
 #include "reader/macho_constants.hpp"
 
 namespace tessel {

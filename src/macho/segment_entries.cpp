@@ -14,7 +14,8 @@
 #include "macho/load_command_entries.hpp"
 #include "macho/macho_tree.hpp"
 #include "macho/symbol_table_entries.hpp"
-#include "macho_render/macho_printer.hpp"
+#include "macho_render/header_text.hpp"
+#include "macho_render/section_text.hpp"
 #include "macho_render/objc.hpp"
 #include "macho_render/unwind_info.hpp"
 #include "reader/macho_constants.hpp"
@@ -23,19 +24,7 @@ namespace tessel {
 
 namespace {
 
-constexpr uint8_t S_ZEROFILL = 0x1;
-constexpr uint8_t S_CSTRING_LITERALS = 0x2;
-constexpr uint8_t S_NON_LAZY_SYMBOL_POINTERS = 0x6;
-constexpr uint8_t S_LAZY_SYMBOL_POINTERS = 0x7;
-constexpr uint8_t S_SYMBOL_STUBS = 0x8;
-constexpr uint8_t S_GB_ZEROFILL = 0xc;
-constexpr uint8_t S_LAZY_DYLIB_SYMBOL_POINTERS = 0x10;
-constexpr uint8_t S_THREAD_LOCAL_ZEROFILL = 0x12;
-constexpr uint8_t S_THREAD_LOCAL_VARIABLE_POINTERS = 0x14;
-
-constexpr uint64_t INDIRECT_ENTRY_SIZE = 4;
 constexpr uint32_t INDIRECT_SYMBOL_LOCAL_ABS = INDIRECT_SYMBOL_LOCAL | INDIRECT_SYMBOL_ABS;
-// Strings lists are written in pieces of about this many bytes of the section.
 
 constexpr char SECTION_OUTSIDE_ERROR[] = "Cannot read section data: Section data is outside the file";
 constexpr char NO_DYSYMTAB_ERROR[] = "Cannot get dysymtab";
@@ -59,43 +48,31 @@ bool is_image_info(const std::string& segname, const std::string& sectname) {
   return sectname == "__image_info" && segname == "__OBJC2";
 }
 
-// A 32-bit field of a command that holds at least `fixed` bytes.
-std::optional<uint64_t> field32(const LoadCommandRef& command, uint64_t fixed, uint64_t at) {
-  if (command.cmdsize < fixed) return std::nullopt;
-  return *command.bytes.u32(at);
-}
-
-std::optional<uint64_t> field64(const LoadCommandRef& command, uint64_t fixed, uint64_t at) {
-  if (command.cmdsize < fixed) return std::nullopt;
-  return *command.bytes.u64(at);
-}
-
 // The smallest non-zero offset of the tables LC_DYSYMTAB points at.
-std::optional<uint64_t> dysymtab_data_offset(const LoadCommandRef& command) {
-  constexpr uint64_t TABLE_OFFSET_FIELDS[] = {32, 40, 48, 56, 64, 72};
-  if (command.cmdsize < DYSYMTAB_COMMAND_SIZE) return std::nullopt;
+std::optional<uint64_t> dysymtab_data_offset(const DysymtabCommand& dysymtab) {
   std::optional<uint64_t> smallest;
-  for (uint64_t at : TABLE_OFFSET_FIELDS) {
-    const uint32_t offset = *command.bytes.u32(at);
+  for (uint32_t offset : {dysymtab.tocoff, dysymtab.modtaboff, dysymtab.extrefsymoff, dysymtab.indirectsymoff,
+                          dysymtab.extreloff, dysymtab.locreloff}) {
     if (offset != 0 && (!smallest || offset < *smallest)) smallest = offset;
   }
   return smallest;
 }
 
 // The file offset at which a command's data lies; nothing for commands without data.
-std::optional<uint64_t> data_offset(const LoadCommandRef& command) {
-  if (is_linkedit_data_command(command.cmd)) return field32(command, LINKEDIT_DATA_COMMAND_SIZE, 8);
-  switch (command.cmd) {
-    case LC_SEGMENT: return field32(command, SEGMENT_COMMAND_SIZE_32, 32);
-    case LC_SEGMENT_64: return field64(command, SEGMENT_COMMAND_SIZE_64, 40);
-    case LC_SYMTAB: return field32(command, SYMTAB_COMMAND_SIZE, 8);
-    case LC_ENCRYPTION_INFO: return field32(command, ENCRYPTION_INFO_COMMAND_SIZE_32, 8);
-    case LC_ENCRYPTION_INFO_64: return field32(command, ENCRYPTION_INFO_COMMAND_SIZE_64, 8);
-    case LC_DYSYMTAB: return dysymtab_data_offset(command);
-    case LC_NOTE: return field64(command, NOTE_COMMAND_SIZE, 24);
-    default: return std::nullopt;
+struct DataOffset {
+  std::optional<uint64_t> operator()(const LinkeditDataCommand& data) const { return data.dataoff; }
+  std::optional<uint64_t> operator()(const MachoSegment& segment) const { return segment.fileoff; }
+  std::optional<uint64_t> operator()(const SymtabCommand& symtab) const { return symtab.symoff; }
+  std::optional<uint64_t> operator()(const EncryptionInfoCommand& encryption) const { return encryption.cryptoff; }
+  std::optional<uint64_t> operator()(const DysymtabCommand& dysymtab) const { return dysymtab_data_offset(dysymtab); }
+  std::optional<uint64_t> operator()(const NoteCommand& note) const { return note.offset; }
+  template <typename Other>
+  std::optional<uint64_t> operator()(const Other&) const {
+    return std::nullopt;
   }
-}
+};
+
+std::optional<uint64_t> data_offset(const LoadCommandRef& command) { return std::visit(DataOffset{}, command.record); }
 
 // For each command (by position), the segments (by position, ascending) whose file
 // range [fileoff, fileoff + filesize) holds its data offset. One sweep over the
@@ -143,29 +120,6 @@ std::string indirect_symbol_name(uint32_t entry, const MachoSymbols& symbols) {
   return symbol_name(symbols, entry).value_or("");
 }
 
-// The indirect symbol table of the file's LC_DYSYMTAB, as the pointer sections read it.
-struct IndirectTable {
-  ByteReader entries;  // 32-bit entries in the file's byte order
-  // first_fault_from[k]: the position of the first entry at or after k that cannot be listed.
-  std::vector<uint32_t> first_fault_from;
-
-  uint64_t count() const { return entries.size() / INDIRECT_ENTRY_SIZE; }
-  uint32_t entry(uint64_t i) const { return *entries.u32(i * INDIRECT_ENTRY_SIZE); }
-};
-
-std::shared_ptr<const IndirectTable> make_indirect_table(ByteReader entries, const MachoSymbols& symbols) {
-  auto table = std::make_shared<IndirectTable>();
-  table->entries = entries;
-  const uint64_t count = table->count();
-  table->first_fault_from.resize(count + 1);
-  table->first_fault_from[count] = static_cast<uint32_t>(count);
-  for (uint64_t k = count; k-- > 0;) {
-    const bool fault = symbols.indirect_entry_fault(table->entry(k)) != IndirectEntryFault::None;
-    table->first_fault_from[k] = fault ? static_cast<uint32_t>(k) : table->first_fault_from[k + 1];
-  }
-  return table;
-}
-
 // Which entries a pointer or stub section lists: `count` of them from `first`, one per
 // `stride` bytes of the section starting at file offset `address`.
 struct PointerRun {
@@ -176,20 +130,20 @@ struct PointerRun {
 };
 
 // Why the run cannot be listed, in the order the lines would meet the faults.
-std::optional<std::string> pointer_run_fault(const PointerRun& run, const IndirectTable& table,
+std::optional<std::string> pointer_run_fault(const PointerRun& run, const IndirectSymbolTable& table,
                                              const MachoSymbols& symbols) {
   const uint64_t n = table.count();
   const uint64_t start = std::min(run.first, n);
   const uint64_t end = std::min(run.first + run.count, n);
-  if (start < end && table.first_fault_from[start] < end) {
-    const uint32_t faulty_entry = table.entry(table.first_fault_from[start]);
+  if (start < end && table.first_fault_from(start) < end) {
+    const uint32_t faulty_entry = table.entry(table.first_fault_from(start));
     return std::string(indirect_entry_fault_text(symbols.indirect_entry_fault(faulty_entry)));
   }
   if (run.count != 0 && run.first + run.count > n) return INDIRECT_INDEX_ERROR;
   return std::nullopt;
 }
 
-Node indirect_pointers_file(const PointerRun& run, std::shared_ptr<const IndirectTable> table,
+Node indirect_pointers_file(const PointerRun& run, std::shared_ptr<const IndirectSymbolTable> table,
                             std::shared_ptr<const MachoSymbols> symbols) {
   return lazy_file("indirect_pointers", {}, [run, table, symbols](Sink& sink) -> Result<> {
     std::string& out = sink.out();
@@ -356,30 +310,16 @@ class SegmentEntries {
 
   void add_indirect_pointers(EntryList& files, const MachoSection& section) {
     if (!macho_.dysymtab) return files.add_error(NO_DYSYMTAB_ERROR);
-    if (macho_.dysymtab->cmdsize < DYSYMTAB_COMMAND_SIZE) return files.add_error(DYSYMTAB_SIZE_ERROR);
+    const auto* dysymtab = std::get_if<DysymtabCommand>(&macho_.dysymtab->record);
+    if (!dysymtab) return files.add_error(DYSYMTAB_SIZE_ERROR);
     const uint8_t type = section.flags & 0xff;
     const uint64_t stride = type == S_SYMBOL_STUBS ? section.reserved2 : (macho_.is64() ? 8 : 4);
     if (stride == 0) return files.add_error(STRIDE_ERROR);
-    std::shared_ptr<const IndirectTable> table = indirect_table();
+    std::shared_ptr<const IndirectSymbolTable> table = macho_.indirect_symbols(*dysymtab);
     if (!table) return files.add_error(INDIRECT_OUTSIDE_ERROR);
     const PointerRun run{section.offset, stride, section.reserved1, std::min(table->count(), section.size / stride)};
     if (auto fault = pointer_run_fault(run, *table, *macho_.symbols)) return files.add_error(std::move(*fault));
     files.add(indirect_pointers_file(run, table, macho_.symbols));
-  }
-
-  // The table of the file's LC_DYSYMTAB, read once for all pointer sections; nothing
-  // when it is not inside the file.
-  std::shared_ptr<const IndirectTable> indirect_table() {
-    if (!indirect_table_read_) {
-      indirect_table_read_ = true;
-      Cursor cursor(macho_.dysymtab->bytes, 56);
-      const uint32_t offset = cursor.u32();
-      const uint32_t count = cursor.u32();
-      if (auto entries = macho_.data.sub(offset, INDIRECT_ENTRY_SIZE * count)) {
-        indirect_table_ = make_indirect_table(*entries, *macho_.symbols);
-      }
-    }
-    return indirect_table_;
   }
 
   const std::vector<MachoSegment>& segments_;
@@ -389,8 +329,6 @@ class SegmentEntries {
   std::vector<std::string> names_;
   std::unordered_map<std::string, size_t> index_of_name_;
   std::vector<size_t> segment_name_index_;  // by segment position
-  bool indirect_table_read_ = false;
-  std::shared_ptr<const IndirectTable> indirect_table_;
   std::map<std::pair<const uint8_t*, size_t>, DecodedUnwindInfo> unwind_infos_;
 };
 

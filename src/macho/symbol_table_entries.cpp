@@ -5,13 +5,13 @@
 
 #include "base/text.hpp"
 #include "format/entries.hpp"
-#include "macho_render/macho_printer.hpp"
+#include "macho_render/section_text.hpp"
+#include "macho_render/symbol_text.hpp"
 
 namespace tessel {
 
 namespace {
 
-constexpr uint64_t INDIRECT_ENTRY_SIZE = 4;
 constexpr char BLOCK_SEPARATOR[] = "---\n";
 
 constexpr char SYMBOLS_OUTSIDE_ERROR[] = "Symbol table is outside the file";
@@ -19,11 +19,15 @@ constexpr char STRINGS_OUTSIDE_ERROR[] = "String table is outside the file";
 
 // LC_DYSYMTAB counts of the tables that are not shown, in the order they are recorded.
 struct UnshownTable {
-  uint64_t count_offset;
+  uint32_t DysymtabCommand::*count;
   const char* name;
 };
 constexpr UnshownTable UNSHOWN_TABLES[] = {
-    {36, "ntoc"}, {44, "nmodtab"}, {52, "nextrefsyms"}, {68, "nextrel"}, {76, "nlocrel"},
+    {&DysymtabCommand::ntoc, "ntoc"},
+    {&DysymtabCommand::nmodtab, "nmodtab"},
+    {&DysymtabCommand::nextrefsyms, "nextrefsyms"},
+    {&DysymtabCommand::nextrel, "nextrel"},
+    {&DysymtabCommand::nlocrel, "nlocrel"},
 };
 
 // The texts of the flagged indirect entries, the same in both files.
@@ -61,12 +65,11 @@ void add_symbol_list_files(EntryList& files, const MachoContext& macho, uint64_t
 }
 
 // One file of the indirect symbol table, whose entries the caller has checked.
-Node indirect_list_file(std::string name, std::shared_ptr<const MachoSymbols> symbols, ByteReader table,
-                        bool symbolic) {
+Node indirect_list_file(std::string name, std::shared_ptr<const MachoSymbols> symbols,
+                        std::shared_ptr<const IndirectSymbolTable> table, bool symbolic) {
   return lazy_file(std::move(name), {}, [symbols, table, symbolic](Sink& sink) -> Result<> {
-    const uint64_t count = table.size() / INDIRECT_ENTRY_SIZE;
-    for (uint64_t i = 0; i < count; ++i) {
-      const uint32_t entry = *table.u32(i * INDIRECT_ENTRY_SIZE);
+    for (uint64_t i = 0; i < table->count(); ++i) {
+      const uint32_t entry = table->entry(i);
       std::optional<std::string> flagged = flagged_indirect_text(entry);
       append_block(sink, i == 0, flagged ? flagged : symbol_block(*symbols, entry, symbolic));
     }
@@ -74,33 +77,15 @@ Node indirect_list_file(std::string name, std::shared_ptr<const MachoSymbols> sy
   });
 }
 
-// The worst fault of a whole table: a symbol index out of range outweighs an unreadable
-// name. Each table is read once, however many segments show it.
-IndirectEntryFault indirect_table_fault(uint32_t offset, const ByteReader& table, const MachoContext& macho) {
-  const auto key = std::make_pair(offset, static_cast<uint32_t>(table.size() / INDIRECT_ENTRY_SIZE));
-  auto [memo, added] = macho.indirect_table_faults.try_emplace(key, IndirectEntryFault::None);
-  if (!added) return memo->second;
-  for (uint64_t at = 0; at + INDIRECT_ENTRY_SIZE <= table.size(); at += INDIRECT_ENTRY_SIZE) {
-    const IndirectEntryFault fault = macho.symbols->indirect_entry_fault(*table.u32(at));
-    if (fault == IndirectEntryFault::None) continue;
-    memo->second = fault;
-    if (fault == IndirectEntryFault::SymbolIndex) break;
-  }
-  return memo->second;
-}
-
-void add_indirect_symbols(EntryList& files, const LoadCommandRef& command, const MachoContext& macho) {
-  Cursor cursor(command.bytes, 56);
-  const uint32_t offset = cursor.u32();
-  const uint32_t count = cursor.u32();
-  if (count == 0) return;
-  auto table = macho.data.sub(offset, INDIRECT_ENTRY_SIZE * count);
+void add_indirect_symbols(EntryList& files, const DysymtabCommand& dysymtab, const MachoContext& macho) {
+  if (dysymtab.nindirectsyms == 0) return;
+  std::shared_ptr<const IndirectSymbolTable> table = macho.indirect_symbols(dysymtab);
   if (!table) {
     files.add_error(INDIRECT_OUTSIDE_ERROR);
     return;
   }
-  files.add(hex_dump_file("indirect_symbols.hex", table->data(), offset));
-  const IndirectEntryFault fault = indirect_table_fault(offset, *table, macho);
+  files.add(hex_dump_file("indirect_symbols.hex", table->entries().data(), dysymtab.indirectsymoff));
+  const IndirectEntryFault fault = table->worst_fault();
   if (fault == IndirectEntryFault::SymbolIndex) {
     files.add_error(SYMBOL_INDEX_ERROR);
     return;
@@ -108,36 +93,30 @@ void add_indirect_symbols(EntryList& files, const LoadCommandRef& command, const
   if (fault == IndirectEntryFault::SymbolName) {
     files.add_error(SYMBOL_NAME_ERROR);
   } else {
-    files.add(indirect_list_file("indirect_symbols.human_readable", macho.symbols, *table, true));
+    files.add(indirect_list_file("indirect_symbols.human_readable", macho.symbols, table, true));
   }
-  files.add(indirect_list_file("indirect_symbols.raw", macho.symbols, *table, false));
+  files.add(indirect_list_file("indirect_symbols.raw", macho.symbols, table, false));
 }
 
-void record_unshown_tables(const LoadCommandRef& command, const MachoContext& macho) {
+void record_unshown_tables(const DysymtabCommand& dysymtab, const MachoContext& macho) {
   const std::string prefix = std::string("LC_DYSYMTAB ") + (macho.is64() ? "64" : "32") + ": ";
   for (const UnshownTable& table : UNSHOWN_TABLES) {
-    if (command.bytes.u32(table.count_offset).value_or(0) != 0) macho.unsupported.add(prefix + table.name);
+    if (dysymtab.*table.count != 0) macho.unsupported.add(prefix + table.name);
   }
 }
 
 }  // namespace
 
-Node symtab_entry(const LoadCommandRef& command, std::string name, const MachoContext& macho) {
-  Cursor cursor(command.bytes, 8);
-  const uint32_t symoff = cursor.u32();
-  const uint32_t nsyms = cursor.u32();
-  const uint32_t stroff = cursor.u32();
-  const uint32_t strsize = cursor.u32();
+Node symtab_entry(const SymtabCommand& symtab, std::string name, const MachoContext& macho) {
   const uint64_t entry_size = macho.is64() ? NLIST_SIZE_64 : NLIST_SIZE_32;
-
   EntryList files;
-  if (auto symbols = macho.data.bytes(symoff, entry_size * nsyms)) {
-    files.add(hex_dump_file("symbols.hex", *symbols, symoff));
+  if (auto symbols = macho.data.bytes(symtab.symoff, entry_size * symtab.nsyms)) {
+    files.add(hex_dump_file("symbols.hex", *symbols, symtab.symoff));
   } else {
     files.add_error(SYMBOLS_OUTSIDE_ERROR);
   }
-  if (auto strings = macho.data.bytes(stroff, strsize)) {
-    files.add(hex_dump_file("strings.hex", *strings, stroff));
+  if (auto strings = macho.data.bytes(symtab.stroff, symtab.strsize)) {
+    files.add(hex_dump_file("strings.hex", *strings, symtab.stroff));
   } else {
     files.add_error(STRINGS_OUTSIDE_ERROR);
   }
@@ -146,17 +125,13 @@ Node symtab_entry(const LoadCommandRef& command, std::string name, const MachoCo
   return dir_node(std::move(name), files.take());
 }
 
-Node dysymtab_entry(const LoadCommandRef& command, std::string name, const MachoContext& macho) {
-  record_unshown_tables(command, macho);
+Node dysymtab_entry(const DysymtabCommand& dysymtab, std::string name, const MachoContext& macho) {
+  record_unshown_tables(dysymtab, macho);
   EntryList files;
-  add_indirect_symbols(files, command, macho);
-  const ByteReader& fields = command.bytes;
-  auto group = [&](uint64_t first_offset, const char* group_name) {
-    files.add(symbol_group_entries(macho, *fields.u32(first_offset), *fields.u32(first_offset + 4), group_name));
-  };
-  group(24, "undefined_symbols");
-  group(8, "local_symbols");
-  group(16, "externally_defined_symbols");
+  add_indirect_symbols(files, dysymtab, macho);
+  files.add(symbol_group_entries(macho, dysymtab.iundefsym, dysymtab.nundefsym, "undefined_symbols"));
+  files.add(symbol_group_entries(macho, dysymtab.ilocalsym, dysymtab.nlocalsym, "local_symbols"));
+  files.add(symbol_group_entries(macho, dysymtab.iextdefsym, dysymtab.nextdefsym, "externally_defined_symbols"));
   return dir_node(std::move(name), files.take());
 }
 

@@ -18,8 +18,8 @@ inline constexpr char SYMBOL_INDEX_ERROR[] = "Cannot get symbol: Invalid Mach-O 
 inline constexpr char SYMBOL_NAME_ERROR[] = "Cannot get symname for symtab from strtab";
 inline constexpr char INDIRECT_OUTSIDE_ERROR[] = "Indirect symbol table is outside the file";
 
-Node symtab_entry(const LoadCommandRef& command, std::string name, const MachoContext& macho);
-Node dysymtab_entry(const LoadCommandRef& command, std::string name, const MachoContext& macho);
+Node symtab_entry(const SymtabCommand& symtab, std::string name, const MachoContext& macho);
+Node dysymtab_entry(const DysymtabCommand& dysymtab, std::string name, const MachoContext& macho);
 
 // "<group>.human_readable" and "<group>.raw" for symbols [first, first + count);
 // nothing when count is 0.

@@ -15,41 +15,10 @@ constexpr uint32_t COMPRESSED_PAGE_KIND = 3;
 constexpr size_t HEADER_LABEL_WIDTH = 43;
 constexpr std::string_view PAGES_OVERLAP_ERROR = "Invalid unwind info: second level pages overlap";
 
-// Reads fields one after another from a position that can be moved. The first field
-// that runs past the end of the section names the failure; every later read yields 0,
-// so a caller checks failed() once per record and stops its loop there.
-class FieldReader {
- public:
-  FieldReader(Bytes section, bool big_endian) : reader_(section, big_endian) {}
-
-  void seek(uint64_t offset) { offset_ = offset; }
-  uint32_t u32(std::string_view field) { return next(reader_.u32(offset_), 4, field); }
-  uint16_t u16(std::string_view field) { return next(reader_.u16(offset_), 2, field); }
-
-  bool failed() const { return failure_.has_value(); }
-  const std::string& failure() const { return *failure_; }
-
- private:
-  template <typename T>
-  T next(std::optional<T> value, uint64_t width, std::string_view field) {
-    if (failed()) return 0;
-    if (!value) {
-      failure_ = "Cannot read unwind info " + std::string(field);
-      return 0;
-    }
-    offset_ += width;
-    return *value;
-  }
-
-  ByteReader reader_;
-  uint64_t offset_ = 0;
-  std::optional<std::string> failure_;
-};
-
 class UnwindDecoder {
  public:
   UnwindDecoder(Bytes section, bool big_endian)
-      : fields_(section, big_endian), page_word_budget_(section.size() / 4) {}
+      : cursor_(ByteReader(section, big_endian), 0), page_word_budget_(section.size() / 4) {}
 
   UnwindDecoding decode() {
     UnwindInfo info;
@@ -60,22 +29,39 @@ class UnwindDecoder {
     info.indices = read_index_entries(info.header.num_indices);
     info.lsda_descriptors = read_lsda_descriptors(lsda_descriptor_count(info.indices));
     for (const UnwindIndexEntry& entry : info.indices) {
-      if (fields_.failed() || pages_overlap_ || entry.second_level_page_offset == 0) break;
+      if (failed() || pages_overlap_ || entry.second_level_page_offset == 0) break;
       info.pages.push_back(read_page(entry, info.common_encodings));
     }
     return {outcome(std::move(info)), std::move(unsupported_)};
   }
 
  private:
+  // Fields are read one after another from a position that can be moved. The first
+  // field that runs past the end of the section names the failure; every later read
+  // yields 0, so a caller checks failed() once per record and stops its loop there.
+  uint32_t u32(std::string_view field) { return checked(cursor_.u32(), field); }
+  uint16_t u16(std::string_view field) { return checked(cursor_.u16(), field); }
+  bool failed() const { return failure_.has_value(); }
+
+  template <typename T>
+  T checked(T value, std::string_view field) {
+    if (failed()) return 0;
+    if (!cursor_.ok()) {
+      failure_ = "Cannot read unwind info " + std::string(field);
+      return 0;
+    }
+    return value;
+  }
+
   UnwindInfoHeader read_header() {
     UnwindInfoHeader header;
-    header.version = fields_.u32("version");
-    header.common_encodings_offset = fields_.u32("common_encodings_offset");
-    header.num_common_encodings = fields_.u32("num_common_encodings");
-    header.personalities_offset = fields_.u32("personalities_offset");
-    header.num_personalities = fields_.u32("num_personalities");
-    header.indices_offset = fields_.u32("indices_offset");
-    header.num_indices = fields_.u32("num_indices");
+    header.version = u32("version");
+    header.common_encodings_offset = u32("common_encodings_offset");
+    header.num_common_encodings = u32("num_common_encodings");
+    header.personalities_offset = u32("personalities_offset");
+    header.num_personalities = u32("num_personalities");
+    header.indices_offset = u32("indices_offset");
+    header.num_indices = u32("num_indices");
     return header;
   }
 
@@ -83,8 +69,8 @@ class UnwindDecoder {
   std::vector<uint32_t> read_words(uint32_t count, std::string_view field) {
     std::vector<uint32_t> words;
     for (uint32_t i = 0; i < count; ++i) {
-      uint32_t word = fields_.u32(field);
-      if (fields_.failed()) break;
+      uint32_t word = u32(field);
+      if (failed()) break;
       words.push_back(word);
     }
     return words;
@@ -94,10 +80,10 @@ class UnwindDecoder {
     std::vector<UnwindIndexEntry> entries;
     for (uint32_t i = 0; i < count; ++i) {
       UnwindIndexEntry entry;
-      entry.function_offset = fields_.u32("function_offset");
-      entry.second_level_page_offset = fields_.u32("second_level_page_offset");
-      entry.lsda_offset = fields_.u32("lsda_offset");
-      if (fields_.failed()) break;
+      entry.function_offset = u32("function_offset");
+      entry.second_level_page_offset = u32("second_level_page_offset");
+      entry.lsda_offset = u32("lsda_offset");
+      if (failed()) break;
       entries.push_back(entry);
     }
     return entries;
@@ -114,9 +100,9 @@ class UnwindDecoder {
     std::vector<UnwindLsdaDescriptor> descriptors;
     for (uint32_t i = 0; i < count; ++i) {
       UnwindLsdaDescriptor descriptor;
-      descriptor.function_offset = fields_.u32("function_offset");
-      descriptor.lsda_offset = fields_.u32("lsda_offset");
-      if (fields_.failed()) break;
+      descriptor.function_offset = u32("function_offset");
+      descriptor.lsda_offset = u32("lsda_offset");
+      if (failed()) break;
       descriptors.push_back(descriptor);
     }
     return descriptors;
@@ -128,9 +114,9 @@ class UnwindDecoder {
     UnwindPage page;
     page.offset = entry.second_level_page_offset;
     page.base_function_offset = entry.function_offset;
-    fields_.seek(page.offset);
-    uint32_t kind = fields_.u32("lsda_entry kind");
-    if (fields_.failed()) return page;
+    cursor_.seek(page.offset);
+    uint32_t kind = u32("lsda_entry kind");
+    if (failed()) return page;
     if (kind == COMPRESSED_PAGE_KIND) {
       read_compressed_page(page, common_encodings);
     } else if (kind != REGULAR_PAGE_KIND) {
@@ -141,20 +127,20 @@ class UnwindDecoder {
 
   // The page's arrays are placed by offsets from the page start, behind its kind.
   void read_compressed_page(UnwindPage& page, const std::vector<uint32_t>& common_encodings) {
-    uint16_t entries_offset = fields_.u16("lsda_entry entries_offset");
-    uint16_t num_entries = fields_.u16("lsda_entry num_entries");
-    uint16_t encodings_offset = fields_.u16("lsda_entry page_encodings_offset");
-    uint16_t num_encodings = fields_.u16("lsda_entry num_page_encodings");
-    fields_.seek(uint64_t{page.offset} + encodings_offset);
+    uint16_t entries_offset = u16("lsda_entry entries_offset");
+    uint16_t num_entries = u16("lsda_entry num_entries");
+    uint16_t encodings_offset = u16("lsda_entry page_encodings_offset");
+    uint16_t num_encodings = u16("lsda_entry num_page_encodings");
+    cursor_.seek(uint64_t{page.offset} + encodings_offset);
     for (uint16_t i = 0; i < num_encodings && take_page_word(); ++i) {
-      uint32_t word = fields_.u32("lsda_entry encoding");
-      if (fields_.failed()) break;
+      uint32_t word = u32("lsda_entry encoding");
+      if (failed()) break;
       page.encodings.push_back(word);
     }
-    fields_.seek(uint64_t{page.offset} + entries_offset);
+    cursor_.seek(uint64_t{page.offset} + entries_offset);
     for (uint16_t i = 0; i < num_entries && take_page_word(); ++i) {
-      uint32_t word = fields_.u32("lsda_entry entry");
-      if (fields_.failed()) break;
+      uint32_t word = u32("lsda_entry entry");
+      if (failed()) break;
       page.entries.push_back(decode_page_entry(word, page, common_encodings));
     }
   }
@@ -190,7 +176,7 @@ class UnwindDecoder {
 
   // The whole section is decoded first, so a stop anywhere wins over a bad index.
   std::variant<UnwindInfo, std::string> outcome(UnwindInfo info) const {
-    if (fields_.failed()) return fields_.failure();
+    if (failed()) return *failure_;
     if (pages_overlap_) return std::string(PAGES_OVERLAP_ERROR);
     if (invalid_encoding_index_) {
       return "Invalid unwind info encoding index " + dec(*invalid_encoding_index_);
@@ -198,7 +184,8 @@ class UnwindDecoder {
     return info;
   }
 
-  FieldReader fields_;
+  Cursor cursor_;
+  std::optional<std::string> failure_;
   std::vector<std::string> unsupported_;
   std::optional<uint8_t> invalid_encoding_index_;
   uint64_t page_word_budget_;

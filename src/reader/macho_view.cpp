@@ -35,6 +35,185 @@ MachoHeader read_header(const ByteReader& file, bool is64) {
   return header;
 }
 
+MachoSegment read_segment_fields(Cursor& cursor, bool is64) {
+  MachoSegment segment;
+  segment.segname = read_name16(cursor);
+  segment.vmaddr = cursor.word(is64);
+  segment.vmsize = cursor.word(is64);
+  segment.fileoff = cursor.word(is64);
+  segment.filesize = cursor.word(is64);
+  segment.maxprot = cursor.u32();
+  segment.initprot = cursor.u32();
+  segment.nsects = cursor.u32();
+  segment.flags = cursor.u32();
+  return segment;
+}
+
+CommandString read_command_string(Cursor& cursor, const ByteReader& command) {
+  CommandString name;
+  name.offset = cursor.u32();
+  name.bytes = command.c_string(name.offset);
+  return name;
+}
+
+// Each reads the fields of one kind after cmd and cmdsize, from a command that holds
+// at least the fixed part of that kind.
+using FieldsReader = LoadCommandRecord (*)(Cursor& cursor, const ByteReader& command);
+
+LoadCommandRecord read_segment32(Cursor& cursor, const ByteReader&) { return read_segment_fields(cursor, false); }
+LoadCommandRecord read_segment64(Cursor& cursor, const ByteReader&) { return read_segment_fields(cursor, true); }
+
+LoadCommandRecord read_symtab_fields(Cursor& cursor, const ByteReader&) {
+  SymtabCommand symtab;
+  symtab.symoff = cursor.u32();
+  symtab.nsyms = cursor.u32();
+  symtab.stroff = cursor.u32();
+  symtab.strsize = cursor.u32();
+  return symtab;
+}
+
+LoadCommandRecord read_dysymtab(Cursor& cursor, const ByteReader&) {
+  DysymtabCommand d;
+  for (uint32_t* field : {&d.ilocalsym, &d.nlocalsym, &d.iextdefsym, &d.nextdefsym, &d.iundefsym, &d.nundefsym,
+                          &d.tocoff, &d.ntoc, &d.modtaboff, &d.nmodtab, &d.extrefsymoff, &d.nextrefsyms,
+                          &d.indirectsymoff, &d.nindirectsyms, &d.extreloff, &d.nextrel, &d.locreloff,
+                          &d.nlocrel}) {
+    *field = cursor.u32();
+  }
+  return d;
+}
+
+LoadCommandRecord read_linkedit_data(Cursor& cursor, const ByteReader&) {
+  LinkeditDataCommand data;
+  data.dataoff = cursor.u32();
+  data.datasize = cursor.u32();
+  return data;
+}
+
+LoadCommandRecord read_dylib(Cursor& cursor, const ByteReader& command) {
+  DylibCommand dylib;
+  dylib.name = read_command_string(cursor, command);
+  dylib.timestamp = cursor.u32();
+  dylib.current_version = cursor.u32();
+  dylib.compatibility_version = cursor.u32();
+  return dylib;
+}
+
+LoadCommandRecord read_dylinker(Cursor& cursor, const ByteReader& command) {
+  return DylinkerCommand{read_command_string(cursor, command)};
+}
+
+LoadCommandRecord read_uuid(Cursor& cursor, const ByteReader&) {
+  UuidCommand uuid;
+  Bytes bytes = cursor.bytes(uuid.uuid.size());
+  std::copy(bytes.begin(), bytes.end(), uuid.uuid.begin());
+  return uuid;
+}
+
+LoadCommandRecord read_dyld_info(Cursor& cursor, const ByteReader&) {
+  DyldInfoCommand d;
+  for (uint32_t* field : {&d.rebase_off, &d.rebase_size, &d.bind_off, &d.bind_size, &d.weak_bind_off,
+                          &d.weak_bind_size, &d.lazy_bind_off, &d.lazy_bind_size, &d.export_off, &d.export_size}) {
+    *field = cursor.u32();
+  }
+  return d;
+}
+
+LoadCommandRecord read_source_version(Cursor& cursor, const ByteReader&) {
+  return SourceVersionCommand{cursor.u64()};
+}
+
+LoadCommandRecord read_build_version(Cursor& cursor, const ByteReader& command) {
+  constexpr uint64_t BUILD_TOOL_SIZE = 8;
+  BuildVersionCommand build;
+  build.platform = cursor.u32();
+  build.minos = cursor.u32();
+  build.sdk = cursor.u32();
+  build.ntools = cursor.u32();
+  if (build.ntools * BUILD_TOOL_SIZE > command.size() - BUILD_VERSION_COMMAND_SIZE) return build;
+  build.tools.emplace();
+  for (uint32_t i = 0; i < build.ntools; ++i) {
+    BuildToolVersion tool;
+    tool.tool = cursor.u32();
+    tool.version = cursor.u32();
+    build.tools->push_back(tool);
+  }
+  return build;
+}
+
+LoadCommandRecord read_entry_point(Cursor& cursor, const ByteReader&) {
+  EntryPointCommand entry;
+  entry.entryoff = cursor.u64();
+  entry.stacksize = cursor.u64();
+  return entry;
+}
+
+LoadCommandRecord read_encryption_info(Cursor& cursor, const ByteReader&) {
+  EncryptionInfoCommand encryption;
+  encryption.cryptoff = cursor.u32();
+  encryption.cryptsize = cursor.u32();
+  encryption.cryptid = cursor.u32();
+  return encryption;
+}
+
+LoadCommandRecord read_note(Cursor& cursor, const ByteReader&) {
+  NoteCommand note;
+  note.data_owner = read_name16(cursor);
+  note.offset = cursor.u64();
+  note.size = cursor.u64();
+  return note;
+}
+
+// The command kinds that are decoded: the size of their fixed part and its reader.
+struct DecodedKind {
+  uint32_t cmd;
+  uint64_t fixed_size;
+  FieldsReader read;
+};
+
+constexpr DecodedKind DECODED_KINDS[] = {
+    {LC_SEGMENT, SEGMENT_COMMAND_SIZE_32, read_segment32},
+    {LC_SEGMENT_64, SEGMENT_COMMAND_SIZE_64, read_segment64},
+    {LC_SYMTAB, SYMTAB_COMMAND_SIZE, read_symtab_fields},
+    {LC_DYSYMTAB, DYSYMTAB_COMMAND_SIZE, read_dysymtab},
+    {LC_CODE_SIGNATURE, LINKEDIT_DATA_COMMAND_SIZE, read_linkedit_data},
+    {LC_SEGMENT_SPLIT_INFO, LINKEDIT_DATA_COMMAND_SIZE, read_linkedit_data},
+    {LC_FUNCTION_STARTS, LINKEDIT_DATA_COMMAND_SIZE, read_linkedit_data},
+    {LC_DATA_IN_CODE, LINKEDIT_DATA_COMMAND_SIZE, read_linkedit_data},
+    {LC_DYLIB_CODE_SIGN_DRS, LINKEDIT_DATA_COMMAND_SIZE, read_linkedit_data},
+    {LC_LINKER_OPTIMIZATION_HINT, LINKEDIT_DATA_COMMAND_SIZE, read_linkedit_data},
+    {LC_DYLD_EXPORTS_TRIE, LINKEDIT_DATA_COMMAND_SIZE, read_linkedit_data},
+    {LC_DYLD_CHAINED_FIXUPS, LINKEDIT_DATA_COMMAND_SIZE, read_linkedit_data},
+    {LC_ID_DYLIB, DYLIB_COMMAND_SIZE, read_dylib},
+    {LC_LOAD_DYLIB, DYLIB_COMMAND_SIZE, read_dylib},
+    {LC_LAZY_LOAD_DYLIB, DYLIB_COMMAND_SIZE, read_dylib},
+    {LC_LOAD_WEAK_DYLIB, DYLIB_COMMAND_SIZE, read_dylib},
+    {LC_REEXPORT_DYLIB, DYLIB_COMMAND_SIZE, read_dylib},
+    {LC_LOAD_UPWARD_DYLIB, DYLIB_COMMAND_SIZE, read_dylib},
+    {LC_LOAD_DYLINKER, DYLINKER_COMMAND_SIZE, read_dylinker},
+    {LC_ID_DYLINKER, DYLINKER_COMMAND_SIZE, read_dylinker},
+    {LC_DYLD_ENVIRONMENT, DYLINKER_COMMAND_SIZE, read_dylinker},
+    {LC_UUID, UUID_COMMAND_SIZE, read_uuid},
+    {LC_DYLD_INFO, DYLD_INFO_COMMAND_SIZE, read_dyld_info},
+    {LC_DYLD_INFO_ONLY, DYLD_INFO_COMMAND_SIZE, read_dyld_info},
+    {LC_SOURCE_VERSION, SOURCE_VERSION_COMMAND_SIZE, read_source_version},
+    {LC_BUILD_VERSION, BUILD_VERSION_COMMAND_SIZE, read_build_version},
+    {LC_MAIN, ENTRY_POINT_COMMAND_SIZE, read_entry_point},
+    {LC_ENCRYPTION_INFO, ENCRYPTION_INFO_COMMAND_SIZE_32, read_encryption_info},
+    {LC_ENCRYPTION_INFO_64, ENCRYPTION_INFO_COMMAND_SIZE_64, read_encryption_info},
+    {LC_NOTE, NOTE_COMMAND_SIZE, read_note},
+};
+
+LoadCommandRecord decode_command(uint32_t cmd, const ByteReader& command) {
+  for (const DecodedKind& kind : DECODED_KINDS) {
+    if (kind.cmd != cmd) continue;
+    if (command.size() < kind.fixed_size) return TooShortCommand{};
+    Cursor cursor(command, LOAD_COMMAND_HEADER_SIZE);
+    return kind.read(cursor, command);
+  }
+  return std::monostate{};
+}
+
 MachoSection read_section(Cursor& cursor, bool is64) {
   MachoSection section;
   section.sectname = read_name16(cursor);
@@ -65,7 +244,7 @@ class Parser {
   Result<> read_commands() {
     view_.load_commands = walk_load_commands();
     for (const LoadCommandRef& command : view_.load_commands.commands) {
-      Result<> read = read_command(command.cmd, command.bytes);
+      Result<> read = read_command(command);
       if (!read.ok()) return read;
     }
     return {};
@@ -91,61 +270,49 @@ class Parser {
         table.error = "Cannot deference load command: Invalid Mach-O load command header";
         return table;
       }
-      uint32_t cmd = *commands->u32(offset);
-      uint32_t cmdsize = *commands->u32(offset + 4);
+      Cursor head(*commands, offset);
+      head.u32();  // cmd, which read_load_command decodes with the rest
+      const uint32_t cmdsize = head.u32();
       if (cmdsize < LOAD_COMMAND_HEADER_SIZE || cmdsize > left) {
         table.error = "Cannot deference load command: Invalid Mach-O load command size";
         return table;
       }
       uint64_t file_offset = view_.header_size() + offset;
-      table.commands.push_back(LoadCommandRef{cmd, cmdsize, file_offset, *view_.file.sub(file_offset, cmdsize)});
+      table.commands.push_back(read_load_command(*view_.file.sub(file_offset, cmdsize), file_offset));
       offset += cmdsize;
     }
     return table;
   }
 
-  Result<> read_command(uint32_t cmd, const ByteReader& command) {
-    if (cmd == (view_.is64 ? LC_SEGMENT_64 : LC_SEGMENT)) return read_segment(command);
-    if (cmd == LC_SYMTAB && !symtab_seen_) return read_symtab(command);
+  Result<> read_command(const LoadCommandRef& command) {
+    if (command.cmd == (view_.is64 ? LC_SEGMENT_64 : LC_SEGMENT)) return read_segment(command);
+    if (command.cmd == LC_SYMTAB && !symtab_seen_) return read_symtab(command);
     return {};
   }
 
-  Result<> read_segment(const ByteReader& command) {
-    bool is64 = view_.is64;
-    uint64_t fixed = is64 ? SEGMENT_COMMAND_SIZE_64 : SEGMENT_COMMAND_SIZE_32;
-    if (command.size() < fixed) return format_error(COMMAND_SIZE_ERROR);
-    Cursor cursor(command, 8);
-    MachoSegment segment;
-    segment.segname = read_name16(cursor);
-    segment.vmaddr = cursor.word(is64);
-    segment.vmsize = cursor.word(is64);
-    segment.fileoff = cursor.word(is64);
-    segment.filesize = cursor.word(is64);
-    segment.maxprot = cursor.u32();
-    segment.initprot = cursor.u32();
-    segment.nsects = cursor.u32();
-    segment.flags = cursor.u32();
-    uint64_t section_size = is64 ? SECTION_SIZE_64 : SECTION_SIZE_32;
-    if (segment.nsects * section_size > command.size() - fixed) return format_error(SECTION_COUNT_ERROR);
-    for (uint32_t i = 0; i < segment.nsects; ++i) view_.sections.push_back(read_section(cursor, is64));
-    view_.segments.push_back(segment);
+  Result<> read_segment(const LoadCommandRef& command) {
+    const auto* segment = std::get_if<MachoSegment>(&command.record);
+    if (!segment) return format_error(COMMAND_SIZE_ERROR);
+    const bool is64 = view_.is64;
+    const uint64_t fixed = is64 ? SEGMENT_COMMAND_SIZE_64 : SEGMENT_COMMAND_SIZE_32;
+    const uint64_t section_size = is64 ? SECTION_SIZE_64 : SECTION_SIZE_32;
+    if (segment->nsects * section_size > command.bytes.size() - fixed) return format_error(SECTION_COUNT_ERROR);
+    Cursor cursor(command.bytes, fixed);
+    for (uint32_t i = 0; i < segment->nsects; ++i) view_.sections.push_back(read_section(cursor, is64));
+    view_.segments.push_back(*segment);
     return {};
   }
 
-  Result<> read_symtab(const ByteReader& command) {
-    if (command.size() < SYMTAB_COMMAND_SIZE) return format_error(COMMAND_SIZE_ERROR);
+  Result<> read_symtab(const LoadCommandRef& command) {
+    const auto* symtab = std::get_if<SymtabCommand>(&command.record);
+    if (!symtab) return format_error(COMMAND_SIZE_ERROR);
     symtab_seen_ = true;
-    Cursor cursor(command, 8);
-    uint32_t symoff = cursor.u32();
-    uint32_t nsyms = cursor.u32();
-    uint32_t stroff = cursor.u32();
-    uint32_t strsize = cursor.u32();
-    bool is64 = view_.is64;
-    uint64_t entry_size = is64 ? NLIST_SIZE_64 : NLIST_SIZE_32;
-    if (!view_.file.contains(symoff, nsyms * entry_size)) return format_error(SYMTAB_ERROR);
-    Cursor entries(view_.file, symoff);
-    view_.symbols.reserve(nsyms);
-    for (uint32_t i = 0; i < nsyms; ++i) {
+    const bool is64 = view_.is64;
+    const uint64_t entry_size = is64 ? NLIST_SIZE_64 : NLIST_SIZE_32;
+    if (!view_.file.contains(symtab->symoff, symtab->nsyms * entry_size)) return format_error(SYMTAB_ERROR);
+    Cursor entries(view_.file, symtab->symoff);
+    view_.symbols.reserve(symtab->nsyms);
+    for (uint32_t i = 0; i < symtab->nsyms; ++i) {
       MachoSymbol symbol;
       symbol.n_strx = entries.u32();
       symbol.n_type = entries.u8();
@@ -154,7 +321,7 @@ class Parser {
       symbol.n_value = entries.word(is64);
       view_.symbols.push_back(symbol);
     }
-    view_.strings = ByteRange{stroff, uint64_t{stroff} + strsize};
+    view_.strings = ByteRange{symtab->stroff, uint64_t{symtab->stroff} + symtab->strsize};
     return {};
   }
 
@@ -163,6 +330,17 @@ class Parser {
 };
 
 }  // namespace
+
+LoadCommandRef read_load_command(ByteReader bytes, uint64_t offset) {
+  Cursor head(bytes, 0);
+  LoadCommandRef command;
+  command.cmd = head.u32();
+  command.cmdsize = head.u32();
+  command.offset = offset;
+  command.bytes = bytes;
+  command.record = decode_command(command.cmd, bytes);
+  return command;
+}
 
 Bytes name16_bytes(const Name16& field) {
   auto nul = std::find(field.begin(), field.end(), uint8_t{0});

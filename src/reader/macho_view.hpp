@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/byte_reader.hpp"
@@ -14,22 +15,6 @@
 
 namespace tessel {
 
-
-// One load command. `bytes` covers its cmdsize bytes and reads in the file's byte order.
-struct LoadCommandRef {
-  uint32_t cmd = 0;
-  uint32_t cmdsize = 0;
-  uint64_t offset = 0;  // of the command in the file
-  ByteReader bytes;
-};
-
-// The load commands of a file. `commands` holds those read before the walk had to
-// stop; `error` tells why it stopped or why the table could not be read at all.
-struct LoadCommandTable {
-  bool table_fits = true;
-  std::vector<LoadCommandRef> commands;
-  std::optional<std::string> error;
-};
 
 using Name16 = std::array<uint8_t, 16>;
 
@@ -79,6 +64,139 @@ struct MachoSymbol {
   uint64_t n_value = 0;
 };
 
+// ---- Load command records: the fixed fields of each kind the tree shows ----
+
+// A command shorter than the fixed part of its kind; none of its fields are read.
+struct TooShortCommand {};
+
+struct SymtabCommand {
+  uint32_t symoff = 0;
+  uint32_t nsyms = 0;
+  uint32_t stroff = 0;
+  uint32_t strsize = 0;
+};
+
+struct DysymtabCommand {
+  uint32_t ilocalsym = 0;
+  uint32_t nlocalsym = 0;
+  uint32_t iextdefsym = 0;
+  uint32_t nextdefsym = 0;
+  uint32_t iundefsym = 0;
+  uint32_t nundefsym = 0;
+  uint32_t tocoff = 0;
+  uint32_t ntoc = 0;
+  uint32_t modtaboff = 0;
+  uint32_t nmodtab = 0;
+  uint32_t extrefsymoff = 0;
+  uint32_t nextrefsyms = 0;
+  uint32_t indirectsymoff = 0;
+  uint32_t nindirectsyms = 0;
+  uint32_t extreloff = 0;
+  uint32_t nextrel = 0;
+  uint32_t locreloff = 0;
+  uint32_t nlocrel = 0;
+};
+
+struct LinkeditDataCommand {
+  uint32_t dataoff = 0;
+  uint32_t datasize = 0;
+};
+
+// The name of a dylib or dylinker command: its offset in the command and the bytes
+// up to the first NUL inside the command; nothing when they cannot be read.
+struct CommandString {
+  uint32_t offset = 0;
+  std::optional<Bytes> bytes;
+};
+
+struct DylibCommand {
+  CommandString name;
+  uint32_t timestamp = 0;
+  uint32_t current_version = 0;
+  uint32_t compatibility_version = 0;
+};
+
+struct DylinkerCommand {
+  CommandString name;
+};
+
+struct UuidCommand {
+  std::array<uint8_t, 16> uuid{};
+};
+
+struct DyldInfoCommand {
+  uint32_t rebase_off = 0;
+  uint32_t rebase_size = 0;
+  uint32_t bind_off = 0;
+  uint32_t bind_size = 0;
+  uint32_t weak_bind_off = 0;
+  uint32_t weak_bind_size = 0;
+  uint32_t lazy_bind_off = 0;
+  uint32_t lazy_bind_size = 0;
+  uint32_t export_off = 0;
+  uint32_t export_size = 0;
+};
+
+struct EntryPointCommand {
+  uint64_t entryoff = 0;
+  uint64_t stacksize = 0;
+};
+
+struct SourceVersionCommand {
+  uint64_t version = 0;
+};
+
+struct BuildToolVersion {
+  uint32_t tool = 0;
+  uint32_t version = 0;
+};
+
+struct BuildVersionCommand {
+  uint32_t platform = 0;
+  uint32_t minos = 0;
+  uint32_t sdk = 0;
+  uint32_t ntools = 0;
+  // Nothing when the ntools entries do not fit in the command.
+  std::optional<std::vector<BuildToolVersion>> tools;
+};
+
+struct EncryptionInfoCommand {
+  uint32_t cryptoff = 0;
+  uint32_t cryptsize = 0;
+  uint32_t cryptid = 0;
+};
+
+struct NoteCommand {
+  Name16 data_owner{};
+  uint64_t offset = 0;
+  uint64_t size = 0;
+};
+
+// The decoded fields of a command; monostate for kinds that are not decoded.
+// LC_SEGMENT and LC_SEGMENT_64 decode into MachoSegment with their own layout.
+using LoadCommandRecord =
+    std::variant<std::monostate, TooShortCommand, MachoSegment, SymtabCommand, DysymtabCommand,
+                 LinkeditDataCommand, DylibCommand, DylinkerCommand, UuidCommand, DyldInfoCommand,
+                 EntryPointCommand, SourceVersionCommand, BuildVersionCommand, EncryptionInfoCommand,
+                 NoteCommand>;
+
+// One load command. `bytes` covers its cmdsize bytes and reads in the file's byte order.
+struct LoadCommandRef {
+  uint32_t cmd = 0;
+  uint32_t cmdsize = 0;
+  uint64_t offset = 0;  // of the command in the file
+  ByteReader bytes;
+  LoadCommandRecord record;
+};
+
+// The load commands of a file. `commands` holds those read before the walk had to
+// stop; `error` tells why it stopped or why the table could not be read at all.
+struct LoadCommandTable {
+  bool table_fits = true;
+  std::vector<LoadCommandRef> commands;
+  std::optional<std::string> error;
+};
+
 struct MachoView {
   bool is64 = false;
   // The whole file, read in its own byte order: big_endian() is set exactly when
@@ -98,6 +216,9 @@ struct MachoView {
 
 // The bytes of a 16-byte name field up to its first NUL; all 16 when there is none.
 Bytes name16_bytes(const Name16& field);
+
+// Decodes the command that `bytes` holds whole, found at `offset` of the file.
+LoadCommandRef read_load_command(ByteReader bytes, uint64_t offset);
 
 // Parses `data` as a whole thin Mach-O file.
 Result<MachoView> parse_macho(Bytes data, bool is64);
