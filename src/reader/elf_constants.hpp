@@ -362,10 +362,12 @@
 
 namespace tessel {
 
-#define TESSEL_ELF_U8(id, value, text) inline constexpr uint8_t id = value;
-#define TESSEL_ELF_U16(id, value, text) inline constexpr uint16_t id = value;
-#define TESSEL_ELF_U32(id, value, text) inline constexpr uint32_t id = value;
-#define TESSEL_ELF_U64(id, value, text) inline constexpr uint64_t id = value;
+// Each constant has the width of the field it is compared with; the braces make a value
+// too wide for that field a compile error.
+#define TESSEL_ELF_U8(id, value, text) inline constexpr uint8_t id{value};
+#define TESSEL_ELF_U16(id, value, text) inline constexpr uint16_t id{value};
+#define TESSEL_ELF_U32(id, value, text) inline constexpr uint32_t id{value};
+#define TESSEL_ELF_U64(id, value, text) inline constexpr uint64_t id{value};
 
 TESSEL_ELF_MACHINES(TESSEL_ELF_U16)
 TESSEL_ELF_FILE_TYPES(TESSEL_ELF_U16)
