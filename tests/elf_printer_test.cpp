@@ -841,3 +841,87 @@ TEST(StringTableList, SplitsAtEveryNul) {
 
 }  // namespace
 }  // namespace tessel
+
+// ---- The ELF constants checked against <elf.h> ----
+// <elf.h> defines each identifier it knows as a macro, so it is included only below,
+// after the lists were expanded once into our constants. The same expansion after it
+// yields <elf.h>'s value for every identifier it defines, and our own constant for the
+// few it lacks.
+
+// The lists one lookup consults together form one family: a section type of one machine
+// is looked up only after the common ones. The OS ABI lists of different machines share
+// values on purpose and stay apart.
+#define TESSEL_SECTION_TYPE_LISTS(X) TESSEL_ELF_SECTION_TYPES(X) TESSEL_ELF_X86_64_SECTION_TYPES(X)
+#define TESSEL_SECTION_INDEX_LISTS(X) \
+  TESSEL_ELF_SPECIAL_SECTION_INDEXES(X) TESSEL_ELF_SECTION_INDEX_LIMITS(X)
+
+#define TESSEL_LISTED_CONSTANT(id, value, text) tessel::ListedConstant{#id, static_cast<uint64_t>(id)},
+#define TESSEL_FAMILY(lists, flags) tessel::ConstantFamily{#lists, flags, {lists(TESSEL_LISTED_CONSTANT)}},
+#define TESSEL_ALL_FAMILIES                                 \
+  TESSEL_FAMILY(TESSEL_ELF_MACHINES, false)                 \
+  TESSEL_FAMILY(TESSEL_ELF_FILE_TYPES, false)               \
+  TESSEL_FAMILY(TESSEL_ELF_CLASSES, false)                  \
+  TESSEL_FAMILY(TESSEL_ELF_DATA_ENCODINGS, false)           \
+  TESSEL_FAMILY(TESSEL_ELF_OS_ABIS, false)                  \
+  TESSEL_FAMILY(TESSEL_ELF_ARM_OS_ABIS, false)              \
+  TESSEL_FAMILY(TESSEL_ELF_C6000_OS_ABIS, false)            \
+  TESSEL_FAMILY(TESSEL_ELF_AMDGPU_OS_ABIS, false)           \
+  TESSEL_FAMILY(TESSEL_ELF_PROGRAM_HEADER_TYPES, false)     \
+  TESSEL_FAMILY(TESSEL_ELF_PROGRAM_HEADER_FLAGS, true)      \
+  TESSEL_FAMILY(TESSEL_SECTION_TYPE_LISTS, false)           \
+  TESSEL_FAMILY(TESSEL_ELF_SECTION_FLAGS, true)             \
+  TESSEL_FAMILY(TESSEL_ELF_SYMBOL_TYPES, false)             \
+  TESSEL_FAMILY(TESSEL_ELF_SYMBOL_BINDINGS, false)          \
+  TESSEL_FAMILY(TESSEL_SECTION_INDEX_LISTS, false)
+
+namespace tessel {
+namespace {
+
+struct ListedConstant {
+  std::string_view id;
+  uint64_t value;
+};
+
+struct ConstantFamily {
+  std::string_view lists;
+  // Flag names each claim their bits, so no two may share one.
+  bool flags;
+  std::vector<ListedConstant> constants;
+};
+
+std::vector<ConstantFamily> our_families() { return {TESSEL_ALL_FAMILIES}; }
+
+}  // namespace
+}  // namespace tessel
+
+#include <elf.h>
+
+namespace tessel {
+namespace {
+
+std::vector<ConstantFamily> families_by_elf_h() { return {TESSEL_ALL_FAMILIES}; }
+
+TEST(ElfConstants, AgreeWithElfHAndNeverShareAValueInAFamily) {
+  const std::vector<ConstantFamily> ours = our_families();
+  const std::vector<ConstantFamily> by_elf_h = families_by_elf_h();
+  ASSERT_EQ(ours.size(), by_elf_h.size());
+  for (size_t f = 0; f < ours.size(); ++f) {
+    const ConstantFamily& family = ours[f];
+    SCOPED_TRACE(family.lists);
+    ASSERT_EQ(family.constants.size(), by_elf_h[f].constants.size());
+    std::set<uint64_t> values;
+    uint64_t claimed_bits = 0;
+    for (size_t i = 0; i < family.constants.size(); ++i) {
+      const ListedConstant& constant = family.constants[i];
+      EXPECT_EQ(constant.value, by_elf_h[f].constants[i].value) << constant.id;
+      EXPECT_TRUE(values.insert(constant.value).second) << constant.id << " repeats a value";
+      if (family.flags) {
+        EXPECT_EQ(claimed_bits & constant.value, 0u) << constant.id << " shares a bit";
+        claimed_bits |= constant.value;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessel

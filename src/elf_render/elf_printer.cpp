@@ -8,219 +8,30 @@
 
 #include "base/named_values.hpp"
 #include "base/text.hpp"
+#include "reader/elf_constants.hpp"
 
 namespace tessel {
 
 namespace {
 
+// The name tables are expanded from the lists of reader/elf_constants.hpp, in list order.
+#define X(id, value, text) {id, text},
+
 // ---- File header ----
 
-constexpr NamedValue MACHINE_NAMES[] = {
-    {0, "None"},
-    {1, "WE32100"},
-    {2, "Sparc"},
-    {3, "Intel 80386"},
-    {4, "MC68000"},
-    {5, "MC88000"},
-    {6, "EM_IAMCU"},
-    {7, "Intel 80860"},
-    {8, "MIPS R3000"},
-    {9, "IBM System/370"},
-    {10, "MIPS R3000 little-endian"},
-    {15, "HPPA"},
-    {17, "Fujitsu VPP500"},
-    {18, "Sparc v8+"},
-    {19, "Intel 80960"},
-    {20, "PowerPC"},
-    {21, "PowerPC64"},
-    {22, "IBM S/390"},
-    {23, "SPU"},
-    {36, "NEC V800 series"},
-    {37, "Fujistsu FR20"},
-    {38, "TRW RH-32"},
-    {39, "Motorola RCE"},
-    {40, "ARM"},
-    {42, "Hitachi SH"},
-    {43, "Sparc v9"},
-    {44, "Siemens Tricore"},
-    {45, "ARC"},
-    {46, "Hitachi H8/300"},
-    {47, "Hitachi H8/300H"},
-    {48, "Hitachi H8S"},
-    {49, "Hitachi H8/500"},
-    {50, "Intel IA-64"},
-    {51, "Stanford MIPS-X"},
-    {52, "Motorola Coldfire"},
-    {53, "Motorola MC68HC12 Microcontroller"},
-    {54, "Fujitsu Multimedia Accelerator"},
-    {55, "Siemens PCP"},
-    {56, "Sony nCPU embedded RISC processor"},
-    {57, "Denso NDR1 microprocesspr"},
-    {58, "Motorola Star*Core processor"},
-    {59, "Toyota ME16 processor"},
-    {60, "STMicroelectronics ST100 processor"},
-    {61, "Advanced Logic Corp. TinyJ embedded processor"},
-    {62, "Advanced Micro Devices X86-64"},
-    {63, "Sony DSP processor"},
-    {64, "Digital Equipment Corp. PDP-10"},
-    {65, "Digital Equipment Corp. PDP-11"},
-    {66, "Siemens FX66 microcontroller"},
-    {67, "STMicroelectronics ST9+ 8/16 bit microcontroller"},
-    {68, "STMicroelectronics ST7 8-bit microcontroller"},
-    {69, "Motorola MC68HC16 Microcontroller"},
-    {70, "Motorola MC68HC11 Microcontroller"},
-    {71, "Motorola MC68HC08 Microcontroller"},
-    {72, "Motorola MC68HC05 Microcontroller"},
-    {73, "Silicon Graphics SVx"},
-    {74, "STMicroelectronics ST19 8-bit microcontroller"},
-    {75, "Digital VAX"},
-    {76, "Axis Communications 32-bit embedded processor"},
-    {77, "Infineon Technologies 32-bit embedded cpu"},
-    {78, "Element 14 64-bit DSP processor"},
-    {79, "LSI Logic's 16-bit DSP processor"},
-    {80, "Donald Knuth's educational 64-bit processor"},
-    {81, "Harvard Universitys's machine-independent object format"},
-    {82, "Vitesse Prism"},
-    {83, "Atmel AVR 8-bit microcontroller"},
-    {84, "Fujitsu FR30"},
-    {85, "Mitsubishi D10V"},
-    {86, "Mitsubishi D30V"},
-    {87, "NEC v850"},
-    {88, "Renesas M32R (formerly Mitsubishi M32r)"},
-    {89, "Matsushita MN10300"},
-    {90, "Matsushita MN10200"},
-    {91, "picoJava"},
-    {92, "OpenRISC 32-bit embedded processor"},
-    {93, "EM_ARC_COMPACT"},
-    {94, "Tensilica Xtensa Processor"},
-    {95, "Alphamosaic VideoCore processor"},
-    {96, "Thompson Multimedia General Purpose Processor"},
-    {97, "National Semiconductor 32000 series"},
-    {98, "Tenor Network TPC processor"},
-    {99, "EM_SNP1K"},
-    {100, "STMicroelectronics ST200 microcontroller"},
-    {101, "Ubicom IP2xxx 8-bit microcontrollers"},
-    {102, "MAX Processor"},
-    {103, "National Semiconductor CompactRISC"},
-    {104, "Fujitsu F2MC16"},
-    {105, "Texas Instruments msp430 microcontroller"},
-    {106, "Analog Devices Blackfin"},
-    {107, "S1C33 Family of Seiko Epson processors"},
-    {108, "Sharp embedded microprocessor"},
-    {109, "Arca RISC microprocessor"},
-    {110, "Unicore"},
-    {111, "eXcess 16/32/64-bit configurable embedded CPU"},
-    {112, "Icera Semiconductor Inc. Deep Execution Processor"},
-    {113, "Altera Nios"},
-    {114, "National Semiconductor CRX microprocessor"},
-    {115, "Motorola XGATE embedded processor"},
-    {116, "Infineon Technologies xc16x"},
-    {117, "Renesas M16C"},
-    {118, "Microchip Technology dsPIC30F Digital Signal Controller"},
-    {119, "Freescale Communication Engine RISC core"},
-    {120, "Renesas M32C"},
-    {131, "Altium TSK3000 core"},
-    {132, "Freescale RS08 embedded processor"},
-    {133, "EM_SHARC"},
-    {134, "Cyan Technology eCOG2 microprocessor"},
-    {135, "SUNPLUS S+Core"},
-    {136, "New Japan Radio (NJR) 24-bit DSP Processor"},
-    {137, "Broadcom VideoCore III processor"},
-    {138, "Lattice Mico32"},
-    {139, "Seiko Epson C17 family"},
-    {140, "Texas Instruments TMS320C6000 DSP family"},
-    {141, "Texas Instruments TMS320C2000 DSP family"},
-    {142, "Texas Instruments TMS320C55x DSP family"},
-    {160, "STMicroelectronics 64bit VLIW Data Signal Processor"},
-    {161, "Cypress M8C microprocessor"},
-    {162, "Renesas R32C series microprocessors"},
-    {163, "NXP Semiconductors TriMedia architecture family"},
-    {164, "Qualcomm Hexagon"},
-    {165, "Intel 8051 and variants"},
-    {166, "STMicroelectronics STxP7x family"},
-    {167, "Andes Technology compact code size embedded RISC processor family"},
-    {168, "Cyan Technology eCOG1X family"},
-    {169, "Dallas Semiconductor MAXQ30 Core microcontrollers"},
-    {170, "New Japan Radio (NJR) 16-bit DSP Processor"},
-    {171, "M2000 Reconfigurable RISC Microprocessor"},
-    {172, "Cray Inc. NV2 vector architecture"},
-    {173, "Renesas RX"},
-    {174, "Imagination Technologies Meta processor architecture"},
-    {175, "MCST Elbrus general purpose hardware architecture"},
-    {176, "Cyan Technology eCOG16 family"},
-    {177, "National Semiconductor CompactRISC 16-bit processor"},
-    {178, "Freescale Extended Time Processing Unit"},
-    {179, "Infineon Technologies SLE9X core"},
-    {180, "EM_L10M"},
-    {181, "EM_K10M"},
-    {183, "AArch64"},
-    {185, "Atmel Corporation 32-bit microprocessor family"},
-    {186, "STMicroeletronics STM8 8-bit microcontroller"},
-    {187, "Tilera TILE64 multicore architecture family"},
-    {188, "Tilera TILEPro multicore architecture family"},
-    {189, "Xilinx MicroBlaze 32-bit RISC soft processor core"},
-    {190, "NVIDIA CUDA architecture"},
-    {191, "Tilera TILE-Gx multicore architecture family"},
-    {192, "EM_CLOUDSHIELD"},
-    {193, "EM_COREA_1ST"},
-    {194, "EM_COREA_2ND"},
-    {195, "EM_ARC_COMPACT2"},
-    {196, "EM_OPEN8"},
-    {197, "Renesas RL78"},
-    {198, "Broadcom VideoCore V processor"},
-    {199, "EM_78KOR"},
-    {200, "EM_56800EX"},
-    {224, "EM_AMDGPU"},
-    {243, "RISC-V"},
-    {244, "EM_LANAI"},
-    {247, "EM_BPF"},
-    {251, "NEC SX-Aurora Vector Engine"},
-    {258, "LoongArch"},
-    {36902, "EM_ALPHA"},
-};
+constexpr NamedValue MACHINE_NAMES[] = {TESSEL_ELF_MACHINES(X)};
 
-constexpr NamedValue CLASS_NAMES[] = {{0, "none"}, {1, "ELF32"}, {2, "ELF64"}};
+constexpr NamedValue CLASS_NAMES[] = {TESSEL_ELF_CLASSES(X)};
 
-constexpr NamedValue DATA_NAMES[] = {
-    {0, "none"}, {1, "2's complement, little endian"}, {2, "2's complement, big endian"}};
+constexpr NamedValue DATA_NAMES[] = {TESSEL_ELF_DATA_ENCODINGS(X)};
 
-constexpr NamedValue OS_ABI_NAMES[] = {
-    {0, "UNIX - System V"},
-    {1, "UNIX - HP-UX"},
-    {2, "UNIX - NetBSD"},
-    {3, "UNIX - GNU"},
-    {4, "GNU/Hurd"},
-    {6, "UNIX - Solaris"},
-    {7, "UNIX - AIX"},
-    {8, "UNIX - IRIX"},
-    {9, "UNIX - FreeBSD"},
-    {10, "UNIX - TRU64"},
-    {11, "Novell - Modesto"},
-    {12, "UNIX - OpenBSD"},
-    {13, "VMS - OpenVMS"},
-    {14, "HP - Non-Stop Kernel"},
-    {15, "AROS"},
-    {16, "FenixOS"},
-    {17, "CloudABI"},
-    {51, "CUDA"},
-};
+constexpr NamedValue OS_ABI_NAMES[] = {TESSEL_ELF_OS_ABIS(X)};
 
-constexpr uint16_t EM_ARM = 40;
-constexpr uint16_t EM_TI_C6000 = 140;
-constexpr uint16_t EM_AMDGPU = 224;
+constexpr NamedValue ARM_OS_ABI_NAMES[] = {TESSEL_ELF_ARM_OS_ABIS(X)};
+constexpr NamedValue TI_C6000_OS_ABI_NAMES[] = {TESSEL_ELF_C6000_OS_ABIS(X)};
+constexpr NamedValue AMDGPU_OS_ABI_NAMES[] = {TESSEL_ELF_AMDGPU_OS_ABIS(X)};
 
-constexpr NamedValue ARM_OS_ABI_NAMES[] = {{65, "ARM FDPIC"}, {97, "ARM"}};
-constexpr NamedValue TI_C6000_OS_ABI_NAMES[] = {{64, "Bare-metal C6000"}, {65, "Linux C6000"}};
-constexpr NamedValue AMDGPU_OS_ABI_NAMES[] = {
-    {64, "AMDGPU - HSA"}, {65, "AMDGPU - PAL"}, {66, "AMDGPU - MESA3D"}};
-
-constexpr NamedValue FILE_TYPE_NAMES[] = {
-    {0, "NONE (none)"},
-    {1, "REL (Relocatable file)"},
-    {2, "EXEC (Executable file)"},
-    {3, "DYN (Shared object file)"},
-    {4, "CORE (Core file)"},
-};
+constexpr NamedValue FILE_TYPE_NAMES[] = {TESSEL_ELF_FILE_TYPES(X)};
 
 constexpr std::string_view UNKNOWN = "Unknown";
 
@@ -284,37 +95,15 @@ std::string header_line(std::string_view label, std::string_view value) {
 
 // ---- Program headers ----
 
-constexpr NamedValue P_TYPE_NAMES[] = {
-    {0, "NULL"},
-    {1, "LOAD"},
-    {2, "DYNAMIC"},
-    {3, "INTERP"},
-    {4, "NOTE"},
-    {5, "SHLIB"},
-    {6, "PHDR"},
-    {7, "TLS"},
-    {0x60000000, "LOOS"},
-    {0x6474e550, "GNU_EH_FRAME"},
-    {0x6474e551, "GNU_STACK"},
-    {0x6474e552, "GNU_RELRO"},
-    {0x6474e553, "GNU_PROPERTY"},
-    {0x6fffffff, "HIOS"},
-    {0x70000000, "LOPROC"},
-    {0x7fffffff, "HIPROC"},
-};
+constexpr NamedValue P_TYPE_NAMES[] = {TESSEL_ELF_PROGRAM_HEADER_TYPES(X)};
 
-constexpr uint32_t PF_X = 0x1;
-constexpr uint32_t PF_W = 0x2;
-constexpr uint32_t PF_R = 0x4;
+constexpr NamedValue P_FLAG_LETTERS[] = {TESSEL_ELF_PROGRAM_HEADER_FLAGS(X)};
 
 std::string p_flags_text(uint32_t flags, UnsupportedItems& unsupported) {
-  std::string letters;
-  if (flags & PF_R) letters += 'R';
-  if (flags & PF_W) letters += 'W';
-  if (flags & PF_X) letters += 'X';
-  uint32_t rest = flags & ~(PF_R | PF_W | PF_X);
+  std::vector<std::string> letters;
+  const uint64_t rest = collect_flag_names(P_FLAG_LETTERS, flags, letters);
   if (rest != 0) unsupported.add("Unsupported p_flags: " + dec(rest));
-  return letters;
+  return join(letters, "");
 }
 
 std::string program_header_line(std::string_view label, std::string_view value) {
@@ -323,74 +112,18 @@ std::string program_header_line(std::string_view label, std::string_view value) 
 
 // ---- Section headers ----
 
-constexpr NamedValue SH_TYPE_NAMES[] = {
-    {0, "SHT_NULL"},
-    {1, "SHT_PROGBITS"},
-    {2, "SHT_SYMTAB"},
-    {3, "SHT_STRTAB"},
-    {4, "SHT_RELA"},
-    {5, "SHT_HASH"},
-    {6, "SHT_DYNAMIC"},
-    {7, "SHT_NOTE"},
-    {8, "SHT_NOBITS"},
-    {9, "SHT_REL"},
-    {10, "SHT_SHLIB"},
-    {11, "SHT_DYNSYM"},
-    {14, "SHT_INIT_ARRAY"},
-    {15, "SHT_FINI_ARRAY"},
-    {16, "SHT_PREINIT_ARRAY"},
-    {17, "SHT_GROUP"},
-    {18, "SHT_SYMTAB_SHNDX"},
-    {0x60000000, "SHT_LOOS"},
-    {0x60000001, "SHT_ANDROID_REL"},
-    {0x60000002, "SHT_ANDROID_RELA"},
-    {0x6fff4c00, "SHT_LLVM_ODRTAB"},
-    {0x6fff4c01, "SHT_LLVM_LINKER_OPTIONS"},
-    {0x6fff4c03, "SHT_LLVM_ADDRSIG"},
-    {0x6fff4c04, "SHT_LLVM_DEPENDENT_LIBRARIES"},
-    {0x6fff4c05, "SHT_LLVM_SYMPART"},
-    {0x6fff4c06, "SHT_LLVM_PART_EHDR"},
-    {0x6fff4c07, "SHT_LLVM_PART_PHDR"},
-    {0x6fff4c08, "SHT_LLVM_BB_ADDR_MAP_V0"},
-    {0x6fff4c09, "SHT_LLVM_CALL_GRAPH_PROFILE"},
-    {0x6fff4c0a, "SHT_LLVM_BB_ADDR_MAP"},
-    {0x6fff4c0b, "SHT_LLVM_OFFLOADING"},
-    {0x6fff4c0c, "SHT_LLVM_LTO"},
-    {0x6fffff00, "SHT_ANDROID_RELR"},
-    {0x6ffffff5, "SHT_GNU_ATTRIBUTES"},
-    {0x6ffffff6, "SHT_GNU_HASH"},
-    {0x6ffffff7, "SHT_GNU_LIBLIST"},
-    {0x6ffffff8, "SHT_CHECKSUM"},
-    {0x6ffffffa, "SHT_LOSUNW"},
-    {0x6ffffffb, "SHT_SUNW_COMDAT"},
-    {0x6ffffffc, "SHT_SUNW_syminfo"},
-    {0x6ffffffd, "SHT_GNU_VERDEF"},
-    {0x6ffffffe, "SHT_GNU_VERNEED"},
-    {0x6fffffff, "SHT_GNU_VERSYM"},
-    {0x70000000, "SHT_LOPROC"},
-    {0x7fffffff, "SHT_HIPROC"},
-    {0x80000000, "SHT_LOUSER"},
-    {0x8fffffff, "SHT_HIUSER"},
-};
+constexpr NamedValue SH_TYPE_NAMES[] = {TESSEL_ELF_SECTION_TYPES(X)};
 
-constexpr uint32_t SHT_X86_64_UNWIND = 0x70000001;
+constexpr NamedValue X86_64_SH_TYPE_NAMES[] = {TESSEL_ELF_X86_64_SECTION_TYPES(X)};
 
-// Taken in this order; a name claims every bit of its mask, so the later single-bit
-// names inside SHF_MASKOS and SHF_MASKPROC (SHF_GNU_RETAIN, SHF_GNU_MBIND, SHF_EXCLUDE)
-// never get a bit of their own and are not listed.
-constexpr NamedValue SH_FLAG_NAMES[] = {
-    {0x1, "SHF_WRITE"},           {0x2, "SHF_ALLOC"},
-    {0x4, "SHF_EXECINSTR"},       {0x10, "SHF_MERGE"},
-    {0x20, "SHF_STRINGS"},        {0x40, "SHF_INFO_LINK"},
-    {0x80, "SHF_LINK_ORDER"},     {0x100, "SHF_OS_NONCONFORMING"},
-    {0x200, "SHF_GROUP"},         {0x400, "SHF_TLS"},
-    {0x800, "SHF_COMPRESSED"},    {0x0ff00000, "SHF_MASKOS"},
-    {0xf0000000, "SHF_MASKPROC"},
-};
+// Taken in the list's order (see TESSEL_ELF_SECTION_FLAGS).
+constexpr NamedValue SH_FLAG_NAMES[] = {TESSEL_ELF_SECTION_FLAGS(X)};
 
 std::string sh_type_text(uint16_t machine, uint32_t type, UnsupportedItems& unsupported) {
   if (auto name = find_name(SH_TYPE_NAMES, type)) return std::string(*name);
-  if (type == SHT_X86_64_UNWIND && machine == EM_X86_64) return "SHT_X86_64_UNWIND";
+  if (machine == EM_X86_64) {
+    if (auto name = find_name(X86_64_SH_TYPE_NAMES, type)) return std::string(*name);
+  }
   unsupported.add("elf e_machine: " + hex(machine) + " sh_type: " + hex(type));
   return std::string(UNKNOWN);
 }
@@ -411,33 +144,22 @@ std::string section_header_line(std::string_view label, std::string_view value) 
 constexpr std::string_view SYMBOL_TABLE_TITLE =
     "   Num: Value             Size Type    Bind   Vis       Ndx Name";
 
-constexpr NamedValue SYMBOL_TYPE_NAMES[] = {
-    {0, "NOTYPE"}, {1, "OBJECT"},     {2, "FUNC"},  {3, "SECTION"}, {4, "FILE"},    {5, "COMMON"},
-    {6, "TLS"},    {10, "GNU_IFUNC"}, {12, "HIOS"}, {13, "LOPROC"}, {15, "HIPROC"},
-};
+constexpr NamedValue SYMBOL_TYPE_NAMES[] = {TESSEL_ELF_SYMBOL_TYPES(X)};
 
-constexpr NamedValue SYMBOL_BIND_NAMES[] = {
-    {0, "LOCAL"}, {1, "GLOBAL"},  {2, "WEAK"},    {10, "GNU_UNIQUE"},
-    {12, "HIOS"}, {13, "LOPROC"}, {15, "HIPROC"},
-};
+constexpr NamedValue SYMBOL_BIND_NAMES[] = {TESSEL_ELF_SYMBOL_BINDINGS(X)};
 
 constexpr std::string_view VISIBILITY_NAMES[] = {"DEFAULT", "INTERNAL", "HIDDEN", "PROTECTED"};
 
-constexpr uint16_t SHN_UNDEF = 0;
-constexpr uint16_t SHN_LORESERVE = 0xff00;
-constexpr uint16_t SHN_ABS = 0xfff1;
-constexpr uint16_t SHN_COMMON = 0xfff2;
+constexpr NamedValue SPECIAL_SECTION_INDEX_NAMES[] = {TESSEL_ELF_SPECIAL_SECTION_INDEXES(X)};
+
+#undef X
 
 uint8_t symbol_type(const ElfSymbol& symbol) { return symbol.info & 0xf; }
 uint8_t symbol_bind(const ElfSymbol& symbol) { return symbol.info >> 4; }
 
 std::string section_index_text(uint16_t shndx) {
-  switch (shndx) {
-    case SHN_UNDEF: return "UND";
-    case SHN_ABS: return "ABS";
-    case SHN_COMMON: return "COM";
-    default: return dec(shndx);
-  }
+  auto name = find_name(SPECIAL_SECTION_INDEX_NAMES, shndx);
+  return name ? std::string(*name) : dec(shndx);
 }
 
 // A section symbol takes the name of its section, but only a name that is whole valid UTF-8.

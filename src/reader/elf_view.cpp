@@ -4,7 +4,6 @@ namespace tessel {
 namespace {
 
 constexpr uint16_t PN_XNUM = 0xffff;
-constexpr uint16_t SHN_XINDEX = 0xffff;
 
 struct Layout {
   uint64_t header_size;

@@ -10,6 +10,7 @@
 
 #include "base/byte_reader.hpp"
 #include "base/error.hpp"
+#include "reader/elf_constants.hpp"
 
 namespace tessel {
 
@@ -61,18 +62,6 @@ struct ElfSymbol {
   uint64_t value = 0;
   uint64_t size = 0;
 };
-
-inline constexpr uint16_t EM_386 = 3;
-inline constexpr uint16_t EM_X86_64 = 62;
-inline constexpr uint16_t EM_AARCH64 = 183;
-
-inline constexpr uint32_t SHT_SYMTAB = 2;
-inline constexpr uint32_t SHT_STRTAB = 3;
-inline constexpr uint32_t SHT_NOBITS = 8;
-inline constexpr uint32_t SHT_DYNSYM = 11;
-inline constexpr uint64_t SHF_EXECINSTR = 0x4;
-inline constexpr uint8_t STT_SECTION = 3;
-inline constexpr uint8_t STT_FUNC = 2;
 
 // A symbol table with the string table its section links to (absent when it has none).
 struct ElfSymbolTable {
