@@ -165,10 +165,10 @@ TEST(ObjcImageInfoDecoding, VersionAndFlagsInTheFilesByteOrder) {
   const ByteList big = {0, 0, 0, 1, 0, 0, 0x07, 0x40};
   for (const ByteReader& section : {ByteReader(little, false), ByteReader(big, true)}) {
     auto decoded = decode_objc_image_info(section);
-    ASSERT_TRUE(std::holds_alternative<ObjcImageInfo>(decoded)) << std::get<std::string>(decoded);
-    EXPECT_EQ(std::get<ObjcImageInfo>(decoded).version, 1u);
-    EXPECT_EQ(std::get<ObjcImageInfo>(decoded).flags, 0x740u);
-    EXPECT_EQ(std::get<ObjcImageInfo>(decoded).swift_version(), 7);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    EXPECT_EQ(decoded->version, 1u);
+    EXPECT_EQ(decoded->flags, 0x740u);
+    EXPECT_EQ(decoded->swift_version(), 7);
   }
 }
 
@@ -187,8 +187,8 @@ TEST(ObjcImageInfoDecoding, ShortSectionsStopWithTheMissingField) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     auto decoded = decode_objc_image_info(ByteReader(Bytes(seven).first(c.size), false));
-    ASSERT_TRUE(std::holds_alternative<std::string>(decoded));
-    EXPECT_EQ(std::get<std::string>(decoded), c.message);
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_EQ(decoded.error().message, c.message);
   }
 }
 
@@ -231,8 +231,8 @@ TEST(ObjcImageInfoText, SwiftVersions) {
 TEST(ObjcImageInfoText, AssembledObject) {
   const DataRegionsObject object;
   auto decoded = decode_objc_image_info(object.section("__objc_imageinfo"));
-  ASSERT_TRUE(std::holds_alternative<ObjcImageInfo>(decoded));
-  EXPECT_EQ(objc_image_info_text(std::get<ObjcImageInfo>(decoded)),
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(objc_image_info_text(*decoded),
             "version 0\nflags   0x740 OBJC_IMAGE_HAS_CATEGORY_CLASS_PROPERTIESSwift 5 or later");
 }
 

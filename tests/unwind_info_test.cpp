@@ -104,17 +104,17 @@ std::vector<uint8_t> truncated(std::vector<uint8_t> bytes, size_t size) {
 // The text of a table that must decode; fails the test otherwise.
 std::string decoded_text(const std::vector<uint8_t>& bytes, bool big_endian = false) {
   UnwindDecoding decoding = decode_unwind_info(bytes, big_endian);
-  if (auto* message = std::get_if<std::string>(&decoding.result)) {
-    ADD_FAILURE() << "decoding stopped: " << *message;
+  if (!decoding.result.ok()) {
+    ADD_FAILURE() << "decoding stopped: " << decoding.result.error().message;
     return {};
   }
-  return unwind_info_text(std::get<UnwindInfo>(decoding.result));
+  return unwind_info_text(*decoding.result);
 }
 
 // The message of a table that must not decode; fails the test otherwise.
 std::string failure_message(const std::vector<uint8_t>& bytes) {
   UnwindDecoding decoding = decode_unwind_info(bytes, false);
-  if (auto* message = std::get_if<std::string>(&decoding.result)) return *message;
+  if (!decoding.result.ok()) return decoding.result.error().message;
   ADD_FAILURE() << "decoded although damaged";
   return {};
 }
@@ -232,9 +232,9 @@ TEST(UnwindInfoText, ExampleTableInEitherByteOrder) {
 
 TEST(UnwindInfoText, AppendsBehindExistingText) {
   UnwindDecoding decoding = decode_unwind_info(example_table(), false);
-  ASSERT_TRUE(std::holds_alternative<UnwindInfo>(decoding.result));
+  ASSERT_TRUE(decoding.result.ok());
   std::string out = "kept:";
-  append_unwind_info_text(std::get<UnwindInfo>(decoding.result), out);
+  append_unwind_info_text(*decoding.result, out);
   EXPECT_EQ(out, std::string("kept:") + EXAMPLE_TEXT);
 }
 
@@ -302,8 +302,8 @@ TEST(UnwindInfoText, RegularAndUnknownPagesShowNoEntries) {
     SCOPED_TRACE(c.kind);
     UnwindDecoding decoding = decode_unwind_info(patched(example_table(), {{60, c.kind}}), false);
     EXPECT_EQ(decoding.unsupported, c.unsupported);
-    ASSERT_TRUE(std::holds_alternative<UnwindInfo>(decoding.result));
-    EXPECT_EQ(unwind_info_text(std::get<UnwindInfo>(decoding.result)),
+    ASSERT_TRUE(decoding.result.ok());
+    EXPECT_EQ(unwind_info_text(*decoding.result),
               example_text_before_pages() +
                   "\n  Second level index[0]: offset in section=0x0000003c, base function offset=0x00003f50"
                   "\n    Page encodings: (count = 0)\n\n\n");
@@ -470,8 +470,8 @@ TEST(UnwindInfoDamage, EncodingIndexThatSelectsNothing) {
 TEST(UnwindInfoDamage, UnsupportedPagesBeforeAStopAreStillReported) {
   UnwindDecoding decoding = decode_unwind_info(patched(example_table(), {{60, 7}, {52, 0x1000}}), false);
   EXPECT_EQ(decoding.unsupported, std::vector<std::string>{"Unknown second level unwind info kind 7"});
-  ASSERT_TRUE(std::holds_alternative<std::string>(decoding.result));
-  EXPECT_EQ(std::get<std::string>(decoding.result), "Cannot read unwind info lsda_entry kind");
+  ASSERT_FALSE(decoding.result.ok());
+  EXPECT_EQ(decoding.result.error().message, "Cannot read unwind info lsda_entry kind");
 }
 
 }  // namespace

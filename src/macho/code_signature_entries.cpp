@@ -40,12 +40,12 @@ class SignatureEntries {
   // `blob` runs from the blob's start to the end of the signature.
   std::vector<Node> blob_entries(Bytes blob, unsigned depth) {
     DecodedCodeSignatureBlob decoded = decode_code_signature_blob(blob);
-    if (auto* failure = std::get_if<std::string>(&decoded)) return error_entry(std::move(*failure));
-    if (auto* super = std::get_if<CodeSignatureSuperBlob>(&decoded)) {
+    if (!decoded.ok()) return error_entry(decoded.error().message);
+    if (auto* super = std::get_if<CodeSignatureSuperBlob>(&*decoded)) {
       if (!take_allowance(blob_header_and_payload_size(*super))) return error_entry(BLOB_OFFSET_ERROR);
       return super_blob_entries(*super, blob, depth);
     }
-    const auto& generic = std::get<CodeSignatureGenericBlob>(decoded);
+    const auto& generic = std::get<CodeSignatureGenericBlob>(*decoded);
     if (!take_allowance(blob_header_and_payload_size(generic))) return error_entry(BLOB_OFFSET_ERROR);
     return generic_blob_entries(generic);
   }

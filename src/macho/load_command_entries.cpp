@@ -175,7 +175,7 @@ std::vector<Node> linkedit_files(const LoadCommandRef& command, uint32_t dataoff
   files.add(hex_dump_file("data.hex", data.data(), dataoff));
   if (command.cmd == LC_FUNCTION_STARTS) {
     if (disasm->function_starts_error) {
-      files.add_error(*disasm->function_starts_error);
+      files.add_error(disasm->function_starts_error->message);
     } else {
       files.add(functions_list_file(disasm));
     }

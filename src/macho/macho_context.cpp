@@ -40,14 +40,13 @@ uint64_t text_address(const MachoView& view) {
 }
 
 // The function starts of the first LC_FUNCTION_STARTS, or why they cannot be read.
-std::variant<std::vector<uint64_t>, std::string> function_starts(const ByteReader& file,
-                                                                 const std::vector<LoadCommandRef>& commands) {
+Result<std::vector<uint64_t>> function_starts(const ByteReader& file, const std::vector<LoadCommandRef>& commands) {
   auto command = first_command(commands, LC_FUNCTION_STARTS);
   if (!command) return std::vector<uint64_t>{};
   const auto* fields = std::get_if<LinkeditDataCommand>(&command->record);
-  if (!fields) return std::string(COMMAND_SIZE_ERROR);
+  if (!fields) return format_error(COMMAND_SIZE_ERROR, command->offset);
   auto data = file.bytes(fields->dataoff, fields->datasize);
-  if (!data) return std::string(FUNCTION_STARTS_OUTSIDE_ERROR);
+  if (!data) return format_error(FUNCTION_STARTS_OUTSIDE_ERROR, fields->dataoff);
   return decode_function_starts(*data);
 }
 
@@ -110,11 +109,11 @@ std::shared_ptr<const IndirectSymbolTable> MachoContext::indirect_symbols(const 
 DisasmContext make_disasm_context(const MachoView& view, const std::vector<LoadCommandRef>& commands) {
   DisasmContext context;
   context.text_address = text_address(view);
-  auto starts = function_starts(view.file, commands);
-  if (auto* error = std::get_if<std::string>(&starts)) {
-    context.function_starts_error = std::move(*error);
+  Result<std::vector<uint64_t>> starts = function_starts(view.file, commands);
+  if (starts.ok()) {
+    context.symbols.split_addresses = std::move(starts).value();
   } else {
-    context.symbols.split_addresses = std::move(std::get<std::vector<uint64_t>>(starts));
+    context.function_starts_error = starts.error();
   }
   context.symbols.base = context.text_address;
   context.symbols.names_by_address = symbol_map(view);

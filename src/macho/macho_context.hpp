@@ -95,7 +95,7 @@ struct DisasmContext {
   uint64_t text_address = 0;
   uint32_t cputype = 0;
   // Why the first LC_FUNCTION_STARTS could not be read; its starts are then empty.
-  std::optional<std::string> function_starts_error;
+  std::optional<Error> function_starts_error;
 
   const std::vector<uint64_t>& function_starts() const { return symbols.split_addresses; }
 };

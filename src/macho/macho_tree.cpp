@@ -36,12 +36,12 @@ std::vector<Node> build_macho_tree(std::shared_ptr<const MachoView> view, Unsupp
   std::vector<Node> entries;
   entries.push_back(header_entry(*view));
   if (!table.table_fits) {
-    entries.push_back(dir_node("01 LoadCommands", error_entry(*table.error)));
-    entries.push_back(dir_node("02 Segments", error_entry(*table.error)));
+    entries.push_back(dir_node("01 LoadCommands", error_entry(table.error->message)));
+    entries.push_back(dir_node("02 Segments", error_entry(table.error->message)));
     return entries;
   }
   std::vector<Node> commands = load_command_entries(table.commands, macho, disasm, LoadCommandMode::Plain);
-  if (table.error) commands.push_back(std::move(error_entry(*table.error).front()));
+  if (table.error) commands.push_back(std::move(error_entry(table.error->message).front()));
   entries.push_back(dir_node("01 LoadCommands", std::move(commands)));
   entries.push_back(
       dir_node("02 Segments", segment_entries(table.commands, view->segments, view->sections, macho, disasm)));

@@ -129,18 +129,17 @@ struct PointerRun {
   uint64_t count;
 };
 
-// Why the run cannot be listed, in the order the lines would meet the faults.
-std::optional<std::string> pointer_run_fault(const PointerRun& run, const IndirectSymbolTable& table,
-                                             const MachoSymbols& symbols) {
+// Refuses a run that cannot be listed, with the fault the lines would meet first.
+Result<> check_pointer_run(const PointerRun& run, const IndirectSymbolTable& table, const MachoSymbols& symbols) {
   const uint64_t n = table.count();
   const uint64_t start = std::min(run.first, n);
   const uint64_t end = std::min(run.first + run.count, n);
   if (start < end && table.first_fault_from(start) < end) {
     const uint32_t faulty_entry = table.entry(table.first_fault_from(start));
-    return std::string(indirect_entry_fault_text(symbols.indirect_entry_fault(faulty_entry)));
+    return format_error(std::string(indirect_entry_fault_text(symbols.indirect_entry_fault(faulty_entry))));
   }
-  if (run.count != 0 && run.first + run.count > n) return INDIRECT_INDEX_ERROR;
-  return std::nullopt;
+  if (run.count != 0 && run.first + run.count > n) return format_error(INDIRECT_INDEX_ERROR);
+  return {};
 }
 
 Node indirect_pointers_file(const PointerRun& run, std::shared_ptr<const IndirectSymbolTable> table,
@@ -176,7 +175,7 @@ Node info_plist_file(Bytes bytes) {
 }
 
 // A decoded compact unwind table, or the message its decoding stopped with.
-using DecodedUnwindInfo = std::variant<std::shared_ptr<const UnwindInfo>, std::string>;
+using DecodedUnwindInfo = Result<std::shared_ptr<const UnwindInfo>>;
 
 class SegmentEntries {
  public:
@@ -278,8 +277,8 @@ class SegmentEntries {
 
   void add_unwind_info(EntryList& files, Bytes bytes) {
     const DecodedUnwindInfo& decoded = unwind_info(bytes);
-    if (auto* message = std::get_if<std::string>(&decoded)) return files.add_error(*message);
-    auto info = std::get<std::shared_ptr<const UnwindInfo>>(decoded);
+    if (!decoded.ok()) return files.add_error(decoded.error().message);
+    std::shared_ptr<const UnwindInfo> info = decoded.value();
     files.add(lazy_file("unwind_info", bytes, [info](Sink& sink) -> Result<> {
       append_unwind_info_text(*info, sink.out());
       return {};
@@ -293,19 +292,16 @@ class SegmentEntries {
     if (found != unwind_infos_.end()) return found->second;
     UnwindDecoding decoding = decode_unwind_info(bytes, macho_.swapped);
     for (std::string& text : decoding.unsupported) macho_.unsupported.add(std::move(text));
-    DecodedUnwindInfo decoded;
-    if (auto* message = std::get_if<std::string>(&decoding.result)) {
-      decoded = std::move(*message);
-    } else {
-      decoded = std::make_shared<const UnwindInfo>(std::move(std::get<UnwindInfo>(decoding.result)));
-    }
+    DecodedUnwindInfo decoded = decoding.result.ok()
+                                    ? DecodedUnwindInfo(std::make_shared<const UnwindInfo>(std::move(decoding.result).value()))
+                                    : DecodedUnwindInfo(decoding.result.error());
     return unwind_infos_.emplace(key, std::move(decoded)).first->second;
   }
 
   void add_image_info(EntryList& files, Bytes bytes) {
-    auto decoded = decode_objc_image_info(ByteReader(bytes, macho_.swapped));
-    if (auto* message = std::get_if<std::string>(&decoded)) return files.add_error(std::move(*message));
-    files.add(file_node("image_info", objc_image_info_text(std::get<ObjcImageInfo>(decoded))));
+    Result<ObjcImageInfo> decoded = decode_objc_image_info(ByteReader(bytes, macho_.swapped));
+    if (!decoded.ok()) return files.add_error(decoded.error().message);
+    files.add(file_node("image_info", objc_image_info_text(*decoded)));
   }
 
   void add_indirect_pointers(EntryList& files, const MachoSection& section) {
@@ -318,7 +314,8 @@ class SegmentEntries {
     std::shared_ptr<const IndirectSymbolTable> table = macho_.indirect_symbols(*dysymtab);
     if (!table) return files.add_error(INDIRECT_OUTSIDE_ERROR);
     const PointerRun run{section.offset, stride, section.reserved1, std::min(table->count(), section.size / stride)};
-    if (auto fault = pointer_run_fault(run, *table, *macho_.symbols)) return files.add_error(std::move(*fault));
+    Result<> listable = check_pointer_run(run, *table, *macho_.symbols);
+    if (!listable.ok()) return files.add_error(listable.error().message);
     files.add(indirect_pointers_file(run, table, macho_.symbols));
   }
 

@@ -80,16 +80,16 @@ std::optional<Bytes> payload_of(const ByteReader& blob, uint32_t length) {
 
 DecodedCodeSignatureBlob decode_super_blob(const ByteReader& blob, uint32_t magic, uint32_t length) {
   std::optional<uint32_t> count = blob.u32(8);
-  if (!count) return COUNT_ERROR;
+  if (!count) return format_error(COUNT_ERROR);
   CodeSignatureSuperBlob super{magic, length, {}};
   // Reading stops at the first entry past the end, so a huge count costs no more
   // than the bytes that are there.
   for (uint64_t i = 0; i < *count; ++i) {
     const uint64_t at = SUPER_HEADER_SIZE + INDEX_ENTRY_SIZE * i;
     std::optional<uint32_t> type = blob.u32(at);
-    if (!type) return INDEX_TYPE_ERROR;
+    if (!type) return format_error(INDEX_TYPE_ERROR);
     std::optional<uint32_t> offset = blob.u32(at + 4);
-    if (!offset) return INDEX_OFFSET_ERROR;
+    if (!offset) return format_error(INDEX_OFFSET_ERROR);
     super.index.push_back({*type, *offset});
   }
   return super;
@@ -100,9 +100,9 @@ DecodedCodeSignatureBlob decode_super_blob(const ByteReader& blob, uint32_t magi
 DecodedCodeSignatureBlob decode_code_signature_blob(Bytes blob) {
   const ByteReader reader(blob, true);
   std::optional<uint32_t> magic = reader.u32(0);
-  if (!magic) return MAGIC_ERROR;
+  if (!magic) return format_error(MAGIC_ERROR);
   std::optional<uint32_t> length = reader.u32(4);
-  if (!length) return LENGTH_READ_ERROR;
+  if (!length) return format_error(LENGTH_READ_ERROR);
   if (is_super_blob(*magic)) return decode_super_blob(reader, *magic, *length);
   return CodeSignatureGenericBlob{*magic, *length, payload_of(reader, *length)};
 }

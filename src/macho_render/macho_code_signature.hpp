@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/byte_reader.hpp"
+#include "base/error.hpp"
 
 namespace tessel {
 
@@ -33,9 +34,8 @@ struct CodeSignatureGenericBlob {
   std::optional<Bytes> payload;
 };
 
-// A blob's header, or the message of the first field that cannot be read.
-using DecodedCodeSignatureBlob =
-    std::variant<CodeSignatureSuperBlob, CodeSignatureGenericBlob, std::string>;
+// A blob's header, or the error of the first field that cannot be read.
+using DecodedCodeSignatureBlob = Result<std::variant<CodeSignatureSuperBlob, CodeSignatureGenericBlob>>;
 
 // Decodes the blob at the start of `blob`, which runs to the end of the signature data.
 DecodedCodeSignatureBlob decode_code_signature_blob(Bytes blob);

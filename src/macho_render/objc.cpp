@@ -30,11 +30,11 @@ constexpr NamedValue SWIFT_VERSIONS[] = {
 
 }  // namespace
 
-std::variant<ObjcImageInfo, std::string> decode_objc_image_info(const ByteReader& section) {
+Result<ObjcImageInfo> decode_objc_image_info(const ByteReader& section) {
   std::optional<uint32_t> version = section.u32(0);
-  if (!version) return std::string("Cannot read ObjCImageInfo64 version");
+  if (!version) return format_error("Cannot read ObjCImageInfo64 version", 0);
   std::optional<uint32_t> flags = section.u32(4);
-  if (!flags) return std::string("Cannot read ObjCImageInfo64 flags");
+  if (!flags) return format_error("Cannot read ObjCImageInfo64 flags", 4);
   return ObjcImageInfo{*version, *flags};
 }
 

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "base/byte_reader.hpp"
+#include "base/error.hpp"
 
 namespace tessel {
 
@@ -20,7 +21,7 @@ struct ObjcImageInfo {
 
 // The first 8 bytes of `section`, read in its byte order; the reason when it is
 // shorter than that.
-std::variant<ObjcImageInfo, std::string> decode_objc_image_info(const ByteReader& section);
+Result<ObjcImageInfo> decode_objc_image_info(const ByteReader& section);
 
 // The Swift version of that byte of the flags; empty for 0 (no Swift).
 std::string swift_version_text(uint8_t swift_version);

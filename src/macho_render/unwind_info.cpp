@@ -47,7 +47,7 @@ class UnwindDecoder {
   T checked(T value, std::string_view field) {
     if (failed()) return 0;
     if (!cursor_.ok()) {
-      failure_ = "Cannot read unwind info " + std::string(field);
+      failure_ = format_error("Cannot read unwind info " + std::string(field), cursor_.offset());
       return 0;
     }
     return value;
@@ -175,17 +175,17 @@ class UnwindDecoder {
   }
 
   // The whole section is decoded first, so a stop anywhere wins over a bad index.
-  std::variant<UnwindInfo, std::string> outcome(UnwindInfo info) const {
+  Result<UnwindInfo> outcome(UnwindInfo info) const {
     if (failed()) return *failure_;
-    if (pages_overlap_) return std::string(PAGES_OVERLAP_ERROR);
+    if (pages_overlap_) return format_error(std::string(PAGES_OVERLAP_ERROR));
     if (invalid_encoding_index_) {
-      return "Invalid unwind info encoding index " + dec(*invalid_encoding_index_);
+      return format_error("Invalid unwind info encoding index " + dec(*invalid_encoding_index_));
     }
     return info;
   }
 
   Cursor cursor_;
-  std::optional<std::string> failure_;
+  std::optional<Error> failure_;
   std::vector<std::string> unsupported_;
   std::optional<uint8_t> invalid_encoding_index_;
   uint64_t page_word_budget_;

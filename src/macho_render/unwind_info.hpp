@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/byte_reader.hpp"
+#include "base/error.hpp"
 
 namespace tessel {
 
@@ -57,8 +58,8 @@ struct UnwindInfo {
 };
 
 struct UnwindDecoding {
-  // The decoded table, or the message decoding stopped with.
-  std::variant<UnwindInfo, std::string> result;
+  // The decoded table, or the error decoding stopped with.
+  Result<UnwindInfo> result;
   // Descriptions of what decoding met but does not handle, up to where it stopped;
   // the caller records them as unsupported whatever the result.
   std::vector<std::string> unsupported;

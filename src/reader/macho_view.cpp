@@ -260,21 +260,24 @@ class Parser {
     auto commands = view_.file.sub(view_.header_size(), view_.header.sizeofcmds);
     if (!commands) {
       table.table_fits = false;
-      table.error = "Cannot read load commands: Invalid Mach-O load command table size";
+      table.error = format_error("Cannot read load commands: Invalid Mach-O load command table size",
+                                 view_.header_size());
       return table;
     }
     uint64_t offset = 0;
     for (uint32_t i = 0; i < view_.header.ncmds; ++i) {
       uint64_t left = commands->size() - offset;
       if (left < LOAD_COMMAND_HEADER_SIZE) {
-        table.error = "Cannot deference load command: Invalid Mach-O load command header";
+        table.error = format_error("Cannot deference load command: Invalid Mach-O load command header",
+                                   view_.header_size() + offset);
         return table;
       }
       Cursor head(*commands, offset);
       head.u32();  // cmd, which read_load_command decodes with the rest
       const uint32_t cmdsize = head.u32();
       if (cmdsize < LOAD_COMMAND_HEADER_SIZE || cmdsize > left) {
-        table.error = "Cannot deference load command: Invalid Mach-O load command size";
+        table.error = format_error("Cannot deference load command: Invalid Mach-O load command size",
+                                   view_.header_size() + offset);
         return table;
       }
       uint64_t file_offset = view_.header_size() + offset;

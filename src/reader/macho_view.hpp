@@ -194,7 +194,7 @@ struct LoadCommandRef {
 struct LoadCommandTable {
   bool table_fits = true;
   std::vector<LoadCommandRef> commands;
-  std::optional<std::string> error;
+  std::optional<Error> error;
 };
 
 struct MachoView {
