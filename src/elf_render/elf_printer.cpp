@@ -311,6 +311,10 @@ void append_symbol_table(Sink& sink, const ElfSymbolTable& table, const ElfView&
   }
 }
 
+std::string elf_symbol_name(const ElfSymbol& symbol, const ElfSymbolTable& table, const ElfView& elf) {
+  return symbol_name(symbol, table, elf);
+}
+
 std::string render_symbol_table(const ElfSymbolTable& table, const ElfView& elf, bool human,
                                 UnsupportedItems& unsupported) {
   if (human) record_symbol_table_unsupported(table, unsupported);

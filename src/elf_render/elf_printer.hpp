@@ -27,6 +27,8 @@ std::string render_section_header(uint16_t machine, std::string_view name,
 // are recorded separately, while planning, so producing never touches the context.
 void record_symbol_table_unsupported(const ElfSymbolTable& table, UnsupportedItems& unsupported);
 void append_symbol_table(Sink& sink, const ElfSymbolTable& table, const ElfView& elf, bool human);
+// The name the symbol table texts show for `symbol`: a section symbol's is its section's.
+std::string elf_symbol_name(const ElfSymbol& symbol, const ElfSymbolTable& table, const ElfView& elf);
 std::string render_symbol_table(const ElfSymbolTable& table, const ElfView& elf, bool human,
                                 UnsupportedItems& unsupported);
 
