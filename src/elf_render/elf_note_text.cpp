@@ -179,7 +179,7 @@ Description description(const ElfNote& note, ByteReader desc, NoteFile file, Uns
 // ---- The texts ----
 
 std::string human_row(std::string_view number, std::string_view owner, std::string_view type, std::string_view size) {
-  return join({pad_left(number, 6) + ":", pad_right(owner, 8), pad_right(type, 22), pad_left(size, 5), ""}, " ");
+  return join({pad_left(number, 6) + ":", pad_right(owner, 8), pad_right(type, 25), pad_left(size, 5), ""}, " ");
 }
 
 void append_human_note(Sink& sink, size_t index, const ElfNote& note, ByteReader desc, NoteFile file) {
