@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "disasm/disasm.hpp"
+#include "elf/notes_and_lists.hpp"
 #include "elf/relocation_entries.hpp"
 #include "elf_render/elf_printer.hpp"
 #include "format/entries.hpp"
@@ -24,11 +25,14 @@ Node program_headers_entry(const ElfView& elf, UnsupportedItems& unsupported) {
   std::vector<Node> children;
   const uint64_t n = elf.program_headers.size();
   if (n == 0) children.push_back(file_node("no headers", std::string(BLANK_FILE_TEXT)));
+  SegmentListFiles segment_files(elf, unsupported);
   for (uint64_t i = 0; i < n; ++i) {
     const ElfProgramHeader& header = elf.program_headers[i];
+    std::vector<Node> files = {file_node("human_readable", render_program_header(header, true, unsupported)),
+                               file_node("raw", render_program_header(header, false, unsupported))};
+    segment_files.add(header, files);
     children.push_back(dir_node(entry_index(i, n) + " " + p_type_text(header.type, true, unsupported),
-                                {file_node("human_readable", render_program_header(header, true, unsupported)),
-                                 file_node("raw", render_program_header(header, false, unsupported))}));
+                                std::move(files)));
   }
   return dir_node("01 Program Headers", std::move(children));
 }
@@ -110,20 +114,14 @@ class ElfTreeBuilder {
 
   void add_type_specific(const ElfSectionHeader& section, std::optional<Bytes> bytes,
                          std::vector<Node>& children) {
+    section_lists_.add(section, bytes, children);
     switch (section.type) {
       case SHT_SYMTAB: add_symbol_table(elf_.symtab, "symtab", children); break;
       case SHT_DYNSYM: add_symbol_table(elf_.dynsym, "dynsym", children); break;
       case SHT_REL:
       case SHT_RELA:
       case SHT_RELR: add_relocation_files(view_, section, children, unsupported_); break;
-      case SHT_STRTAB: {
-        Bytes strings = bytes.value_or(Bytes{});
-        children.push_back(lazy_file("strings.list", strings, [strings](Sink& sink) -> Result<> {
-          append_nul_separated_lines(sink, strings);
-          return {};
-        }));
-        break;
-      }
+      case SHT_STRTAB: children.push_back(strings_list_file(bytes.value_or(Bytes{}))); break;
     }
   }
 
@@ -166,6 +164,7 @@ class ElfTreeBuilder {
   const ElfView& elf_;
   UnsupportedItems& unsupported_;
   FunctionMaps functions_;
+  SectionListFiles section_lists_{view_, unsupported_};
 };
 
 }  // namespace

@@ -36,6 +36,10 @@ class EntryList {
   bool has_error_ = false;
 };
 
+// "strings.list": the NUL-separated strings of `bytes`, one a line, produced when it is
+// written or read. ELF string tables and string sections, Mach-O C-string sections.
+Node strings_list_file(Bytes bytes);
+
 // A file holding the hex dump of `bytes` addressed from `base`, produced when it is
 // written or read.
 Node hex_dump_file(std::string name, Bytes bytes, uint64_t base);

@@ -159,13 +159,6 @@ Node indirect_pointers_file(const PointerRun& run, std::shared_ptr<const Indirec
   });
 }
 
-Node strings_list_file(Bytes bytes) {
-  return lazy_file("strings.list", bytes, [bytes](Sink& sink) -> Result<> {
-    append_nul_separated_lines(sink, bytes);
-    return {};
-  });
-}
-
 Node info_plist_file(Bytes bytes) {
   return lazy_file("Info.plist", bytes, [bytes](Sink& sink) -> Result<> {
     const std::string_view text = as_text(bytes);
