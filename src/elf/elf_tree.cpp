@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "disasm/disasm.hpp"
+#include "elf/dynamic_entries.hpp"
 #include "elf/notes_and_lists.hpp"
 #include "elf/relocation_entries.hpp"
 #include "elf_render/elf_printer.hpp"
@@ -118,6 +119,10 @@ class ElfTreeBuilder {
     switch (section.type) {
       case SHT_SYMTAB: add_symbol_table(elf_.symtab, "symtab", children); break;
       case SHT_DYNSYM: add_symbol_table(elf_.dynsym, "dynsym", children); break;
+      case SHT_DYNAMIC:
+      case SHT_GNU_versym:
+      case SHT_GNU_verneed:
+      case SHT_GNU_verdef: add_dynamic_files(view_, section, children, unsupported_); break;
       case SHT_REL:
       case SHT_RELA:
       case SHT_RELR: add_relocation_files(view_, section, children, unsupported_); break;
