@@ -62,13 +62,25 @@ bool is_mounted(const std::string& path) {
   return false;
 }
 
+// The command line of a process; empty once the process is gone, which other tests'
+// processes may be at any moment (reading the file of a process that ended fails).
+std::string command_line_of(const fs::path& process) {
+  std::string text;
+  UniqueFd fd(::open((process / "cmdline").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(fd.get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+  return got < 0 ? std::string() : text;
+}
+
 // Processes of the tessel program serving `mountpoint`.
 std::vector<pid_t> servers_of(const std::string& mountpoint) {
   std::vector<pid_t> servers;
   for (const fs::directory_entry& process : fs::directory_iterator("/proc")) {
     const std::string pid = process.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string command_line = read_text(process.path() / "cmdline");
+    std::string command_line = command_line_of(process.path());
     std::vector<std::string> arguments;
     std::istringstream split(command_line);
     for (std::string argument; std::getline(split, argument, '\0');) arguments.push_back(argument);
