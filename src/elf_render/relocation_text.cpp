@@ -183,7 +183,8 @@ class RowWriter {
   void title(const std::string& text) {
     if (human_) sink_.out().append(text);
   }
-  void row(const std::string& text) {
+  // True when the rows so far were handed over.
+  bool row(const std::string& text) {
     std::string& out = sink_.out();
     if (human_) {
       out.push_back('\n');
@@ -192,9 +193,11 @@ class RowWriter {
     }
     first_ = false;
     out.append(text);
-    sink_.checkpoint();
+    return sink_.checkpoint();
   }
-  void error(const std::string& message) { row("error: " + message + (human_ ? "" : "\n")); }
+  // The entries read so far are done with; a streaming sink lets their memory go.
+  void release(Bytes done) { sink_.release(done); }
+  void error(const std::string& message) { (void)row("error: " + message + (human_ ? "" : "\n")); }
 
  private:
   Sink& sink_;
@@ -219,9 +222,14 @@ void append_relr(RowWriter& rows, const ElfRelocationSection& section, const Elf
 
 void append_entries(RowWriter& rows, const ElfRelocationSection& section, const ElfView& elf, bool human) {
   const TypeNames* names = type_names(elf.header.machine);
+  const uint64_t entry_size = relocation_entry_size(section.kind, elf.is64);
+  uint64_t released = 0;
   for (uint64_t i = 0; i < section.count; ++i) {
     const ElfRelocation r = read_relocation(section, i, elf.is64);
-    rows.row(human ? human_row(i, r, section, elf, names) : raw_block(r, section, elf));
+    if (rows.row(human ? human_row(i, r, section, elf, names) : raw_block(r, section, elf))) {
+      rows.release(section.bytes.data().subspan(released * entry_size, (i + 1 - released) * entry_size));
+      released = i + 1;
+    }
   }
 }
 

@@ -54,6 +54,9 @@ int export_tree(const std::string& input, const std::string& output, bool clean)
   Result<FileKind> kind = mountable_kind(file.bytes());
   if (!kind.ok()) return cannot_mount(input, kind.error());
   const Node root = plan_tree(file.bytes(), *kind, input);
+  // Planning read headers and tables (relocations among them, to record unknown types);
+  // each file maps again only what it reads.
+  file.release(file.bytes());
   Result<> placed = place_tree(*place, [&](const std::string& directory, const StopRequested& stop) {
     return write_with_progress(root, file, directory, stop);
   });
