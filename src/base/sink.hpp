@@ -57,6 +57,30 @@ class Sink {
 // Keeps everything in memory: `out()` is the whole contents once the producer returns.
 class StringSink : public Sink {};
 
+// The rows of a text written into a sink: `separator` goes between rows (none after
+// the last), and the sink may hand its buffer over after every row.
+class Rows {
+ public:
+  Rows(Sink& sink, std::string_view separator) : sink_(sink), separator_(separator) {}
+
+  // Starts a row, for a caller that writes it into `out()` itself and then checkpoints.
+  std::string& start() {
+    if (!first_) sink_.out().append(separator_);
+    first_ = false;
+    return sink_.out();
+  }
+  // Adds a whole row; true when the sink handed its buffer over.
+  bool add(std::string_view row) {
+    start().append(row);
+    return sink_.checkpoint();
+  }
+
+ private:
+  Sink& sink_;
+  std::string_view separator_;
+  bool first_ = true;
+};
+
 // Writes one file's contents into a sink; or the error that stopped it.
 using Producer = std::function<Result<>(Sink&)>;
 

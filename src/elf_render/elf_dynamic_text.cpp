@@ -19,22 +19,6 @@ constexpr NamedValue VERSION_FLAG_NAMES[] = {TESSEL_ELF_VERSION_FLAGS(X)};
 constexpr NamedValue RESERVED_VERSION_NAMES[] = {TESSEL_ELF_RESERVED_VERSION_INDEXES(X)};
 #undef X
 
-// Writes rows joined by line feeds, handing the sink over between rows.
-class Rows {
- public:
-  explicit Rows(Sink& sink) : sink_(sink) {}
-  void add(std::string_view row) {
-    if (!first_) sink_.out().push_back('\n');
-    first_ = false;
-    sink_.out().append(row);
-    sink_.checkpoint();
-  }
-
- private:
-  Sink& sink_;
-  bool first_ = true;
-};
-
 std::string error_row(std::string_view message) { return "error: " + std::string(message); }
 
 // The string at `offset`, or the offset and why it has no string.
@@ -236,7 +220,7 @@ class VersionRows {
 }  // namespace
 
 void append_dynamic_text(Sink& sink, const Result<ElfDynamicTable>& table, bool human) {
-  Rows rows(sink);
+  Rows rows(sink, "\n");
   if (!table.ok()) {
     rows.add(error_row(table.error().message));
     return;
@@ -264,7 +248,7 @@ void record_dynamic_unsupported(const ElfDynamicTable& table, UnsupportedItems& 
 }
 
 void append_versym_text(Sink& sink, const Result<ElfVersymTable>& table, const VersionNames& names, bool human) {
-  Rows rows(sink);
+  Rows rows(sink, "\n");
   if (!table.ok()) {
     rows.add(error_row(table.error().message));
     return;
@@ -278,7 +262,7 @@ void append_versym_text(Sink& sink, const Result<ElfVersymTable>& table, const V
 }
 
 void append_version_text(Sink& sink, const Result<ElfVersionSection>& section, VersionWalk walk, bool human) {
-  Rows rows(sink);
+  Rows rows(sink, "\n");
   if (!section.ok()) {
     rows.add(error_row(section.error().message));
     return;

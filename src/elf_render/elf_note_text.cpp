@@ -215,26 +215,21 @@ void record_notes_unsupported(ByteReader notes, uint64_t alignment, NoteFile fil
 }
 
 void append_notes(Sink& sink, ByteReader notes, uint64_t alignment, NoteFile file, bool human) {
-  if (human) sink.out().append(human_row("Num", "Owner", "Type", "Size") + "Description");
+  Rows rows(sink, human ? "\n" : "\n---\n");
+  if (human) rows.add(human_row("Num", "Owner", "Type", "Size") + "Description");
   ElfNoteReader reader(notes, alignment);
   size_t index = 0;
   for (; auto note = reader.next(); ++index) {
+    rows.start();
     if (human) {
-      sink.out().push_back('\n');
       append_human_note(sink, index, *note, ByteReader(note->desc, notes.big_endian()), file);
     } else {
-      if (index != 0) sink.out().append("\n---\n");
       append_raw_note(sink, *note);
     }
     sink.checkpoint();
   }
   if (reader.error().empty()) return;
-  if (human) {
-    sink.out().append("\n" + pad_left(dec(index), 6) + ": error: " + reader.error());
-  } else {
-    if (index != 0) sink.out().append("\n---\n");
-    sink.out().append(raw_line("error:", reader.error()));
-  }
+  rows.add(human ? pad_left(dec(index), 6) + ": error: " + reader.error() : raw_line("error:", reader.error()));
 }
 
 }  // namespace tessel

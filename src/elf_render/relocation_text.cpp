@@ -174,60 +174,38 @@ std::string raw_block(const ElfRelocation& r, const ElfRelocationSection& sectio
   return text;
 }
 
-// Lines of the human-readable text (a title, then rows, no line end after the last) or
-// blocks of the raw text (separated by "---" lines).
-class RowWriter {
- public:
-  RowWriter(Sink& sink, bool human) : sink_(sink), human_(human) {}
+// The human-readable text is lines (a title, then rows, no line end after the last);
+// the raw text is blocks that end in a line end, separated by "---" lines.
+Rows text_rows(Sink& sink, bool human) { return Rows(sink, human ? "\n" : "---\n"); }
 
-  void title(const std::string& text) {
-    if (human_) sink_.out().append(text);
-  }
-  // True when the rows so far were handed over.
-  bool row(const std::string& text) {
-    std::string& out = sink_.out();
-    if (human_) {
-      out.push_back('\n');
-    } else if (!first_) {
-      out.append("---\n");
-    }
-    first_ = false;
-    out.append(text);
-    return sink_.checkpoint();
-  }
-  // The entries read so far are done with; a streaming sink lets their memory go.
-  void release(Bytes done) { sink_.release(done); }
-  void error(const std::string& message) { (void)row("error: " + message + (human_ ? "" : "\n")); }
+void add_error(Rows& rows, const std::string& message, bool human) {
+  rows.add("error: " + message + (human ? "" : "\n"));
+}
 
- private:
-  Sink& sink_;
-  bool human_;
-  bool first_ = true;
-};
-
-void append_relr(RowWriter& rows, const ElfRelocationSection& section, const ElfView& elf, bool human) {
+void append_relr(Rows& rows, const ElfRelocationSection& section, const ElfView& elf, bool human) {
   if (!human) {
     for (uint64_t i = 0; i < section.count; ++i) {
       Cursor c(section.bytes, i * relocation_entry_size(section.kind, elf.is64));
-      rows.row(raw_line("relr:", c.word(elf.is64)));
+      rows.add(raw_line("relr:", c.word(elf.is64)));
     }
     return;
   }
   uint64_t index = 0;
   const size_t width = word_width(elf);
   for_each_relr_address(section, elf.is64, [&](uint64_t address) {
-    rows.row(pad_left(dec(index++), 6) + ": " + hex_padded(address, width));
+    rows.add(pad_left(dec(index++), 6) + ": " + hex_padded(address, width));
   });
 }
 
-void append_entries(RowWriter& rows, const ElfRelocationSection& section, const ElfView& elf, bool human) {
+void append_entries(Sink& sink, Rows& rows, const ElfRelocationSection& section, const ElfView& elf, bool human) {
   const TypeNames* names = type_names(elf.header.machine);
   const uint64_t entry_size = relocation_entry_size(section.kind, elf.is64);
   uint64_t released = 0;
   for (uint64_t i = 0; i < section.count; ++i) {
     const ElfRelocation r = read_relocation(section, i, elf.is64);
-    if (rows.row(human ? human_row(i, r, section, elf, names) : raw_block(r, section, elf))) {
-      rows.release(section.bytes.data().subspan(released * entry_size, (i + 1 - released) * entry_size));
+    // Entries whose rows were handed over are done with.
+    if (rows.add(human ? human_row(i, r, section, elf, names) : raw_block(r, section, elf))) {
+      sink.release(section.bytes.data().subspan(released * entry_size, (i + 1 - released) * entry_size));
       released = i + 1;
     }
   }
@@ -236,19 +214,19 @@ void append_entries(RowWriter& rows, const ElfRelocationSection& section, const 
 }  // namespace
 
 void append_relocations(Sink& sink, const ElfRelocationSection& section, const ElfView& elf, bool human) {
-  RowWriter rows(sink, human);
-  rows.title(title(section, elf));
+  Rows rows = text_rows(sink, human);
+  if (human) rows.add(title(section, elf));
   if (section.error) {
-    rows.error(*section.error);
+    add_error(rows, *section.error, human);
     return;
   }
-  if (section.symbols_error) rows.error(*section.symbols_error);
+  if (section.symbols_error) add_error(rows, *section.symbols_error, human);
   if (section.kind == RelocationKind::Relr) {
     append_relr(rows, section, elf, human);
   } else {
-    append_entries(rows, section, elf, human);
+    append_entries(sink, rows, section, elf, human);
   }
-  if (section.trailing != 0) rows.error(dec(section.trailing) + " bytes after the last entry");
+  if (section.trailing != 0) add_error(rows, dec(section.trailing) + " bytes after the last entry", human);
 }
 
 void record_relocation_unsupported(const ElfRelocationSection& section, const ElfView& elf,
