@@ -203,7 +203,7 @@ TEST(DisasmListing, PartsJoinedWhereTheyMeetMakeTheWholeListing) {
     SCOPED_TRACE(c.name);
     const uint64_t start = 0x10000;
     auto symbols = std::make_shared<const DisasmSymbols>(c.symbols);
-    JoinedParts joined = join_parts(listing_parts(c.engine, start, c.code, symbols, c.count));
+    JoinedParts joined = join_parts(listing_parts(c.engine, start, c.code, symbols, no_notes(), c.count));
     EXPECT_EQ(joined.parts, c.parts);
     EXPECT_EQ(joined.dropped, c.dropped);
     EXPECT_EQ(joined.text, disasm_listing(c.engine, start, c.code, c.symbols));

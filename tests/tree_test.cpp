@@ -196,7 +196,7 @@ TEST(WriteTree, ListingWrittenInPartsEqualsTheListingInOnePass) {
   symbols->names_by_address = {{0x20000, {"f"}}};
   const DisasmEngine engine = *elf_disasm_engine(62);
   Node root = dir_node("input", {split_file("disasm.s", code, [&](size_t count) {
-                         return listing_parts(engine, 0, code, symbols, count);
+                         return listing_parts(engine, 0, code, symbols, no_notes(), count);
                        })});
   StringSink whole;
   ASSERT_TRUE(succeeded(append_listing(whole, engine, 0, code, *symbols)));

@@ -10,6 +10,6 @@ trap 'rm -rf "$scratch"' EXIT
 rm -f tests/golden/*.manifest
 for fixture in $(sh tools/golden_fixtures.sh); do
   name=$(echo "$fixture" | tr / -)
-  "$tessel" "fixtures/$fixture" -o "$scratch/$name" > /dev/null
+  "$tessel" --plain-listings "fixtures/$fixture" -o "$scratch/$name" > /dev/null
   sh tools/tree_manifest.sh "$scratch/$name" > "tests/golden/$name.manifest"
 done

@@ -44,12 +44,14 @@ struct Args {
   std::optional<std::string> path;
   bool clean = false;
   std::optional<std::string> output;
+  PlanOptions plan;
 };
 
 struct MountArgs {
   std::string file;
   std::string mountpoint;
   bool foreground = false;
+  PlanOptions plan;
 };
 
 int run_demo() {
@@ -63,12 +65,18 @@ int run_demo() {
   return export_tree(executable.string(), "demo.tessel", true);
 }
 
+void add_plain_listings_flag(CLI::App& app, PlanOptions& plan) {
+  app.add_flag("--plain-listings", plan.plain_listings,
+               "Writes listings without names after operands, relocation lines or data ranges");
+}
+
 void configure_mount(CLI::App& app, MountArgs& args) {
   CLI::App* mount = app.add_subcommand("mount", "Mounts FILE at MOUNTPOINT as a live, read-only file system");
   mount->footer(MOUNT_AFTER_HELP);
   mount->add_option("FILE", args.file, "An object file (executable, shared lib, etc)")->required();
   mount->add_option("MOUNTPOINT", args.mountpoint, "An empty directory to show the tree in")->required();
   mount->add_flag("-f,--foreground", args.foreground, "Stays attached instead of detaching; Ctrl-C unmounts");
+  add_plain_listings_flag(*mount, args.plan);
 }
 
 void configure(CLI::App& app, Args& args, MountArgs& mount_args) {
@@ -79,6 +87,7 @@ void configure(CLI::App& app, Args& args, MountArgs& mount_args) {
   app.add_flag("-c,--clean", args.clean, "Removes the output dir before mount");
   app.add_option("-o,--output", args.output, "Output dir, defaults to <input>.tessel")
       ->type_name("OUTPUT");
+  add_plain_listings_flag(app, args.plan);
   app.add_subcommand("demo", "Mounts itself for demo purposes");
   configure_mount(app, mount_args);
   app.add_subcommand("help", "Print this message or the help of the given subcommand(s)")
@@ -122,14 +131,14 @@ int run_cli(int argc, char** argv) {
   }
   if (app.got_subcommand("demo")) return run_demo();
   if (app.got_subcommand("mount")) {
-    return live_mount(mount_args.file, mount_args.mountpoint, mount_args.foreground);
+    return live_mount(mount_args.file, mount_args.mountpoint, mount_args.foreground, mount_args.plan);
   }
   if (app.got_subcommand("help") || !args.path) {
     std::cout << help_text(app);
     return 0;
   }
   std::string output = args.output.value_or(*args.path + ".tessel");
-  return export_tree(*args.path, output, args.clean);
+  return export_tree(*args.path, output, args.clean, args.plan);
 }
 
 }  // namespace tessel

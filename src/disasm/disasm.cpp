@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/text.hpp"
+#include "disasm/operand_targets.hpp"
 
 namespace tessel {
 namespace {
@@ -80,7 +81,43 @@ void append_instruction(std::string& out, const cs_insn& insn) {
   out.append(insn.mnemonic, ::strnlen(insn.mnemonic, sizeof insn.mnemonic));
   out.push_back(' ');
   out.append(insn.op_str, ::strnlen(insn.op_str, sizeof insn.op_str));
+}
+
+// " <name+0x1c>" after a branch target, "  # 0x4020 <name>" after a PC-relative
+// operand, when a symbol covers the address.
+void append_target(std::string& out, DisasmArch arch, const cs_insn& insn, const TargetNames& targets) {
+  InstructionText text{insn.address, insn.size,
+                       std::string_view(insn.mnemonic, ::strnlen(insn.mnemonic, sizeof insn.mnemonic)),
+                       std::string_view(insn.op_str, ::strnlen(insn.op_str, sizeof insn.op_str))};
+  auto target = operand_target(arch, text);
+  if (!target) return;
+  const TargetSymbol* symbol = targets.covering(target->address);
+  if (symbol == nullptr) return;
+  if (target->kind == TargetKind::Memory) {
+    out.append("  # 0x");
+    append_hex_digits(out, target->address);
+  }
+  append_target_name(out, *symbol, target->address);
+}
+
+// The relocation lines of the bytes [from, to).
+void append_relocations(std::string& out, const std::vector<RelocationNote>& relocations, uint64_t from,
+                        uint64_t to) {
+  auto found = std::lower_bound(relocations.begin(), relocations.end(), from,
+                                [](const RelocationNote& note, uint64_t wanted) { return note.address < wanted; });
+  for (; found != relocations.end() && found->address < to; ++found) {
+    out.append("\t\t\t");
+    append_hex_digits(out, found->address);
+    out.append(": ").append(found->text).push_back('\n');
+  }
+}
+
+// The instruction's line with its notes, and the lines of the relocations that patch it.
+void append_annotated(std::string& out, DisasmArch arch, const cs_insn& insn, const ListingNotes& notes) {
+  append_instruction(out, insn);
+  if (notes.targets) append_target(out, arch, insn, *notes.targets);
   out.push_back('\n');
+  if (!notes.relocations.empty()) append_relocations(out, notes.relocations, insn.address, insn.address + insn.size);
 }
 
 // Fills `insn` with a ".byte" instruction for bytes too few for the engine's own data
@@ -188,12 +225,13 @@ constexpr uint64_t JOIN_WINDOW = 4096;
 class SplitListing {
  public:
   SplitListing(const DisasmEngine& engine, uint64_t start, Bytes bytes, std::shared_ptr<const DisasmSymbols> symbols,
-               size_t count)
+               std::shared_ptr<const ListingNotes> notes, size_t count)
       : engine_(engine),
         start_(start),
         end_(start + bytes.size()),
         bytes_(bytes),
         symbols_(std::move(symbols)),
+        notes_(std::move(notes)),
         pieces_(listing_pieces(*symbols_, start, end_)),
         cuts_(cut_addresses(count)),
         joins_(cuts_.size()),
@@ -297,7 +335,7 @@ class SplitListing {
       } else {
         auto next = decoder_.step(address_, piece_end());
         if (!next) return false;
-        append_instruction(out, decoder_.instruction());
+        append_annotated(out, listing_.engine_.arch, decoder_.instruction(), *listing_.notes_);
         address_ = *next;
       }
       if (address_ == piece_end()) next_piece();
@@ -365,6 +403,7 @@ class SplitListing {
   uint64_t end_;
   Bytes bytes_;
   std::shared_ptr<const DisasmSymbols> symbols_;
+  std::shared_ptr<const ListingNotes> notes_;
   Pieces pieces_;
   std::vector<uint64_t> cuts_;
   std::vector<std::optional<Join>> joins_;
@@ -373,16 +412,24 @@ class SplitListing {
 
 }  // namespace
 
+std::shared_ptr<const ListingNotes> no_notes() {
+  static const auto none = std::make_shared<const ListingNotes>();
+  return none;
+}
+
 Result<> append_listing(Sink& sink, const DisasmEngine& engine, uint64_t start, Bytes bytes,
-                        const DisasmSymbols& symbols) {
-  // The whole listing is its one part; the symbols outlive it, so they are not owned.
+                        const DisasmSymbols& symbols, const ListingNotes& notes) {
+  // The whole listing is its one part; its inputs outlive it, so they are not owned.
   std::shared_ptr<const DisasmSymbols> borrowed(&symbols, [](const DisasmSymbols*) {});
-  return SplitListing(engine, start, bytes, std::move(borrowed), 1).produce(sink, 0);
+  std::shared_ptr<const ListingNotes> borrowed_notes(&notes, [](const ListingNotes*) {});
+  return SplitListing(engine, start, bytes, std::move(borrowed), std::move(borrowed_notes), 1).produce(sink, 0);
 }
 
 std::vector<Part> listing_parts(const DisasmEngine& engine, uint64_t start, Bytes bytes,
-                                std::shared_ptr<const DisasmSymbols> symbols, size_t count) {
-  auto listing = std::make_shared<SplitListing>(engine, start, bytes, std::move(symbols), count);
+                                std::shared_ptr<const DisasmSymbols> symbols,
+                                std::shared_ptr<const ListingNotes> notes, size_t count) {
+  auto listing =
+      std::make_shared<SplitListing>(engine, start, bytes, std::move(symbols), std::move(notes), count);
   std::vector<Part> parts;
   for (size_t k = 0; k < listing->part_count(); ++k) {
     parts.push_back(Part{listing->part_source(k), [listing, k](Sink& sink) { return listing->produce(sink, k); },

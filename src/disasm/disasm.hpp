@@ -11,6 +11,7 @@
 
 #include "base/byte_reader.hpp"
 #include "base/sink.hpp"
+#include "disasm/target_names.hpp"
 
 namespace tessel {
 
@@ -36,14 +37,34 @@ struct DisasmEngine {
 };
 
 
+// A relocation of the listed bytes, shown on a line of its own after the instruction
+// it patches: "\t\t\t1c: R_X86_64_PLT32\tstrcpy-0x4".
+struct RelocationNote {
+  uint64_t address;
+  // The type name, a tab and the symbol with its addend.
+  std::string text;
+};
+
+// What the annotated form adds to a listing; nothing in the plain form.
+struct ListingNotes {
+  // Names after operands that point at a symbol's address.
+  std::shared_ptr<const TargetNames> targets;
+  // Ascending by address.
+  std::vector<RelocationNote> relocations;
+};
+
+// The notes of a listing in the plain form.
+std::shared_ptr<const ListingNotes> no_notes();
+
 // Appends the listing of `bytes` loaded at `start`, split at the symbols' addresses.
 // Every byte is listed: bytes that do not decode become ".byte" lines.
 Result<> append_listing(Sink& sink, const DisasmEngine& engine, uint64_t start, Bytes bytes,
-                        const DisasmSymbols& symbols);
+                        const DisasmSymbols& symbols, const ListingNotes& notes = {});
 
 // The same listing cut into at most `count` parts of about equal size, to be listed at
 // once; each part's kept lines, in order, are the listing.
 std::vector<Part> listing_parts(const DisasmEngine& engine, uint64_t start, Bytes bytes,
-                                std::shared_ptr<const DisasmSymbols> symbols, size_t count);
+                                std::shared_ptr<const DisasmSymbols> symbols,
+                                std::shared_ptr<const ListingNotes> notes, size_t count);
 
 }  // namespace tessel

@@ -63,8 +63,12 @@ FunctionMaps function_symbols_by_section(const ElfView& elf) {
 
 class ElfTreeBuilder {
  public:
-  ElfTreeBuilder(std::shared_ptr<const ElfView> view, UnsupportedItems& unsupported)
-      : view_(std::move(view)), elf_(*view_), unsupported_(unsupported), functions_(function_symbols_by_section(elf_)) {}
+  ElfTreeBuilder(std::shared_ptr<const ElfView> view, UnsupportedItems& unsupported, const PlanOptions& options)
+      : view_(std::move(view)),
+        elf_(*view_),
+        unsupported_(unsupported),
+        options_(options),
+        functions_(function_symbols_by_section(elf_)) {}
 
   std::vector<Node> build() {
     std::vector<Node> entries;
@@ -95,7 +99,7 @@ class ElfTreeBuilder {
     auto symbols = found != functions_.end() ? found->second : no_functions;
     children.push_back(split_file("disasm.s", *bytes,
                                   [engine = *disasm, start = section.addr, code = *bytes, symbols](size_t count) {
-                                    return listing_parts(engine, start, code, symbols, count);
+                                    return listing_parts(engine, start, code, symbols, no_notes(), count);
                                   }));
   }
 
@@ -168,6 +172,7 @@ class ElfTreeBuilder {
   std::shared_ptr<const ElfView> view_;
   const ElfView& elf_;
   UnsupportedItems& unsupported_;
+  PlanOptions options_;
   FunctionMaps functions_;
   SectionListFiles section_lists_{view_, unsupported_};
 };
@@ -183,8 +188,9 @@ std::optional<DisasmEngine> elf_disasm_engine(uint16_t machine) {
   return std::nullopt;
 }
 
-std::vector<Node> build_elf_tree(std::shared_ptr<const ElfView> elf, UnsupportedItems& unsupported) {
-  return ElfTreeBuilder(std::move(elf), unsupported).build();
+std::vector<Node> build_elf_tree(std::shared_ptr<const ElfView> elf, UnsupportedItems& unsupported,
+                                 const PlanOptions& options) {
+  return ElfTreeBuilder(std::move(elf), unsupported, options).build();
 }
 
 }  // namespace tessel

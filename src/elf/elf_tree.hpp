@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/byte_reader.hpp"
+#include "base/plan_options.hpp"
 #include "base/unsupported_items.hpp"
 #include "disasm/disasm.hpp"
 #include "reader/elf_view.hpp"
@@ -18,7 +19,8 @@ namespace tessel {
 std::optional<DisasmEngine> elf_disasm_engine(uint16_t machine);
 
 // The tree shares `elf`: its files are produced from it after planning.
-std::vector<Node> build_elf_tree(std::shared_ptr<const ElfView> elf, UnsupportedItems& unsupported);
+std::vector<Node> build_elf_tree(std::shared_ptr<const ElfView> elf, UnsupportedItems& unsupported,
+                                 const PlanOptions& options = {});
 
 
 }  // namespace tessel

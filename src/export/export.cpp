@@ -45,7 +45,7 @@ Result<> write_with_progress(const Node& root, const InputFile& input, const std
 
 }  // namespace
 
-int export_tree(const std::string& input, const std::string& output, bool clean) {
+int export_tree(const std::string& input, const std::string& output, bool clean, const PlanOptions& options) {
   Result<PrivateInput> source = copy_input(input, scratch_directory());
   if (!source.ok()) return cannot_mount(input, source.error());
   Result<OutputPlace> place = check_output(output, input, clean);
@@ -53,7 +53,7 @@ int export_tree(const std::string& input, const std::string& output, bool clean)
   const InputFile& file = *source->file;
   Result<FileKind> kind = mountable_kind(file.bytes());
   if (!kind.ok()) return cannot_mount(input, kind.error());
-  const Node root = plan_tree(file.bytes(), *kind, input);
+  const Node root = plan_tree(file.bytes(), *kind, input, options);
   // Planning read headers and tables (relocations among them, to record unknown types);
   // each file maps again only what it reads.
   file.release(file.bytes());

@@ -44,8 +44,9 @@ Result<> check_mountpoint(const std::string& mountpoint) {
 }
 
 // Plans the tree of the input's private copy; renders nothing.
-std::unique_ptr<ServedTree> plan(const std::string& input, PrivateInput source, FileKind kind, CacheLimits limits) {
-  Node root = plan_tree(source.file->bytes(), kind, input);
+std::unique_ptr<ServedTree> plan(const std::string& input, PrivateInput source, FileKind kind,
+                                 const PlanOptions& options, CacheLimits limits) {
+  Node root = plan_tree(source.file->bytes(), kind, input, options);
   // Planning read headers and tables; each rendering maps again only what it reads.
   source.file->release(source.file->bytes());
   return std::make_unique<ServedTree>(std::move(source.file), std::move(root), source.modified, std::move(limits));
@@ -134,7 +135,8 @@ int serve_detached(const std::string& input, const std::string& mountpoint, std:
 
 }  // namespace
 
-int live_mount(const std::string& input, const std::string& mountpoint, bool foreground) {
+int live_mount(const std::string& input, const std::string& mountpoint, bool foreground,
+               const PlanOptions& options) {
   CacheLimits limits;
   limits.scratch_directory = scratch_directory();
   Result<PrivateInput> source = copy_input(input, limits.scratch_directory);
@@ -143,7 +145,7 @@ int live_mount(const std::string& input, const std::string& mountpoint, bool for
   if (!kind.ok()) return print_line(cannot_mount_line(input, kind.error().message), 1);
   Result<> usable = check_mountpoint(mountpoint);
   if (!usable.ok()) return print_line(cannot_mount_at_line(input, mountpoint, usable.error().message), 1);
-  auto tree = plan(input, std::move(source).value(), *kind, std::move(limits));
+  auto tree = plan(input, std::move(source).value(), *kind, options, std::move(limits));
   if (foreground) return serve_attached(input, mountpoint, std::move(tree));
   return serve_detached(input, mountpoint, std::move(tree));
 }

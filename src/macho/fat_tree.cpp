@@ -19,9 +19,10 @@ Node header_entry(const FatHeader& header) {
   return dir_node("00 Header (mach-o, fat)", std::move(files));
 }
 
-std::vector<Node> parsed_slice_entries(ParsedObject& parsed, UnsupportedItems& unsupported) {
+std::vector<Node> parsed_slice_entries(ParsedObject& parsed, UnsupportedItems& unsupported,
+                                       const PlanOptions& options) {
   if (auto* macho = std::get_if<MachoView>(&parsed)) {
-    return build_macho_tree(std::make_shared<const MachoView>(std::move(*macho)), unsupported);
+    return build_macho_tree(std::make_shared<const MachoView>(std::move(*macho)), unsupported, options);
   }
   if (std::holds_alternative<ElfView>(parsed)) return error_entry("Unsupported fat arch format: Elf");
   // A universal file is not a slice of another one.
@@ -29,17 +30,18 @@ std::vector<Node> parsed_slice_entries(ParsedObject& parsed, UnsupportedItems& u
   return error_entry("Unsupported fat arch format: " + std::get<OtherFormat>(parsed).name);
 }
 
-std::vector<Node> slice_entries(Bytes data, const FatArch& arch, UnsupportedItems& unsupported) {
+std::vector<Node> slice_entries(Bytes data, const FatArch& arch, UnsupportedItems& unsupported,
+                                const PlanOptions& options) {
   auto slice = fat_slice(data, arch);
   if (!slice) return error_entry("fat error: architecture slice is outside the file");
   Result<ParsedObject> parsed = parse_object(*slice);
   if (!parsed.ok()) return error_entry("fat error: " + parsed.error().message);
-  return parsed_slice_entries(*parsed, unsupported);
+  return parsed_slice_entries(*parsed, unsupported, options);
 }
 
 }  // namespace
 
-std::vector<Node> build_fat_tree(Bytes data, UnsupportedItems& unsupported) {
+std::vector<Node> build_fat_tree(Bytes data, UnsupportedItems& unsupported, const PlanOptions& options) {
   auto header = read_fat_header(data);
   if (!header) return error_entry("fat error: universal header is outside the file");
   std::vector<Node> entries;
@@ -53,7 +55,7 @@ std::vector<Node> build_fat_tree(Bytes data, UnsupportedItems& unsupported) {
       break;
     }
     entries.push_back(
-        dir_node(fat_slice_name(index, arch->cputype, arch->cpusubtype), slice_entries(data, *arch, unsupported)));
+        dir_node(fat_slice_name(index, arch->cputype, arch->cpusubtype), slice_entries(data, *arch, unsupported, options)));
   }
   return entries;
 }

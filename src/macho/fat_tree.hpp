@@ -4,11 +4,12 @@
 #include <vector>
 
 #include "base/byte_reader.hpp"
+#include "base/plan_options.hpp"
 #include "base/unsupported_items.hpp"
 #include "tree/tree.hpp"
 
 namespace tessel {
 
-std::vector<Node> build_fat_tree(Bytes data, UnsupportedItems& unsupported);
+std::vector<Node> build_fat_tree(Bytes data, UnsupportedItems& unsupported, const PlanOptions& options = {});
 
 }  // namespace tessel

@@ -28,7 +28,8 @@ std::optional<DisasmEngine> macho_disasm_engine(uint32_t cputype) {
   return std::nullopt;
 }
 
-std::vector<Node> build_macho_tree(std::shared_ptr<const MachoView> view, UnsupportedItems& unsupported) {
+std::vector<Node> build_macho_tree(std::shared_ptr<const MachoView> view, UnsupportedItems& unsupported,
+                                   const PlanOptions& /*options*/) {
   const LoadCommandTable& table = view->load_commands;
   auto disasm = std::make_shared<const DisasmContext>(make_disasm_context(*view, table.commands));
   MachoContext macho = make_macho_context(view, table.commands, unsupported);

@@ -264,7 +264,7 @@ class SegmentEntries {
     }
     const std::shared_ptr<const DisasmSymbols> symbols(disasm_, &disasm_->symbols);
     files.add(split_file(sectname + ".s", bytes, [engine = *engine, start = section.addr, bytes, symbols](size_t count) {
-      return listing_parts(engine, start, bytes, symbols, count);
+      return listing_parts(engine, start, bytes, symbols, no_notes(), count);
     }));
   }
 

@@ -10,7 +10,8 @@
 namespace tessel {
 namespace {
 
-std::vector<Node> top_level_entries(Bytes data, FileKind kind, UnsupportedItems& unsupported) {
+std::vector<Node> top_level_entries(Bytes data, FileKind kind, UnsupportedItems& unsupported,
+                                    const PlanOptions& options) {
   if (kind == FileKind::MachOFat64) {
     unsupported.add("Fat64 unsupported");
     return error_entry("Fat64 unsupported");
@@ -19,12 +20,12 @@ std::vector<Node> top_level_entries(Bytes data, FileKind kind, UnsupportedItems&
   if (!parsed.ok()) return error_entry("gimli error: " + parsed.error().message);
   ParsedObject& object = *parsed;
   if (auto* elf = std::get_if<ElfView>(&object)) {
-    return build_elf_tree(std::make_shared<const ElfView>(std::move(*elf)), unsupported);
+    return build_elf_tree(std::make_shared<const ElfView>(std::move(*elf)), unsupported, options);
   }
   if (auto* macho = std::get_if<MachoView>(&object)) {
-    return build_macho_tree(std::make_shared<const MachoView>(std::move(*macho)), unsupported);
+    return build_macho_tree(std::make_shared<const MachoView>(std::move(*macho)), unsupported, options);
   }
-  if (auto* fat = std::get_if<FatFile>(&object)) return build_fat_tree(fat->data, unsupported);
+  if (auto* fat = std::get_if<FatFile>(&object)) return build_fat_tree(fat->data, unsupported, options);
   return error_entry("Unsupported format: " + std::get<OtherFormat>(object).name);
 }
 
@@ -38,15 +39,15 @@ Result<FileKind> mountable_kind(Bytes data) {
   return kind;
 }
 
-Node plan_bytes(Bytes data, const std::string& name) {
+Node plan_bytes(Bytes data, const std::string& name, const PlanOptions& options) {
   Result<FileKind> kind = detect_kind(data);
   if (!kind.ok()) return dir_node(name, error_entry("gimli error: " + kind.error().message));
-  return plan_tree(data, *kind, name);
+  return plan_tree(data, *kind, name, options);
 }
 
-Node plan_tree(Bytes data, FileKind kind, const std::string& name) {
+Node plan_tree(Bytes data, FileKind kind, const std::string& name, const PlanOptions& options) {
   UnsupportedItems unsupported;
-  std::vector<Node> entries = top_level_entries(data, kind, unsupported);
+  std::vector<Node> entries = top_level_entries(data, kind, unsupported, options);
   if (!unsupported.empty()) {
     entries.push_back(file_node("unsupported_items", unsupported_items_text(unsupported)));
   }

@@ -8,6 +8,7 @@
 
 #include "base/byte_reader.hpp"
 #include "base/error.hpp"
+#include "base/plan_options.hpp"
 #include "base/unsupported_items.hpp"
 #include "reader/object_reader.hpp"
 #include "tree/tree.hpp"
@@ -23,9 +24,9 @@ Result<FileKind> mountable_kind(Bytes data);
 // The tree of `data`, of the kind detected before; every problem inside the input
 // becomes an entry. `name` is the root's name. The tree reads `data` whenever a file is
 // produced, so the bytes must outlive it.
-Node plan_tree(Bytes data, FileKind kind, const std::string& name);
+Node plan_tree(Bytes data, FileKind kind, const std::string& name, const PlanOptions& options = {});
 // The same, detecting the kind first; bytes of no known kind give an error entry.
-Node plan_bytes(Bytes data, const std::string& name);
+Node plan_bytes(Bytes data, const std::string& name, const PlanOptions& options = {});
 
 std::string unsupported_items_text(const UnsupportedItems& unsupported);
 

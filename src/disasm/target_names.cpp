@@ -1,0 +1,43 @@
+#include "disasm/target_names.hpp"
+
+#include <algorithm>
+
+#include "base/text.hpp"
+
+namespace tessel {
+
+void TargetNames::add(const TargetSymbol& symbol) { symbols_.push_back(symbol); }
+
+void TargetNames::finish() {
+  std::stable_sort(symbols_.begin(), symbols_.end(),
+                   [](const TargetSymbol& a, const TargetSymbol& b) { return a.address < b.address; });
+  std::vector<TargetSymbol> kept;
+  for (const TargetSymbol& symbol : symbols_) {
+    if (!kept.empty() && kept.back().address == symbol.address) {
+      kept.back().end = std::max(kept.back().end, symbol.end);
+    } else {
+      kept.push_back(symbol);
+    }
+  }
+  kept.shrink_to_fit();
+  symbols_ = std::move(kept);
+}
+
+const TargetSymbol* TargetNames::covering(uint64_t address) const {
+  auto after = std::upper_bound(symbols_.begin(), symbols_.end(), address,
+                                [](uint64_t wanted, const TargetSymbol& symbol) { return wanted < symbol.address; });
+  if (after == symbols_.begin()) return nullptr;
+  const TargetSymbol& symbol = *(after - 1);
+  return address < symbol.end ? &symbol : nullptr;
+}
+
+void append_target_name(std::string& out, const TargetSymbol& symbol, uint64_t address) {
+  out.append(" <").append(symbol.name).append(symbol.suffix);
+  if (address != symbol.address) {
+    out.append("+0x");
+    append_hex_digits(out, address - symbol.address);
+  }
+  out.push_back('>');
+}
+
+}  // namespace tessel
