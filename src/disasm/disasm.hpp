@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ struct DisasmSymbols {
   // They are views into the input, which outlives every listing, so a name used by many
   // symbols is never copied.
   std::unordered_map<uint64_t, std::vector<std::string_view>> names_by_address;
+  // Names the planner made (PLT entries' "puts@plt"), which the lists above point into.
+  std::deque<std::string> own_names;
 };
 
 enum class NameStyle { Elf, MachO };

@@ -28,9 +28,10 @@ bool is_x86_branch(std::string_view mnemonic) {
   return mnemonic.front() == 'j' || mnemonic == "call" || mnemonic.substr(0, 4) == "loop" || mnemonic == "xbegin";
 }
 
-// "[rip + 0x2e3a]" inside the operands: relative to the next instruction.
+// "[rip + 0x2e3a]" (or "[rip]") inside the operands: relative to the next instruction.
 std::optional<uint64_t> rip_relative(const InstructionText& instruction) {
   std::string_view operands = instruction.operands;
+  if (operands.find("[rip]") != std::string_view::npos) return instruction.address + instruction.size;
   size_t at = operands.find("[rip ");
   if (at == std::string_view::npos || at + 8 > operands.size()) return std::nullopt;
   const char sign = operands[at + 5];

@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "disasm/disasm.hpp"
 #include "elf/dynamic_entries.hpp"
+#include "elf/listing_inputs.hpp"
 #include "elf/notes_and_lists.hpp"
 #include "elf/relocation_entries.hpp"
 #include "elf_render/elf_printer.hpp"
@@ -14,8 +15,6 @@
 
 namespace tessel {
 namespace {
-
-using FunctionMaps = std::unordered_map<uint64_t, std::shared_ptr<const DisasmSymbols>>;
 
 Node header_entry(const ElfView& elf, UnsupportedItems& unsupported) {
   std::string name = elf.is64 ? "00 Header (elf, 64bit)" : "00 Header (elf, 32bit)";
@@ -38,37 +37,13 @@ Node program_headers_entry(const ElfView& elf, UnsupportedItems& unsupported) {
   return dir_node("01 Program Headers", std::move(children));
 }
 
-// The function symbols of the symbol table grouped by the section that defines them:
-// the split points of each section's listing. The table is walked once for all sections.
-FunctionMaps function_symbols_by_section(const ElfView& elf) {
-  std::unordered_map<uint64_t, DisasmSymbols> maps;
-  if (elf.symtab) {
-    const ElfSymbolTable& table = *elf.symtab;
-    for (const ElfSymbol& symbol : table.symbols) {
-      if ((symbol.info & 0xf) != STT_FUNC) continue;
-      DisasmSymbols& map = maps[symbol.shndx];
-      map.split_addresses.push_back(symbol.value);
-      std::vector<std::string_view>& names = map.names_by_address[symbol.value];
-      auto name = elf_string(table.strings, symbol.name);
-      if (name && !name->empty()) names.push_back(utf8_prefix_view(*name));
-    }
-  }
-  FunctionMaps shared;
-  for (auto& [section, map] : maps) {
-    std::stable_sort(map.split_addresses.begin(), map.split_addresses.end());
-    shared.emplace(section, std::make_shared<const DisasmSymbols>(std::move(map)));
-  }
-  return shared;
-}
-
 class ElfTreeBuilder {
  public:
   ElfTreeBuilder(std::shared_ptr<const ElfView> view, UnsupportedItems& unsupported, const PlanOptions& options)
       : view_(std::move(view)),
         elf_(*view_),
         unsupported_(unsupported),
-        options_(options),
-        functions_(function_symbols_by_section(elf_)) {}
+        listing_inputs_(std::make_shared<const ElfListingInputs>(view_, options)) {}
 
   std::vector<Node> build() {
     std::vector<Node> entries;
@@ -94,12 +69,11 @@ class ElfTreeBuilder {
     if (!(section.flags & SHF_EXECINSTR) || section.size == 0) return;
     auto disasm = engine();
     if (!disasm || !bytes) return;
-    static const auto no_functions = std::make_shared<const DisasmSymbols>();
-    auto found = functions_.find(index);
-    auto symbols = found != functions_.end() ? found->second : no_functions;
     children.push_back(split_file("disasm.s", *bytes,
-                                  [engine = *disasm, start = section.addr, code = *bytes, symbols](size_t count) {
-                                    return listing_parts(engine, start, code, symbols, no_notes(), count);
+                                  [engine = *disasm, start = section.addr, code = *bytes,
+                                   symbols = listing_inputs_->symbols(index), inputs = listing_inputs_,
+                                   index](size_t count) {
+                                    return listing_parts(engine, start, code, symbols, inputs->notes(index), count);
                                   }));
   }
 
@@ -172,8 +146,8 @@ class ElfTreeBuilder {
   std::shared_ptr<const ElfView> view_;
   const ElfView& elf_;
   UnsupportedItems& unsupported_;
-  PlanOptions options_;
-  FunctionMaps functions_;
+  // Shared with the listings' producers, which outlive the builder.
+  std::shared_ptr<const ElfListingInputs> listing_inputs_;
   SectionListFiles section_lists_{view_, unsupported_};
 };
 

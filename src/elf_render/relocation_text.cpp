@@ -244,4 +244,14 @@ void record_relocation_unsupported(const ElfRelocationSection& section, const El
   for (uint32_t type : unknown) unsupported.add("elf " + machine + " r_type: " + hex(type));
 }
 
+std::string relocation_note_text(const ElfRelocation& relocation, const ElfRelocationSection& section,
+                                 const ElfView& elf) {
+  const RelocationInfo info = info_of(relocation, elf);
+  std::string text = type_text(info, type_names(elf.header.machine)) + "\t";
+  if (info.sym != 0) text += symbol_columns(info.sym, section, elf).name;
+  if (section.kind != RelocationKind::Rela || (relocation.addend == 0 && info.sym != 0)) return text;
+  if (info.sym != 0 && relocation.addend > 0) text += "+";
+  return text + signed_hex(relocation.addend);
+}
+
 }  // namespace tessel

@@ -1,5 +1,6 @@
 #include "macho/macho_tree.hpp"
 
+#include "macho/listing_targets.hpp"
 #include "macho/load_command_entries.hpp"
 #include "macho/macho_context.hpp"
 #include "macho/segment_entries.hpp"
@@ -29,10 +30,14 @@ std::optional<DisasmEngine> macho_disasm_engine(uint32_t cputype) {
 }
 
 std::vector<Node> build_macho_tree(std::shared_ptr<const MachoView> view, UnsupportedItems& unsupported,
-                                   const PlanOptions& /*options*/) {
+                                   const PlanOptions& options) {
   const LoadCommandTable& table = view->load_commands;
-  auto disasm = std::make_shared<const DisasmContext>(make_disasm_context(*view, table.commands));
+  DisasmContext listing_input = make_disasm_context(*view, table.commands);
   MachoContext macho = make_macho_context(view, table.commands, unsupported);
+  if (!options.plain_listings) {
+    listing_input.notes = std::make_shared<const ListingNotes>(ListingNotes{macho_target_names(macho), {}});
+  }
+  auto disasm = std::make_shared<const DisasmContext>(std::move(listing_input));
 
   std::vector<Node> entries;
   entries.push_back(header_entry(*view));

@@ -263,8 +263,9 @@ class SegmentEntries {
       return;
     }
     const std::shared_ptr<const DisasmSymbols> symbols(disasm_, &disasm_->symbols);
-    files.add(split_file(sectname + ".s", bytes, [engine = *engine, start = section.addr, bytes, symbols](size_t count) {
-      return listing_parts(engine, start, bytes, symbols, no_notes(), count);
+    files.add(split_file(sectname + ".s", bytes,
+                         [engine = *engine, start = section.addr, bytes, symbols, notes = disasm_->notes](size_t count) {
+      return listing_parts(engine, start, bytes, symbols, notes, count);
     }));
   }
 
