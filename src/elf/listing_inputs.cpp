@@ -11,6 +11,7 @@ namespace tessel {
 namespace {
 
 constexpr std::string_view PLT_SUFFIX = "@plt";
+constexpr std::string_view GOT_SUFFIX = "@got";
 
 uint8_t symbol_type(const ElfSymbol& symbol) { return symbol.info & 0xf; }
 uint8_t symbol_binding(const ElfSymbol& symbol) { return symbol.info >> 4; }
@@ -49,8 +50,8 @@ void add_function(DisasmSymbols& map, uint64_t address, std::string_view name) {
 // The function symbols grouped by the section that defines them: the split points of
 // each section's listing, walked once for all sections. The annotated form also splits
 // PLT sections at their entries, named "puts@plt".
-std::unordered_map<uint64_t, std::shared_ptr<const DisasmSymbols>> functions_by_section(const ElfView& elf,
-                                                                                       bool annotated) {
+std::unordered_map<uint64_t, std::shared_ptr<const DisasmSymbols>> functions_by_section(
+    const ElfView& elf, const std::vector<PltEntry>& plt, bool annotated) {
   std::unordered_map<uint64_t, DisasmSymbols> maps;
   if (const ElfSymbolTable* table = function_table(elf, annotated)) {
     for (const ElfSymbol& symbol : table->symbols) {
@@ -59,11 +60,9 @@ std::unordered_map<uint64_t, std::shared_ptr<const DisasmSymbols>> functions_by_
       add_function(maps[symbol.shndx], address, symbol_name(*table, symbol));
     }
   }
-  if (annotated) {
-    for (const PltEntry& entry : plt_entries(elf)) {
-      DisasmSymbols& map = maps[entry.section];
-      add_function(map, entry.address, map.own_names.emplace_back(std::string(entry.name) + std::string(PLT_SUFFIX)));
-    }
+  for (const PltEntry& entry : plt) {
+    DisasmSymbols& map = maps[entry.section];
+    add_function(map, entry.address, map.own_names.emplace_back(std::string(entry.name) + std::string(PLT_SUFFIX)));
   }
   std::unordered_map<uint64_t, std::shared_ptr<const DisasmSymbols>> shared;
   for (auto& [section, map] : maps) {
@@ -135,8 +134,12 @@ std::shared_ptr<const TargetNames> finished(TargetNames names) {
 ElfListingInputs::ElfListingInputs(std::shared_ptr<const ElfView> view, const PlanOptions& options)
     : view_(std::move(view)), annotated_(!options.plain_listings) {
   const ElfView& elf = *view_;
-  functions_ = functions_by_section(elf, annotated_);
-  if (!annotated_) return;
+  if (!annotated_) {
+    functions_ = functions_by_section(elf, {}, false);
+    return;
+  }
+  const ElfImports imports = elf_imports(elf);
+  functions_ = functions_by_section(elf, imports.plt, true);
   const ElfSymbolTable* table = elf.symtab ? &*elf.symtab : elf.dynsym ? &*elf.dynsym : nullptr;
   std::vector<Candidate> candidates;
   if (table) candidates = target_candidates(elf, *table);
@@ -147,8 +150,12 @@ ElfListingInputs::ElfListingInputs(std::shared_ptr<const ElfView> view, const Pl
     return;
   }
   TargetNames names;
-  for (const PltEntry& entry : plt_entries(elf)) {
+  for (const PltEntry& entry : imports.plt) {
     names.add(TargetSymbol{entry.address, entry.address + entry.size, entry.name, PLT_SUFFIX});
+  }
+  const uint64_t slot_size = elf.is64 ? 8 : 4;
+  for (const GotSlot& slot : imports.got) {
+    names.add(TargetSymbol{slot.address, slot.address + slot_size, slot.name, GOT_SUFFIX});
   }
   for (const Candidate& candidate : candidates) names.add(candidate.symbol);
   file_targets_ = finished(std::move(names));

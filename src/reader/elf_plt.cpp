@@ -9,14 +9,9 @@
 namespace tessel {
 namespace {
 
-struct SlotName {
-  uint64_t slot;
-  std::string_view name;
-};
-
 // The names the dynamic relocations give to the places they patch, by address.
-std::vector<SlotName> slot_names(const ElfView& elf) {
-  std::vector<SlotName> names;
+std::vector<GotSlot> slot_names(const ElfView& elf) {
+  std::vector<GotSlot> names;
   if (!elf.dynsym) return names;
   const ElfSymbolTable& dynsym = *elf.dynsym;
   for (const ElfSectionHeader& section : elf.sections) {
@@ -29,17 +24,18 @@ std::vector<SlotName> slot_names(const ElfView& elf) {
       const uint32_t sym = decode_relocation_info(r.info, elf.is64, elf.header.machine, elf.file.big_endian()).sym;
       if (sym == 0 || sym >= dynsym.symbols.size()) continue;
       auto name = elf_string(dynsym.strings, dynsym.symbols[sym].name);
-      if (name && !name->empty()) names.push_back(SlotName{r.offset, utf8_prefix_view(*name)});
+      if (name && !name->empty()) names.push_back(GotSlot{r.offset, utf8_prefix_view(*name)});
     }
   }
-  std::stable_sort(names.begin(), names.end(), [](const SlotName& a, const SlotName& b) { return a.slot < b.slot; });
+  std::stable_sort(names.begin(), names.end(),
+                   [](const GotSlot& a, const GotSlot& b) { return a.address < b.address; });
   return names;
 }
 
-std::optional<std::string_view> name_of_slot(const std::vector<SlotName>& names, uint64_t slot) {
+std::optional<std::string_view> name_of_slot(const std::vector<GotSlot>& names, uint64_t slot) {
   auto found = std::lower_bound(names.begin(), names.end(), slot,
-                                [](const SlotName& entry, uint64_t wanted) { return entry.slot < wanted; });
-  if (found == names.end() || found->slot != slot) return std::nullopt;
+                                [](const GotSlot& entry, uint64_t wanted) { return entry.address < wanted; });
+  if (found == names.end() || found->address != slot) return std::nullopt;
   return found->name;
 }
 
@@ -98,15 +94,12 @@ uint64_t entry_size(const ElfSectionHeader& section, std::string_view name) {
 }
 
 bool is_plt(std::string_view name) { return name == ".plt" || name == ".plt.sec" || name == ".plt.got"; }
+bool is_got(std::string_view name) { return name == ".got" || name == ".got.plt"; }
 
-}  // namespace
-
-std::vector<PltEntry> plt_entries(const ElfView& elf) {
+std::vector<PltEntry> plt_entries(const ElfView& elf, const std::vector<GotSlot>& names) {
   std::vector<PltEntry> entries;
   const uint16_t machine = elf.header.machine;
   if (machine != EM_X86_64 && machine != EM_386 && machine != EM_AARCH64) return entries;
-  const std::vector<SlotName> names = slot_names(elf);
-  if (names.empty()) return entries;
   const std::optional<uint64_t> got = section_address(elf, ".got.plt");
   for (uint64_t index = 1; index < elf.sections.size(); ++index) {
     const ElfSectionHeader& section = elf.sections[index];
@@ -126,6 +119,27 @@ std::vector<PltEntry> plt_entries(const ElfView& elf) {
     }
   }
   return entries;
+}
+
+std::vector<GotSlot> got_slots(const ElfView& elf, const std::vector<GotSlot>& names) {
+  std::vector<GotSlot> slots;
+  for (const ElfSectionHeader& section : elf.sections) {
+    const auto name = section_name(elf, section);
+    if (!name || !is_got(*name)) continue;
+    auto first = std::lower_bound(names.begin(), names.end(), section.addr,
+                                  [](const GotSlot& slot, uint64_t wanted) { return slot.address < wanted; });
+    for (; first != names.end() && first->address - section.addr < section.size; ++first) slots.push_back(*first);
+  }
+  std::sort(slots.begin(), slots.end(), [](const GotSlot& a, const GotSlot& b) { return a.address < b.address; });
+  return slots;
+}
+
+}  // namespace
+
+ElfImports elf_imports(const ElfView& elf) {
+  const std::vector<GotSlot> names = slot_names(elf);
+  if (names.empty()) return {};
+  return ElfImports{plt_entries(elf, names), got_slots(elf, names)};
 }
 
 }  // namespace tessel

@@ -1,6 +1,6 @@
-// The entries of a file's PLT sections (.plt, .plt.sec, .plt.got) named after the
-// symbol each one jumps to: the entry's instructions load a GOT slot, and the dynamic
-// relocation of that slot names the symbol.
+// Where a linked file reaches the symbols of other files: the entries of its PLT
+// sections (.plt, .plt.sec, .plt.got) and the slots of its GOT, named after the symbol
+// the dynamic relocation of each slot names. A PLT entry's instructions load its slot.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +20,19 @@ struct PltEntry {
   uint64_t section;
 };
 
-// In address order within each section; entries whose slot has no named relocation
-// (the PLT's own header) are left out. Machines whose PLT is not decoded give none.
-std::vector<PltEntry> plt_entries(const ElfView& elf);
+struct GotSlot {
+  uint64_t address;
+  std::string_view name;
+};
+
+struct ElfImports {
+  // In address order within each section; entries whose slot has no named relocation
+  // (the PLT's own header) are left out. Machines whose PLT is not decoded give none.
+  std::vector<PltEntry> plt;
+  // The named slots of .got and .got.plt, ascending.
+  std::vector<GotSlot> got;
+};
+
+ElfImports elf_imports(const ElfView& elf);
 
 }  // namespace tessel
