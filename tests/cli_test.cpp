@@ -87,6 +87,19 @@ TEST(CommandLine, MountsNextToTheInputAndCleansOnRequest) {
             "Cannot mount 'a.out': No such file or directory\n");
 }
 
+TEST(CommandLine, PlainListingsLeaveOutTheNamesAfterOperands) {
+  ScratchDir dir;
+  const std::string input = fixture_path("elf/x86_64_pie");
+  const std::string listing = "/02 Section Headers/14 .text/disasm.s";
+  ASSERT_EQ(run_tessel("'" + input + "' -o annotated", dir.path()).status, 0);
+  ASSERT_EQ(run_tessel("--plain-listings '" + input + "' -o plain", dir.path()).status, 0);
+  const std::string annotated = read_text(dir.path() + "/annotated" + listing);
+  const std::string plain = read_text(dir.path() + "/plain" + listing);
+  EXPECT_NE(annotated.find("dword ptr [rip + 0x2ede]  # 0x4010 <counter>\n"), std::string::npos);
+  EXPECT_NE(plain.find("dword ptr [rip + 0x2ede]\n"), std::string::npos);
+  EXPECT_EQ(plain.find(" # "), std::string::npos);
+}
+
 TEST(CommandLine, RefusedInputsWriteNothing) {
   ScratchDir dir;
   { std::ofstream(dir.path() + "/short") << "\x7f" "ELF"; }

@@ -109,10 +109,11 @@ std::string shell_quoted(const std::string& text) { return "'" + text + "'"; }
 // a test that fails before unmounting leaves nothing behind.
 class BackgroundMount {
  public:
-  BackgroundMount(const std::string& input, const std::string& mountpoint, const std::string& directory = ".")
+  BackgroundMount(const std::string& input, const std::string& mountpoint, const std::string& directory = ".",
+                  const std::string& options = "")
       : argument_(mountpoint),
         mountpoint_(fs::canonical(fs::path(directory) / mountpoint).string()),
-        run_(run_tessel("mount " + shell_quoted(input) + " " + shell_quoted(mountpoint), directory)) {}
+        run_(run_tessel("mount " + options + " " + shell_quoted(input) + " " + shell_quoted(mountpoint), directory)) {}
   ~BackgroundMount() {
     if (is_mounted(mountpoint_)) ::umount2(mountpoint_.c_str(), MNT_DETACH);
   }
@@ -167,9 +168,9 @@ timespec modification_time(const std::string& path) {
 
 // A scratch directory with an empty mount point "mnt" and the tree of `input` written to "written".
 struct MountSite {
-  explicit MountSite(const std::string& input) {
+  explicit MountSite(const std::string& input, const std::string& options = "") {
     fs::create_directory(mountpoint);
-    EXPECT_EQ(run_tessel(shell_quoted(input) + " -o " + shell_quoted(written)).status, 0);
+    EXPECT_EQ(run_tessel(options + " " + shell_quoted(input) + " -o " + shell_quoted(written)).status, 0);
   }
   ScratchDir dir;
   std::string mountpoint = fs::canonical(dir.path()).string() + "/mnt";
@@ -177,11 +178,16 @@ struct MountSite {
 };
 
 TEST_F(LiveMountTest, ShowsTheWrittenTreeOfEveryFormatAndUnmountsCleanly) {
-  for (const char* fixture : {"elf/x86_64_pie", "elf/mips_be_exe", "macho/exe_arm64", "macho/universal"}) {
-    SCOPED_TRACE(fixture);
-    const std::string input = fixture_path(fixture);
-    MountSite site(input);
-    BackgroundMount mount(input, site.mountpoint);
+  struct Case {
+    const char* fixture;
+    const char* options;
+  };
+  for (const Case& c : {Case{"elf/x86_64_pie", ""}, Case{"elf/x86_64_pie", "--plain-listings"},
+                        Case{"elf/mips_be_exe", ""}, Case{"macho/exe_arm64", ""}, Case{"macho/universal", ""}}) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.options);
+    const std::string input = fixture_path(c.fixture);
+    MountSite site(input, c.options);
+    BackgroundMount mount(input, site.mountpoint, ".", c.options);
     ASSERT_EQ(mount.run().status, 0);
     EXPECT_EQ(mount.run().out, "Mounted '" + input + "' at '" + site.mountpoint + "'\n");
     EXPECT_EQ(mount.servers().size(), 1u);
