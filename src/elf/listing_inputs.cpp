@@ -144,6 +144,10 @@ ElfListingInputs::ElfListingInputs(std::shared_ptr<const ElfView> view, const Pl
   std::vector<Candidate> candidates;
   if (table) candidates = target_candidates(elf, *table);
   if (elf.header.type == ET_REL) {
+    for (uint64_t i = 1; i < elf.sections.size(); ++i) {
+      auto kind = relocation_kind(elf.sections[i].type);
+      if (kind && *kind != RelocationKind::Relr) relocations_of_[elf.sections[i].info].push_back(i);
+    }
     std::unordered_map<uint64_t, TargetNames> tables;
     for (const Candidate& candidate : candidates) tables[candidate.section].add(candidate.symbol);
     for (auto& [section, names] : tables) section_targets_.emplace(section, finished(std::move(names)));
@@ -176,11 +180,11 @@ std::shared_ptr<const ListingNotes> ElfListingInputs::notes(uint64_t section) co
   }
   auto targets = section_targets_.find(section);
   if (targets != section_targets_.end()) notes->targets = targets->second;
+  auto patching = relocations_of_.find(section);
+  if (patching == relocations_of_.end()) return notes;
   const ElfView& elf = *view_;
-  for (const ElfSectionHeader& header : elf.sections) {
-    auto kind = relocation_kind(header.type);
-    if (!kind || *kind == RelocationKind::Relr || header.info != section) continue;
-    const ElfRelocationSection relocations = relocation_section(elf, header);
+  for (uint64_t index : patching->second) {
+    const ElfRelocationSection relocations = relocation_section(elf, elf.sections[index]);
     for (uint64_t i = 0; i < relocations.count; ++i) {
       const ElfRelocation r = read_relocation(relocations, i, elf.is64);
       notes->relocations.push_back(RelocationNote{r.offset, relocation_note_text(r, relocations, elf)});

@@ -29,6 +29,8 @@ class ElfListingInputs {
   // start at address zero.
   std::shared_ptr<const TargetNames> file_targets_;
   std::unordered_map<uint64_t, std::shared_ptr<const TargetNames>> section_targets_;
+  // The SHT_REL and SHT_RELA sections that patch each section of a relocatable file.
+  std::unordered_map<uint64_t, std::vector<uint64_t>> relocations_of_;
 };
 
 }  // namespace tessel

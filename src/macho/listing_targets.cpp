@@ -47,6 +47,8 @@ std::vector<Candidate> defined_symbols(const MachoSymbols& symbols) {
 }
 
 // Each stub of the S_SYMBOL_STUBS sections, named by its indirect symbol table entry.
+// Sound files give each stub its own entry, so no more stubs than entries are named,
+// however many sections claim the same entries.
 void add_stubs(const MachoContext& macho, TargetNames& names) {
   if (!macho.dysymtab) return;
   const auto* dysymtab = std::get_if<DysymtabCommand>(&macho.dysymtab->record);
@@ -54,10 +56,12 @@ void add_stubs(const MachoContext& macho, TargetNames& names) {
   std::shared_ptr<const IndirectSymbolTable> table = macho.indirect_symbols(*dysymtab);
   if (!table) return;
   const MachoSymbols& symbols = *macho.symbols;
+  uint64_t budget = table->count();
   for (const MachoSection& section : symbols.view().sections) {
     const uint64_t stride = section.reserved2;
-    if ((section.flags & 0xff) != S_SYMBOL_STUBS || stride == 0) continue;
-    const uint64_t stubs = std::min(section.size / stride, table->count() - std::min<uint64_t>(table->count(), section.reserved1));
+    if ((section.flags & 0xff) != S_SYMBOL_STUBS || stride == 0 || section.reserved1 >= table->count()) continue;
+    const uint64_t stubs = std::min({section.size / stride, table->count() - section.reserved1, budget});
+    budget -= stubs;
     for (uint64_t k = 0; k < stubs; ++k) {
       const uint32_t entry = table->entry(section.reserved1 + k);
       if (symbols.indirect_entry_fault(entry) != IndirectEntryFault::None) continue;
