@@ -3,12 +3,14 @@
 // trees of the dyld fixtures, whose rows agree with llvm-objdump where it reads them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/byte_reader.hpp"
+#include "base/text.hpp"
 #include "macho_render/dyld_info_text.hpp"
 #include "macho_test_support.hpp"
 #include "reader/chained_fixups.hpp"
@@ -223,15 +225,15 @@ TEST(ExportTrie, WalkOrderKindsAndDamage) {
       {"empty trie", {}, {}, ""},
       {"a node's own export comes before its children, children in edge order",
        {0x00, 0x01, '_', 0x00, 0x05,                                // root: "_" -> 5
-        0x02, 0x00, 0x10, 0x02, 'b', 0x00, 0x12, 'a', 0x00, 0x15,  // 5: _ at 0x10; "b" -> 0x12, "a" -> 0x15
-        0x02, 0x04, 0x20, 0x00,                                     // 0x12: _b weak at 0x20
-        0x03, 0x10, 0x30, 0x31, 0x00},                              // 0x15: _a stub 0x30 resolver 0x31
+        0x02, 0x00, 0x10, 0x02, 'b', 0x00, 0x0f, 'a', 0x00, 0x13,  // 5: _ at 0x10; "b" -> 0xf, "a" -> 0x13
+        0x02, 0x04, 0x20, 0x00,                                     // 0xf: _b weak at 0x20
+        0x03, 0x10, 0x30, 0x31, 0x00},                              // 0x13: _a stub 0x30 resolver 0x31
        {"_ 0x0 0x10", "_b 0x4 0x20", "_a 0x10 0x30 0x31"},
        ""},
       {"re-exports name their dylib and the name they import",
-       {0x00, 0x02, '_', 'r', 0x00, 0x0a, '_', 's', 0x00, 0x12,  // root
-        0x05, 0x08, 0x01, '_', 'x', 0x00, 0x00,                  // 0x0a: _r from 1 as _x
-        0x03, 0x08, 0x02, 0x00, 0x00},                           // 0x12: _s from 2, same name
+       {0x00, 0x02, '_', 'r', 0x00, 0x0a, '_', 's', 0x00, 0x11,  // root
+        0x05, 0x08, 0x01, '_', 'x', 0x00, 0x00,                  // 0xa: _r from 1 as _x
+        0x03, 0x08, 0x02, 0x00, 0x00},                           // 0x11: _s from 2, same name
        {"_r 0x8 0x1 _x", "_s 0x8 0x2"},
        ""},
       {"a cycle", {0x00, 0x01, 'a', 0x00, 0x05, 0x02, 0x00, 0x01, 0x01, 'b', 0x00, 0x00}, {"a 0x0 0x1"},
@@ -244,7 +246,7 @@ TEST(ExportTrie, WalkOrderKindsAndDamage) {
       {"export information longer than its terminal size", {0x01, 0x00, 0x80, 0x01, 0x00}, {},
        "Export trie node 0x0 has bad export information @0x400"},
       {"an edge label without its end", {0x00, 0x01, 'a', 'b'}, {}, "Export trie node 0x0 has an edge label without its end @0x400"},
-      {"edges past the end", {0x00, 0x02, 'a', 0x00, 0x05}, {}, "Export trie node 0x0 runs past the end of the trie @0x400"},
+      {"an edge without its child offset", {0x00, 0x01, 'a', 0x00}, {}, "Export trie node 0x0 runs past the end of the trie @0x400"},
   };
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -432,13 +434,13 @@ TEST(DyldInfoFiles, DamagedTablesKeepTheRowsBeforeTheError) {
       "error: Unknown rebase opcode 0xe0 (file offset 0x2004)",
   }));
   EXPECT_EQ(last_lines("bind", 2), (std::vector<std::string>{
-      "__DATA __got 0x0000000100001000 pointer 0 libSystem.B.dylib _malloc",
-      "error: Dylib ordinal 9 is out of range (file offset 0x2051)",
+      "__DATA __got 0x0000000100001000 type 0 0 libSystem.B.dylib _malloc",
+      "error: Dylib ordinal 9 is out of range (file offset 0x204e)",
   }));
   // The count runs to the end of __DATA's 0x1000 bytes: 8 rows, then the error.
   const std::vector<std::string> weak = squeezed_lines(child_at(entry, {"weak_bind"}));
   EXPECT_EQ(weak.size(), 1u + 8u + 1u);
-  EXPECT_EQ(weak.back(), "error: Offset 0x1000 is outside segment __DATA (file offset 0x20cf)");
+  EXPECT_EQ(weak.back(), "error: Offset 0x1000 is outside segment __DATA (file offset 0x20ce)");
   EXPECT_EQ(last_lines("lazy_bind", 2), (std::vector<std::string>{
       "__DATA __la_symbol_ptr 0x0000000100001020 pointer 0 libSystem.B.dylib _puts",
       "error: Segment index 7 is out of range (file offset 0x210c)",
@@ -459,6 +461,104 @@ TEST(DyldInfoFiles, DamagedTablesKeepTheRowsBeforeTheError) {
             "error: Lazy bind opcodes are outside the file (file offset 0x2400)");
   EXPECT_EQ(squeezed_lines(child_at(outside, {"exports"})).back(),
             "error: Export trie is outside the file (file offset 0x23f0)");
+}
+
+
+TEST(DyldInfoFiles, LinkedExecutableAgreesWithTheLinker) {
+  // exe_cleanup_x86_64 is linked by ld64.lld with -undefined dynamic_lookup: its
+  // undefined symbols bind through the flat namespace.
+  const auto mounted = mount_thin("exe_cleanup_x86_64");
+  const Node& entry = dyld_info_entry(mounted.root, "05 LC_DYLD_INFO_ONLY");
+  EXPECT_EQ(squeezed_lines(child_at(entry, {"bind"})), (std::vector<std::string>{
+      "segment section address type addend dylib symbol flags",
+      "__DATA_CONST __got 0x0000000100002000 pointer 0 flat-namespace ___gcc_personality_v0",
+      "__DATA_CONST __got 0x0000000100002008 pointer 0 libSystem.B.dylib dyld_stub_binder",
+  }));
+  EXPECT_EQ(squeezed_lines(child_at(entry, {"lazy_bind"})), (std::vector<std::string>{
+      "segment section address type addend dylib symbol flags",
+      "__DATA __la_symbol_ptr 0x0000000100003000 pointer 0 libSystem.B.dylib _puts",
+      "__DATA __la_symbol_ptr 0x0000000100003008 pointer 0 flat-namespace __Unwind_Resume",
+      "__DATA __la_symbol_ptr 0x0000000100003010 pointer 0 flat-namespace _work",
+  }));
+  EXPECT_EQ(squeezed_lines(child_at(entry, {"exports"})), (std::vector<std::string>{
+      "address flags name",
+      "0x0000000100000000 regular __mh_execute_header",
+      "0x00000001000006d0 regular _main",
+      "0x0000000100000690 regular _twice",
+      "0x0000000100000630 regular _release",
+      "0x0000000100000650 regular _guarded",
+  }));
+}
+
+const Node& chained_entry(const Node& root, const std::string& segment, const std::string& command) {
+  return child_at(root, {"02 Segments", segment, command});
+}
+
+TEST(ChainedFixupsFiles, ImportsStartsAndEveryChain) {
+  const auto mounted = mount_thin("chained_fixups");
+  const Node& entry = chained_entry(mounted.root, "4 __LINKEDIT", "1 LC_DYLD_CHAINED_FIXUPS");
+  EXPECT_EQ(child_names(entry), (std::vector<std::string>{"data.hex", "header.human_readable", "header.raw", "imports",
+                                                           "starts.human_readable", "starts.raw", "fixups"}));
+  EXPECT_EQ(squeezed_lines(child_at(entry, {"imports"})), (std::vector<std::string>{
+      "index ordinal dylib weak addend name",
+      "0 1 libSystem.B.dylib no 0 _puts",
+      "1 2 libfoo.dylib yes 0 _foo",
+      "2 -2 flat-namespace no 0 _flat",
+  }));
+  auto has_line = [&](const std::string& file, const std::string& line) {
+    const std::vector<std::string> lines = squeezed_lines(child_at(entry, {file}));
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  for (const char* line : {"segment 3 __DATA", "pointer_format DYLD_CHAINED_PTR_ARM64E_USERLAND24",
+                           "page_start 0 DYLD_CHAINED_PTR_START_MULTI, overflow entry 2",
+                           "overflow 3 0x800, DYLD_CHAINED_PTR_START_LAST"}) {
+    EXPECT_TRUE(has_line("starts.human_readable", line)) << line;
+  }
+  for (const char* line : {"pointer_format 12", "page_start 0 0x8002", "overflow 3 0x8800"}) {
+    EXPECT_TRUE(has_line("starts.raw", line)) << line;
+  }
+  EXPECT_EQ(squeezed_lines(child_at(entry, {"fixups"})), (std::vector<std::string>{
+      "address segment section kind target",
+      "0x0000000100001000 __DATA_CONST __got bind _puts from libSystem.B.dylib addend 0",
+      "0x0000000100001008 __DATA_CONST __got bind _foo from libfoo.dylib addend 5",
+      "0x0000000100001010 __DATA_CONST __got rebase target 0x800 -> 0x100000800",
+      "0x0000000100001018 __DATA_CONST __got rebase target 0x1030 high8 0x80 -> 0x8000000100001030",
+      "0x0000000100002000 __DATA __data rebase target 0x2100 -> 0x100002100",
+      "0x0000000100002008 __DATA __data rebase target 0x800 -> 0x100000800 auth key DA addr_div 1 diversity 0x1234",
+      "0x0000000100002010 __DATA __data bind _flat from flat-namespace addend -3",
+      "0x0000000100002018 __DATA __data bind _puts from libSystem.B.dylib addend 0 auth key IB addr_div 0 diversity 0x55",
+      "0x0000000100002800 __DATA __data rebase target 0x10 -> 0x100000010",
+      "0x0000000100003010 __DATA __data bind _foo from libfoo.dylib addend 0",
+  }));
+  EXPECT_EQ(squeezed_lines(child_at(mounted.root, {"02 Segments", "4 __LINKEDIT", "2 LC_DYLD_EXPORTS_TRIE", "exports"})),
+            (std::vector<std::string>{"address flags name", "0x0000000100000800 regular _main"}));
+}
+
+TEST(ChainedFixupsFiles, DamagedChainsEndWithErrorRows) {
+  const auto mounted = mount_thin("chained_fixups_damaged");
+  const Node& entry = chained_entry(mounted.root, "4 __LINKEDIT", "1 LC_DYLD_CHAINED_FIXUPS");
+  EXPECT_EQ(squeezed_lines(child_at(entry, {"imports"})), (std::vector<std::string>{
+      "index ordinal dylib weak addend name",
+      "0 1 libSystem.B.dylib no 4294967296 _a",
+      "1 -1 main-executable yes 0 _b",
+      "error: Import 2 is outside the fixups data (file offset 0x2090)",
+  }));
+  EXPECT_EQ(squeezed_lines(child_at(entry, {"fixups"})), (std::vector<std::string>{
+      "address segment section kind target",
+      "0x0000000100001ff0 __DATA __data bind import 5 (no such import)",
+      "0x0000000100001ff8 __DATA __data rebase target 0x1000 -> 0x1000",
+      "error: Chain leaves page 0 of segment 2",
+      "error: Chain leaves the file at address 0x100003010 (file offset 0x3010)",
+      "error: Chain starts of page 2 of segment 2 have no last entry",
+      "error: Chain leaves the file at address 0x100004000 (file offset 0x4000)",
+      "error: Unknown pointer format 99",
+  }));
+}
+
+TEST(ChainedFixupsFiles, AHeaderOutsideItsDataIsTheErrorEntry) {
+  const auto mounted = mount_thin("segments");
+  const Node& entry = chained_entry(mounted.root, "3 __LINKEDIT", "05 LC_DYLD_CHAINED_FIXUPS");
+  EXPECT_EQ(contents_of(child_at(entry, {std::string(ERROR_FILE_NAME)})), "Chained fixups header is outside the data");
 }
 
 }  // namespace
