@@ -59,15 +59,29 @@ std::string fixup_text(const DyldFixup& fixup) {
   return text;
 }
 
-std::vector<std::string> fixup_texts(const DyldFixups& fixups) {
-  std::vector<std::string> texts;
-  for (const DyldFixup& fixup : fixups.fixups) texts.push_back(fixup_text(fixup));
-  return texts;
-}
-
 std::string error_of(const std::optional<Error>& error) {
   if (!error) return "";
   return error->message + (error->offset ? " @" + hex(*error->offset) : "");
+}
+
+// What a decoder run handed over, each record as text, and how it stopped.
+struct Yield {
+  std::vector<std::string> records;
+  std::string error;
+};
+
+Yield rebases_of(const DyldImage& image, const Stream& stream, uint64_t offset) {
+  Yield yield;
+  yield.error = error_of(run_rebase_opcodes(image, ByteReader(stream, false), offset,
+                                            [&](const DyldFixup& fixup) { yield.records.push_back(fixup_text(fixup)); }));
+  return yield;
+}
+
+Yield binds_of(const DyldImage& image, const Stream& stream, uint64_t offset, BindTable table) {
+  Yield yield;
+  yield.error = error_of(run_bind_opcodes(image, ByteReader(stream, false), offset, table,
+                                          [&](const DyldFixup& fixup) { yield.records.push_back(fixup_text(fixup)); }));
+  return yield;
 }
 
 TEST(CursorLeb, SignedNumbers) {
@@ -122,9 +136,9 @@ TEST(RebaseOpcodes, EveryOpcodeAndEveryStop) {
   const DyldImage image = small_image(file);
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const DyldFixups result = run_rebase_opcodes(image, ByteReader(c.stream, false), 0x100);
-    EXPECT_EQ(fixup_texts(result), c.fixups);
-    EXPECT_EQ(error_of(result.error), c.error);
+    const Yield result = rebases_of(image, c.stream, 0x100);
+    EXPECT_EQ(result.records, c.fixups);
+    EXPECT_EQ(result.error, c.error);
   }
 }
 
@@ -134,9 +148,9 @@ TEST(RebaseOpcodes, AHugeCountCostsNoMoreThanTheFile) {
   DyldImage image = small_image(file);
   image.segments[1].vmsize = uint64_t{1} << 60;
   const Stream stream = {0x11, 0x21, 0x00, 0x60, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x0f};
-  const DyldFixups result = run_rebase_opcodes(image, ByteReader(stream, false), 0);
-  EXPECT_EQ(result.fixups.size(), file.size() + stream.size());
-  EXPECT_EQ(error_of(result.error), "More fixups than the file has bytes @0x3");
+  const Yield result = rebases_of(image, stream, 0);
+  EXPECT_EQ(result.records.size(), file.size() + stream.size());
+  EXPECT_EQ(result.error, "More fixups than the file has bytes @0x3");
 }
 
 TEST(BindOpcodes, OrdinalsSymbolsAddendsAndTables) {
@@ -180,9 +194,9 @@ TEST(BindOpcodes, OrdinalsSymbolsAddendsAndTables) {
   const DyldImage image = small_image(file);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const DyldFixups result = run_bind_opcodes(image, ByteReader(c.stream, false), 0x200, c.table);
-    EXPECT_EQ(fixup_texts(result), c.fixups);
-    EXPECT_EQ(error_of(result.error), c.error);
+    const Yield result = binds_of(image, c.stream, 0x200, c.table);
+    EXPECT_EQ(result.records, c.fixups);
+    EXPECT_EQ(result.error, c.error);
   }
 }
 
@@ -198,26 +212,26 @@ TEST(BindOpcodes, ThreadedBindsFollowTheChainInTheFile) {
   put(0x28, (uint64_t{1} << 62) | 0);
   const DyldImage image = small_image(file);
   const Stream stream = {0xd0, 0x02, 0x11, 0x40, '_', 'a', 0, 0x90, 0x12, 0x40, '_', 'b', 0, 0x90, 0x71, 0x00, 0xd1, 0x00};
-  const DyldFixups result = run_bind_opcodes(image, ByteReader(stream, false), 0, BindTable::Bind);
-  EXPECT_EQ(fixup_texts(result), (std::vector<std::string>{"1+0x0 0 2 _b 0 0", "1+0x18 0 1 _a 0 0"}));
-  EXPECT_EQ(error_of(result.error), "");
+  const Yield result = binds_of(image, stream, 0, BindTable::Bind);
+  EXPECT_EQ(result.records, (std::vector<std::string>{"1+0x0 0 2 _b 0 0", "1+0x18 0 1 _a 0 0"}));
+  EXPECT_EQ(result.error, "");
 
   put(0x28, (uint64_t{1} << 62) | 7);
-  const DyldFixups bad = run_bind_opcodes(image, ByteReader(stream, false), 0, BindTable::Bind);
-  EXPECT_EQ(fixup_texts(bad), (std::vector<std::string>{"1+0x0 0 2 _b 0 0"}));
-  EXPECT_EQ(error_of(bad.error), "Threaded bind ordinal 7 is out of range @0x10");
+  const Yield bad = binds_of(image, stream, 0, BindTable::Bind);
+  EXPECT_EQ(bad.records, (std::vector<std::string>{"1+0x0 0 2 _b 0 0"}));
+  EXPECT_EQ(bad.error, "Threaded bind ordinal 7 is out of range @0x10");
 }
 
-// A symbol as "<name> <flags> <address> [<resolver>|<import name>]".
-std::vector<std::string> export_texts(const ExportedSymbols& exports) {
-  std::vector<std::string> texts;
-  for (const ExportedSymbol& symbol : exports.symbols) {
-    std::string text = symbol.name + " " + hex(symbol.flags) + " " + hex(symbol.address);
+// Each symbol as "<name> <flags> <address> [<resolver>|<import name>]".
+Yield exports_of(const Stream& trie, uint64_t offset) {
+  Yield yield;
+  yield.error = error_of(walk_export_trie(ByteReader(trie, false), offset, [&](const ExportedSymbol& symbol) {
+    std::string text = std::string(symbol.name) + " " + hex(symbol.flags) + " " + hex(symbol.address);
     if (symbol.resolver != 0) text += " " + hex(symbol.resolver);
     if (!symbol.import_name.empty()) text += " " + std::string(as_text(symbol.import_name));
-    texts.push_back(text);
-  }
-  return texts;
+    yield.records.push_back(text);
+  }));
+  return yield;
 }
 
 TEST(ExportTrie, WalkOrderKindsAndDamage) {
@@ -250,9 +264,9 @@ TEST(ExportTrie, WalkOrderKindsAndDamage) {
   };
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const ExportedSymbols result = walk_export_trie(ByteReader(c.stream, false), 0x400);
-    EXPECT_EQ(export_texts(result), c.fixups);
-    EXPECT_EQ(error_of(result.error), c.error);
+    const Yield result = exports_of(c.stream, 0x400);
+    EXPECT_EQ(result.records, c.fixups);
+    EXPECT_EQ(result.error, c.error);
   }
 }
 
@@ -331,7 +345,8 @@ TEST(ChainedFixups, ARepeatedOverflowListCostsNoMoreThanTheFile) {
   starts.page_starts.assign(0xfff0, DYLD_CHAINED_PTR_START_MULTI | 0xfff0);
   starts.page_starts.push_back(DYLD_CHAINED_PTR_START_LAST | 0x20);
   data.starts.push_back(starts);
-  const std::vector<ChainedFixupRow> rows = walk_chained_fixups(image, data);
+  std::vector<ChainedFixupRow> rows;
+  walk_chained_fixups(image, data, [&](const ChainedFixupRow& row) { rows.push_back(row); });
   ASSERT_EQ(rows.size(), file.size() + 1);
   EXPECT_EQ(std::get<Error>(rows.front()).message, "Chain leaves page 0 of segment 1");
   EXPECT_EQ(std::get<Error>(rows.back()).message, "More fixups than the file has bytes");

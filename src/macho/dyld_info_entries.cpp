@@ -1,6 +1,8 @@
 #include "macho/dyld_info_entries.hpp"
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -19,51 +21,56 @@ SharedImage shared_image(const MachoContext& macho) {
   return std::make_shared<const DyldImage>(dyld_image(macho.symbols->view()));
 }
 
-// A table of the command that lies at [offset, offset + size) of the file. `what` names
-// the data in the error row of a table outside the file.
+// A table of the command that lies at [offset, offset + size) of the file, and the
+// error row it gets when it lies outside.
 struct DyldTable {
   std::string name;
   uint32_t offset;
   uint32_t size;
-  std::string what;
+  std::string outside_error;
 };
 
-// Runs the opcodes with `run` and writes the fixups with `write`.
-template <typename Run, typename Write>
-Node opcode_table_file(const DyldTable& table, const SharedImage& image, Run run, Write write) {
+// The run of a table's decoder over its bytes; a run that only reports the table
+// outside the file when they cannot be read.
+template <typename Visitor, typename Decode>
+std::function<std::optional<Error>(const Visitor&)> table_run(const std::optional<ByteReader>& bytes,
+                                                               const DyldTable& table, Decode decode) {
+  return [bytes, table, decode](const Visitor& each) -> std::optional<Error> {
+    if (!bytes) return format_error(table.outside_error, table.offset);
+    return decode(*bytes, each);
+  };
+}
+
+Node rebase_table_file(const DyldTable& table, const SharedImage& image) {
   auto stream = image->file.sub(table.offset, table.size);
-  const Bytes source = stream ? stream->data() : Bytes();
-  return lazy_file(table.name, source, [image, stream, table, run, write](Sink& sink) -> Result<> {
-    DyldFixups fixups;
-    if (stream) {
-      fixups = run(*image, *stream, table.offset);
-    } else {
-      fixups.error = format_error(table.what + " are outside the file", table.offset);
-    }
-    write(*image, fixups, sink);
+  const FixupRun run = table_run<FixupVisitor>(stream, table, [image, table](ByteReader bytes, const FixupVisitor& each) {
+    return run_rebase_opcodes(*image, bytes, table.offset, each);
+  });
+  return lazy_file(table.name, stream ? stream->data() : Bytes(), [image, run](Sink& sink) -> Result<> {
+    write_rebase_table(*image, run, sink);
     return {};
   });
 }
 
 Node bind_table_file(const DyldTable& table, const SharedImage& image, BindTable kind) {
-  return opcode_table_file(
-      table, image,
-      [kind](const DyldImage& image, ByteReader stream, uint64_t offset) {
-        return run_bind_opcodes(image, stream, offset, kind);
-      },
-      [kind](const DyldImage& image, const DyldFixups& binds, Sink& sink) { write_bind_table(image, binds, kind, sink); });
+  auto stream = image->file.sub(table.offset, table.size);
+  const FixupRun run =
+      table_run<FixupVisitor>(stream, table, [image, table, kind](ByteReader bytes, const FixupVisitor& each) {
+        return run_bind_opcodes(*image, bytes, table.offset, kind, each);
+      });
+  return lazy_file(table.name, stream ? stream->data() : Bytes(), [image, kind, run](Sink& sink) -> Result<> {
+    write_bind_table(*image, kind, run, sink);
+    return {};
+  });
 }
 
-Node export_table_file(const SharedImage& image, std::optional<ByteReader> trie, uint32_t offset) {
-  const Bytes source = trie ? trie->data() : Bytes();
-  return lazy_file("exports", source, [image, trie, offset](Sink& sink) -> Result<> {
-    ExportedSymbols exports;
-    if (trie) {
-      exports = walk_export_trie(*trie, offset);
-    } else {
-      exports.error = format_error("Export trie is outside the file", offset);
-    }
-    write_export_table(*image, exports, sink);
+Node export_table_file(const SharedImage& image, const std::optional<ByteReader>& trie, uint32_t offset) {
+  const DyldTable table{"exports", offset, 0, "Export trie is outside the file"};
+  const ExportRun run = table_run<ExportVisitor>(trie, table, [offset](ByteReader bytes, const ExportVisitor& each) {
+    return walk_export_trie(bytes, offset, each);
+  });
+  return lazy_file("exports", trie ? trie->data() : Bytes(), [image, run](Sink& sink) -> Result<> {
+    write_export_table(*image, run, sink);
     return {};
   });
 }
@@ -73,13 +80,16 @@ Node export_table_file(const SharedImage& image, std::optional<ByteReader> trie,
 std::vector<Node> dyld_info_files(const DyldInfoCommand& info, const MachoContext& macho) {
   const SharedImage image = shared_image(macho);
   std::vector<Node> files;
-  files.push_back(opcode_table_file({"rebase", info.rebase_off, info.rebase_size, "Rebase opcodes"}, image,
-                                    run_rebase_opcodes, write_rebase_table));
-  files.push_back(bind_table_file({"bind", info.bind_off, info.bind_size, "Bind opcodes"}, image, BindTable::Bind));
-  files.push_back(bind_table_file({"weak_bind", info.weak_bind_off, info.weak_bind_size, "Weak bind opcodes"}, image,
-                                  BindTable::WeakBind));
-  files.push_back(bind_table_file({"lazy_bind", info.lazy_bind_off, info.lazy_bind_size, "Lazy bind opcodes"}, image,
-                                  BindTable::LazyBind));
+  files.push_back(
+      rebase_table_file({"rebase", info.rebase_off, info.rebase_size, "Rebase opcodes are outside the file"}, image));
+  const std::pair<DyldTable, BindTable> binds[] = {
+      {{"bind", info.bind_off, info.bind_size, "Bind opcodes are outside the file"}, BindTable::Bind},
+      {{"weak_bind", info.weak_bind_off, info.weak_bind_size, "Weak bind opcodes are outside the file"},
+       BindTable::WeakBind},
+      {{"lazy_bind", info.lazy_bind_off, info.lazy_bind_size, "Lazy bind opcodes are outside the file"},
+       BindTable::LazyBind},
+  };
+  for (const auto& [table, kind] : binds) files.push_back(bind_table_file(table, image, kind));
   files.push_back(export_table_file(image, image->file.sub(info.export_off, info.export_size), info.export_off));
   return files;
 }
@@ -108,7 +118,7 @@ std::vector<Node> chained_fixups_files(const ByteReader& data, uint32_t offset, 
                               }));
   }
   files.push_back(lazy_file("fixups", data.data(), [image, fixups](Sink& sink) -> Result<> {
-    write_chained_fixups(*image, *fixups, walk_chained_fixups(*image, *fixups), sink);
+    write_chained_fixups(*image, *fixups, sink);
     return {};
   }));
   return files;

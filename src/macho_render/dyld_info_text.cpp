@@ -86,7 +86,7 @@ void finish(Rows& rows, const std::optional<Error>& error) {
 
 std::string export_address_text(const DyldImage& image, const ExportedSymbol& symbol) {
   if ((symbol.flags & EXPORT_SYMBOL_FLAGS_REEXPORT) != 0) {
-    const std::string imported = symbol.import_name.empty() ? symbol.name : utf8_prefix(symbol.import_name);
+    const std::string imported = utf8_prefix(symbol.import_name.empty() ? symbol.name : as_text(symbol.import_name));
     return "[re-export] from " + ordinal_text(image, static_cast<int64_t>(symbol.address)) + " as " + imported;
   }
   const bool absolute = (symbol.flags & EXPORT_SYMBOL_FLAGS_KIND_MASK) == EXPORT_SYMBOL_FLAGS_KIND_ABSOLUTE;
@@ -104,8 +104,6 @@ std::string export_flags_text(uint64_t flags) {
 }
 
 // ---- Chained fixups ----
-
-std::string import_dylib_text(const DyldImage& image, int64_t ordinal) { return ordinal_text(image, ordinal); }
 
 std::string import_name_text(const ChainedImport& import) {
   return import.name ? utf8_prefix(*import.name) : "(unreadable name at " + hex(import.name_offset) + ")";
@@ -181,7 +179,7 @@ std::string rebase_text(const DyldImage& image, uint16_t format, const ChainedPo
 std::string bind_text(const DyldImage& image, const ChainedFixupsData& data, const ChainedPointer& pointer) {
   if (pointer.ordinal >= data.imports.size()) return "import " + dec(pointer.ordinal) + " (no such import)";
   const ChainedImport& import = data.imports[pointer.ordinal];
-  return import_name_text(import) + " from " + import_dylib_text(image, import.ordinal) + " addend " +
+  return import_name_text(import) + " from " + ordinal_text(image, import.ordinal) + " addend " +
          signed_text(pointer.addend + import.addend);
 }
 
@@ -193,22 +191,21 @@ std::string dyld_error_row(const Error& error) {
   return row;
 }
 
-void write_rebase_table(const DyldImage& image, const DyldFixups& rebases, Sink& sink) {
+void write_rebase_table(const DyldImage& image, const FixupRun& run, Sink& sink) {
   const AddressNames names(image);
   Rows rows(sink, "\n");
   rows.add(field("segment", SEGMENT_WIDTH) + field("section", SECTION_WIDTH) + field("address", ADDRESS_WIDTH) + "type");
-  for (const DyldFixup& fixup : rebases.fixups) rows.add(location_columns(names, image, fixup) + type_text(fixup.type));
-  finish(rows, rebases.error);
+  finish(rows, run([&](const DyldFixup& fixup) { rows.add(location_columns(names, image, fixup) + type_text(fixup.type)); }));
 }
 
-void write_bind_table(const DyldImage& image, const DyldFixups& binds, BindTable table, Sink& sink) {
+void write_bind_table(const DyldImage& image, BindTable table, const FixupRun& run, Sink& sink) {
   // Weak binds go to whichever image defines the symbol: they name no dylib.
   const bool has_dylib = table != BindTable::WeakBind;
   const AddressNames names(image);
   Rows rows(sink, "\n");
   rows.add(field("segment", SEGMENT_WIDTH) + field("section", SECTION_WIDTH) + field("address", ADDRESS_WIDTH) +
            field("type", TYPE_WIDTH) + field("addend", ADDEND_WIDTH) + field("dylib", DYLIB_WIDTH) + "symbol  flags");
-  for (const DyldFixup& fixup : binds.fixups) {
+  finish(rows, run([&](const DyldFixup& fixup) {
     std::string& row = rows.start();
     row += location_columns(names, image, fixup);
     row += field(fixup.has_location ? type_text(fixup.type) : NO_VALUE, TYPE_WIDTH);
@@ -218,18 +215,19 @@ void write_bind_table(const DyldImage& image, const DyldFixups& binds, BindTable
     const std::string flags = flag_words(BIND_SYMBOL_FLAG_NAMES, fixup.symbol_flags);
     if (!flags.empty()) row += "  (" + flags + ")";
     sink.checkpoint();
-  }
-  finish(rows, binds.error);
+  }));
 }
 
-void write_export_table(const DyldImage& image, const ExportedSymbols& exports, Sink& sink) {
+void write_export_table(const DyldImage& image, const ExportRun& run, Sink& sink) {
   Rows rows(sink, "\n");
   rows.add(field("address", ADDRESS_WIDTH) + field("flags", EXPORT_FLAGS_WIDTH) + "name");
-  for (const ExportedSymbol& symbol : exports.symbols) {
-    rows.add(field(export_address_text(image, symbol), ADDRESS_WIDTH) +
-             field(export_flags_text(symbol.flags), EXPORT_FLAGS_WIDTH) + symbol.name);
-  }
-  finish(rows, exports.error);
+  finish(rows, run([&](const ExportedSymbol& symbol) {
+    std::string& row = rows.start();
+    row += field(export_address_text(image, symbol), ADDRESS_WIDTH);
+    row += field(export_flags_text(symbol.flags), EXPORT_FLAGS_WIDTH);
+    row += utf8_prefix(symbol.name);
+    sink.checkpoint();
+  }));
 }
 
 std::string chained_header_text(const ChainedFixupsHeader& header, bool symbolic) {
@@ -251,7 +249,7 @@ void write_chained_imports(const DyldImage& image, const ChainedFixupsData& data
   for (size_t i = 0; i < data.imports.size(); ++i) {
     const ChainedImport& import = data.imports[i];
     rows.add(field(dec(i), 8) + field(signed_text(import.ordinal), 8) +
-             field(import_dylib_text(image, import.ordinal), DYLIB_WIDTH) + field(import.weak ? "yes" : "no", 5) +
+             field(ordinal_text(image, import.ordinal), DYLIB_WIDTH) + field(import.weak ? "yes" : "no", 5) +
              field(signed_text(import.addend), ADDEND_WIDTH) + import_name_text(import));
   }
   finish(rows, data.imports_error);
@@ -265,27 +263,27 @@ void write_chained_starts(const DyldImage& image, const ChainedFixupsData& data,
   finish(rows, data.starts_error);
 }
 
-void write_chained_fixups(const DyldImage& image, const ChainedFixupsData& data,
-                          const std::vector<ChainedFixupRow>& rows_in, Sink& sink) {
+void write_chained_fixups(const DyldImage& image, const ChainedFixupsData& data, Sink& sink) {
   const AddressNames names(image);
   Rows rows(sink, "\n");
   rows.add(field("address", ADDRESS_WIDTH) + field("segment", SEGMENT_WIDTH) + field("section", SECTION_WIDTH) +
            field("kind", KIND_WIDTH) + "target");
-  for (const ChainedFixupRow& row : rows_in) {
+  walk_chained_fixups(image, data, [&](const ChainedFixupRow& row) {
     const auto* fixup = std::get_if<ChainedFixup>(&row);
     if (fixup == nullptr) {
       rows.add(dyld_error_row(std::get<Error>(row)));
-      continue;
+      return;
     }
     const ChainedPointer& pointer = fixup->pointer;
-    std::string text = field(address_text(fixup->address), ADDRESS_WIDTH) + field(names.segment(fixup->segment_index), SEGMENT_WIDTH) +
-                       field(names.section(fixup->address), SECTION_WIDTH) +
-                       field(pointer.bind ? "bind" : "rebase", KIND_WIDTH);
-    text += pointer.bind ? bind_text(image, data, pointer)
-                         : rebase_text(image, fixup->format, pointer);
+    std::string& text = rows.start();
+    text += field(address_text(fixup->address), ADDRESS_WIDTH);
+    text += field(names.segment(fixup->segment_index), SEGMENT_WIDTH);
+    text += field(names.section(fixup->address), SECTION_WIDTH);
+    text += field(pointer.bind ? "bind" : "rebase", KIND_WIDTH);
+    text += pointer.bind ? bind_text(image, data, pointer) : rebase_text(image, fixup->format, pointer);
     if (pointer.auth) text += auth_text(pointer);
-    rows.add(text);
-  }
+    sink.checkpoint();
+  });
 }
 
 }  // namespace tessel

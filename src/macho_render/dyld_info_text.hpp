@@ -4,6 +4,8 @@
 // when the decoding stopped, a last row with the error.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "base/error.hpp"
@@ -16,10 +18,15 @@ namespace tessel {
 // "error: <message> (file offset 0x…)", the offset only when known.
 std::string dyld_error_row(const Error& error);
 
-void write_rebase_table(const DyldImage& image, const DyldFixups& rebases, Sink& sink);
+// A decoder run: it hands its records to the visitor and returns the problem that
+// stopped it, if any. The tables are written row by row as the run yields them.
+using FixupRun = std::function<std::optional<Error>(const FixupVisitor&)>;
+using ExportRun = std::function<std::optional<Error>(const ExportVisitor&)>;
+
+void write_rebase_table(const DyldImage& image, const FixupRun& run, Sink& sink);
 // The bind, weak-bind and lazy-bind tables share their columns.
-void write_bind_table(const DyldImage& image, const DyldFixups& binds, BindTable table, Sink& sink);
-void write_export_table(const DyldImage& image, const ExportedSymbols& exports, Sink& sink);
+void write_bind_table(const DyldImage& image, BindTable table, const FixupRun& run, Sink& sink);
+void write_export_table(const DyldImage& image, const ExportRun& run, Sink& sink);
 
 // The fields of the chained fixups header; `symbolic` names the formats.
 std::string chained_header_text(const ChainedFixupsHeader& header, bool symbolic);
@@ -27,7 +34,7 @@ void write_chained_imports(const DyldImage& image, const ChainedFixupsData& data
 // The starts of each segment with chains; `symbolic` names pointer formats and special
 // page starts.
 void write_chained_starts(const DyldImage& image, const ChainedFixupsData& data, bool symbolic, Sink& sink);
-void write_chained_fixups(const DyldImage& image, const ChainedFixupsData& data,
-                          const std::vector<ChainedFixupRow>& rows, Sink& sink);
+// Walks the chains and writes every fixup.
+void write_chained_fixups(const DyldImage& image, const ChainedFixupsData& data, Sink& sink);
 
 }  // namespace tessel

@@ -1,5 +1,7 @@
 #include "reader/chained_fixups.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "base/text.hpp"
@@ -210,14 +212,14 @@ ChainedPointer decode_kernel_cache(uint64_t raw) {
 // Walks the chains of the file with one budget of pointer reads.
 class ChainWalk {
  public:
-  explicit ChainWalk(const DyldImage& image) : image_(image), budget_(image.file.size()) {}
+  ChainWalk(const DyldImage& image, const ChainedFixupVisitor& each)
+      : image_(image), each_(each), budget_(image.file.size()) {}
 
-  std::vector<ChainedFixupRow> walk(const ChainedFixupsData& data) {
+  void walk(const ChainedFixupsData& data) {
     for (const ChainedSegmentStarts& starts : data.starts) {
       const bool go_on = starts.error ? add_row(*starts.error) : walk_segment(starts);
-      if (!go_on) break;
+      if (!go_on) return;
     }
-    return std::move(rows_);
   }
 
  private:
@@ -268,6 +270,9 @@ class ChainWalk {
       fixup.format = layout.format;
       fixup.segment_index = starts.segment_index;
       fixup.address = segment.vmaddr + page_start + offset;
+      if (segment.fileoff > UINT64_MAX - page_start - offset) {
+        return error("Chain leaves the file at address " + hex(fixup.address), std::nullopt);
+      }
       fixup.file_offset = segment.fileoff + page_start + offset;
       const std::optional<uint64_t> raw =
           layout.width == 8 ? image_.file.u64(fixup.file_offset) : std::optional<uint64_t>(image_.file.u32(fixup.file_offset));
@@ -287,28 +292,22 @@ class ChainWalk {
 
   // Every row, error rows too, takes from a budget of one row per byte of the file;
   // false, after a last error row, once it is spent.
-  bool add_row(ChainedFixupRow row) {
+  bool add_row(const ChainedFixupRow& row) {
     if (budget_ == 0) {
-      rows_.push_back(format_error("More fixups than the file has bytes"));
+      each_(format_error("More fixups than the file has bytes"));
       return false;
     }
     --budget_;
-    rows_.push_back(std::move(row));
+    each_(row);
     return true;
   }
 
   const DyldImage& image_;
+  const ChainedFixupVisitor& each_;
   uint64_t budget_;
-  std::vector<ChainedFixupRow> rows_;
 };
 
 }  // namespace
-
-bool ChainedImport::operator==(const ChainedImport& other) const {
-  const bool same_name = name.has_value() == other.name.has_value() && (!name || as_text(*name) == as_text(*other.name));
-  return ordinal == other.ordinal && weak == other.weak && name_offset == other.name_offset &&
-         addend == other.addend && same_name;
-}
 
 Result<ChainedFixupsData> decode_chained_fixups(ByteReader data, uint64_t data_offset) {
   ChainedFixupsData decoded;
@@ -379,8 +378,8 @@ ChainedPointer decode_chained_pointer(uint16_t format, uint64_t raw) {
   }
 }
 
-std::vector<ChainedFixupRow> walk_chained_fixups(const DyldImage& image, const ChainedFixupsData& data) {
-  return ChainWalk(image).walk(data);
+void walk_chained_fixups(const DyldImage& image, const ChainedFixupsData& data, const ChainedFixupVisitor& each) {
+  ChainWalk(image, each).walk(data);
 }
 
 }  // namespace tessel

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -30,8 +31,6 @@ struct ChainedImport {
   uint32_t name_offset = 0;
   int64_t addend = 0;
   std::optional<Bytes> name;  // nothing when it cannot be read
-
-  bool operator==(const ChainedImport& other) const;
 };
 
 // The starts of one segment's chains, as dyld_chained_starts_in_segment holds them.
@@ -103,9 +102,12 @@ struct ChainedFixup {
 // A row of the fixups: a fixup, or the problem that ended a chain or the walk.
 using ChainedFixupRow = std::variant<ChainedFixup, Error>;
 
-// Every fixup of every chain, segment by segment and page by page. A chain that leaves
-// its page or the file ends with an error row; the walk reads no more pointers than
-// the file has bytes.
-std::vector<ChainedFixupRow> walk_chained_fixups(const DyldImage& image, const ChainedFixupsData& data);
+using ChainedFixupVisitor = std::function<void(const ChainedFixupRow&)>;
+
+// Hands every fixup of every chain to `each`, segment by segment and page by page. A
+// chain that leaves its page or the file ends with an error row and the walk goes on
+// with the next; it stops, with a last error row, after as many rows as the file has
+// bytes.
+void walk_chained_fixups(const DyldImage& image, const ChainedFixupsData& data, const ChainedFixupVisitor& each);
 
 }  // namespace tessel

@@ -30,17 +30,18 @@ std::string opcode_text(uint8_t byte, NameTable names) {
 // The state an opcode stream runs with, shared by rebase and bind streams.
 class OpcodeRun {
  public:
-  OpcodeRun(const DyldImage& image, ByteReader stream, uint64_t stream_offset)
+  OpcodeRun(const DyldImage& image, ByteReader stream, uint64_t stream_offset, const FixupVisitor& each)
       : image_(image),
         stream_(stream),
         stream_offset_(stream_offset),
+        each_(each),
         cursor_(stream, 0),
         budget_(image.file.size() + stream.size()) {}
 
-  DyldFixups take() { return std::move(result_); }
+  std::optional<Error> take_error() { return std::move(error_); }
 
  protected:
-  bool at_end() const { return cursor_.offset() >= stream_.size() || result_.error.has_value(); }
+  bool at_end() const { return cursor_.offset() >= stream_.size() || error_.has_value(); }
 
   // Reads the next opcode byte, remembering where it starts for error messages.
   uint8_t next_opcode() {
@@ -60,7 +61,7 @@ class OpcodeRun {
   }
 
   void fail(std::string message) {
-    if (!result_.error) result_.error = format_error(std::move(message), stream_offset_ + opcode_at_);
+    if (!error_) error_ = format_error(std::move(message), stream_offset_ + opcode_at_);
   }
 
   void set_segment(uint8_t index, uint64_t offset) {
@@ -86,13 +87,13 @@ class OpcodeRun {
     }
     --budget_;
     fixup_.segment = *segment_;
-    result_.fixups.push_back(fixup_);
+    each_(fixup_);
     return true;
   }
 
   // Emits `count` fixups, moving on by the pointer size plus `skip` after each.
   void emit_times(uint64_t count, uint64_t skip) {
-    for (uint64_t i = 0; i < count && !result_.error; ++i) {
+    for (uint64_t i = 0; i < count && !error_; ++i) {
       if (!emit()) return;
       fixup_.segment_offset += skip + image_.pointer_size();
     }
@@ -103,11 +104,12 @@ class OpcodeRun {
   const DyldImage& image_;
   ByteReader stream_;
   uint64_t stream_offset_;
+  const FixupVisitor& each_;
   Cursor cursor_;
   uint64_t opcode_at_ = 0;
   std::optional<uint8_t> segment_;
   DyldFixup fixup_;
-  DyldFixups result_;
+  std::optional<Error> error_;
 
  private:
   uint64_t budget_;
@@ -130,7 +132,7 @@ class RebaseRun : public OpcodeRun {
           break;
         case REBASE_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB: {
           const uint64_t offset = uleb();
-          if (!result_.error) set_segment(immediate, offset);
+          if (!error_) set_segment(immediate, offset);
           break;
         }
         case REBASE_OPCODE_ADD_ADDR_ULEB:
@@ -144,18 +146,18 @@ class RebaseRun : public OpcodeRun {
           break;
         case REBASE_OPCODE_DO_REBASE_ULEB_TIMES: {
           const uint64_t count = uleb();
-          if (!result_.error) emit_times(count, 0);
+          if (!error_) emit_times(count, 0);
           break;
         }
         case REBASE_OPCODE_DO_REBASE_ADD_ADDR_ULEB: {
           const uint64_t skip = uleb();
-          if (!result_.error) emit_times(1, skip);
+          if (!error_) emit_times(1, skip);
           break;
         }
         case REBASE_OPCODE_DO_REBASE_ULEB_TIMES_SKIPPING_ULEB: {
           const uint64_t count = uleb();
           const uint64_t skip = uleb();
-          if (!result_.error) emit_times(count, skip);
+          if (!error_) emit_times(count, skip);
           break;
         }
         default:
@@ -167,8 +169,8 @@ class RebaseRun : public OpcodeRun {
 
 class BindRun : public OpcodeRun {
  public:
-  BindRun(const DyldImage& image, ByteReader stream, uint64_t stream_offset, BindTable table)
-      : OpcodeRun(image, stream, stream_offset), table_(table) {
+  BindRun(const DyldImage& image, ByteReader stream, uint64_t stream_offset, BindTable table, const FixupVisitor& each)
+      : OpcodeRun(image, stream, stream_offset, each), table_(table) {
     if (table == BindTable::LazyBind) fixup_.type = BIND_TYPE_POINTER;
   }
 
@@ -203,7 +205,7 @@ class BindRun : public OpcodeRun {
           break;
         case BIND_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB: {
           const uint64_t offset = uleb();
-          if (!result_.error) set_segment(immediate, offset);
+          if (!error_) set_segment(immediate, offset);
           break;
         }
         case BIND_OPCODE_ADD_ADDR_ULEB:
@@ -214,7 +216,7 @@ class BindRun : public OpcodeRun {
           break;
         case BIND_OPCODE_DO_BIND_ADD_ADDR_ULEB: {
           const uint64_t skip = uleb();
-          if (!result_.error) bind_times(1, skip);
+          if (!error_) bind_times(1, skip);
           break;
         }
         case BIND_OPCODE_DO_BIND_ADD_ADDR_IMM_SCALED:
@@ -223,7 +225,7 @@ class BindRun : public OpcodeRun {
         case BIND_OPCODE_DO_BIND_ULEB_TIMES_SKIPPING_ULEB: {
           const uint64_t count = uleb();
           const uint64_t skip = uleb();
-          if (!result_.error) bind_times(count, skip);
+          if (!error_) bind_times(count, skip);
           break;
         }
         case BIND_OPCODE_THREADED:
@@ -248,7 +250,7 @@ class BindRun : public OpcodeRun {
       definition.has_location = false;
       definition.symbol = *name;
       definition.symbol_flags = flags;
-      result_.fixups.push_back(definition);
+      each_(definition);
     }
   }
 
@@ -288,7 +290,7 @@ class BindRun : public OpcodeRun {
   void apply_threaded() {
     if (!segment_) return fail("Fixup before any segment is set");
     const MachoSegment& segment = image_.segments[*segment_];
-    while (!result_.error) {
+    while (!error_) {
       auto value = image_.file.u64(segment.fileoff + fixup_.segment_offset);
       if (!value) return fail("Threaded pointer at segment offset " + hex(fixup_.segment_offset) + " is outside the file");
       if ((*value & THREADED_BIND_BIT) != 0) {
@@ -311,23 +313,22 @@ class BindRun : public OpcodeRun {
   std::vector<DyldFixup> ordinal_table_;
 };
 
-// Walks the export trie. Node extents may not overlap: every byte of the trie is read
-// as part of one node at most, which bounds the walk, and the name lengths, by the
-// trie's size, and stops cycles and shared nodes.
+// Walks the export trie; node extents may not overlap (see walk_export_trie).
 class TrieWalk {
  public:
-  TrieWalk(ByteReader trie, uint64_t trie_offset) : trie_(trie), trie_offset_(trie_offset), used_(trie.size()) {}
+  TrieWalk(ByteReader trie, uint64_t trie_offset, const ExportVisitor& each)
+      : trie_(trie), trie_offset_(trie_offset), each_(each), used_(trie.size()) {}
 
-  ExportedSymbols walk() {
+  std::optional<Error> walk() {
     if (trie_.size() != 0) pending_.push_back({0, 0, {}});
-    while (!pending_.empty() && !result_.error) {
+    while (!pending_.empty() && !error_) {
       const Edge edge = pending_.back();
       pending_.pop_back();
       name_.resize(edge.prefix_length);
       name_.append(as_text(edge.label));
       visit(edge.node);
     }
-    return std::move(result_);
+    return std::move(error_);
   }
 
  private:
@@ -338,9 +339,7 @@ class TrieWalk {
   };
   enum Use : uint8_t { Free, NodeStart, NodeByte };
 
-  void fail(std::string message, uint64_t at) {
-    result_.error = format_error(std::move(message), trie_offset_ + at);
-  }
+  void fail(std::string message, uint64_t at) { error_ = format_error(std::move(message), trie_offset_ + at); }
 
   void visit(uint64_t node) {
     if (node >= trie_.size()) return fail("Export trie node " + hex(node) + " is outside the trie", node);
@@ -352,8 +351,10 @@ class TrieWalk {
       return fail("Export trie node " + hex(node) + " has a bad terminal size", node);
     }
     const uint64_t children_at = cursor.offset() + terminal_size;
-    if (terminal_size != 0 && !read_symbol(cursor, children_at)) {
-      return fail("Export trie node " + hex(node) + " has bad export information", node);
+    std::optional<ExportedSymbol> symbol;
+    if (terminal_size != 0) {
+      symbol = read_symbol(cursor, children_at);
+      if (!symbol) return fail("Export trie node " + hex(node) + " has bad export information", node);
     }
     cursor.seek(children_at);
     const uint8_t count = cursor.u8();
@@ -367,6 +368,7 @@ class TrieWalk {
     }
     if (!cursor.ok()) return fail("Export trie node " + hex(node) + " runs past the end of the trie", node);
     if (!claim(node, cursor.offset())) return fail("Export trie node " + hex(node) + " overlaps another node", node);
+    if (symbol) each_(*symbol);
     pending_.insert(pending_.end(), children.rbegin(), children.rend());
   }
 
@@ -378,44 +380,34 @@ class TrieWalk {
     return true;
   }
 
-  bool read_symbol(Cursor& cursor, uint64_t end) {
+  // The export information of a node, which must end by `end`.
+  std::optional<ExportedSymbol> read_symbol(Cursor& cursor, uint64_t end) const {
     ExportedSymbol symbol;
     symbol.name = name_;
     symbol.flags = cursor.uleb128();
     symbol.address = cursor.uleb128();
     if ((symbol.flags & EXPORT_SYMBOL_FLAGS_REEXPORT) != 0) {
       auto import = trie_.c_string(cursor.offset());
-      if (!import) return false;
+      if (!import) return std::nullopt;
       symbol.import_name = *import;
       cursor.seek(cursor.offset() + import->size() + 1);
     } else if ((symbol.flags & EXPORT_SYMBOL_FLAGS_STUB_AND_RESOLVER) != 0) {
       symbol.resolver = cursor.uleb128();
     }
-    if (!cursor.ok() || cursor.offset() > end) return false;
-    result_.symbols.push_back(std::move(symbol));
-    return true;
+    if (!cursor.ok() || cursor.offset() > end) return std::nullopt;
+    return symbol;
   }
 
   ByteReader trie_;
   uint64_t trie_offset_;
+  const ExportVisitor& each_;
   std::vector<uint8_t> used_;
   std::vector<Edge> pending_;
   std::string name_;
-  ExportedSymbols result_;
+  std::optional<Error> error_;
 };
 
 }  // namespace
-
-bool DyldFixup::operator==(const DyldFixup& other) const {
-  return has_location == other.has_location && segment == other.segment &&
-         segment_offset == other.segment_offset && type == other.type && addend == other.addend &&
-         ordinal == other.ordinal && as_text(symbol) == as_text(other.symbol) && symbol_flags == other.symbol_flags;
-}
-
-bool ExportedSymbol::operator==(const ExportedSymbol& other) const {
-  return name == other.name && flags == other.flags && address == other.address && resolver == other.resolver &&
-         as_text(import_name) == as_text(other.import_name);
-}
 
 bool is_dependent_dylib_command(uint32_t cmd) {
   return cmd == LC_LOAD_DYLIB || cmd == LC_LOAD_WEAK_DYLIB || cmd == LC_REEXPORT_DYLIB ||
@@ -452,20 +444,22 @@ std::optional<std::string> dylib_ordinal_name(const DyldImage& image, int64_t or
   return image.dylibs[ordinal - 1];
 }
 
-DyldFixups run_rebase_opcodes(const DyldImage& image, ByteReader stream, uint64_t stream_offset) {
-  RebaseRun run(image, stream, stream_offset);
+std::optional<Error> run_rebase_opcodes(const DyldImage& image, ByteReader stream, uint64_t stream_offset,
+                                        const FixupVisitor& each) {
+  RebaseRun run(image, stream, stream_offset, each);
   run.run();
-  return run.take();
+  return run.take_error();
 }
 
-DyldFixups run_bind_opcodes(const DyldImage& image, ByteReader stream, uint64_t stream_offset, BindTable table) {
-  BindRun run(image, stream, stream_offset, table);
+std::optional<Error> run_bind_opcodes(const DyldImage& image, ByteReader stream, uint64_t stream_offset,
+                                      BindTable table, const FixupVisitor& each) {
+  BindRun run(image, stream, stream_offset, table, each);
   run.run();
-  return run.take();
+  return run.take_error();
 }
 
-ExportedSymbols walk_export_trie(ByteReader trie, uint64_t trie_offset) {
-  return TrieWalk(trie, trie_offset).walk();
+std::optional<Error> walk_export_trie(ByteReader trie, uint64_t trie_offset, const ExportVisitor& each) {
+  return TrieWalk(trie, trie_offset, each).walk();
 }
 
 }  // namespace tessel

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/byte_reader.hpp"
@@ -52,38 +54,34 @@ struct DyldFixup {
   int64_t ordinal = 0;
   Bytes symbol;
   uint8_t symbol_flags = 0;
-
-  bool operator==(const DyldFixup& other) const;
 };
 
-// The fixups a stream yielded, and the problem that stopped it after them.
-struct DyldFixups {
-  std::vector<DyldFixup> fixups;
-  std::optional<Error> error;
-};
+// Receives each fixup a stream yields, as it is yielded.
+using FixupVisitor = std::function<void(const DyldFixup&)>;
 
-// Runs a stream found at file offset `stream_offset`. A stream never yields more
-// fixups than its image's file has bytes, so a hostile count costs no more than that.
-DyldFixups run_rebase_opcodes(const DyldImage& image, ByteReader stream, uint64_t stream_offset);
-DyldFixups run_bind_opcodes(const DyldImage& image, ByteReader stream, uint64_t stream_offset, BindTable table);
+// Runs a stream found at file offset `stream_offset`, handing each fixup to `each`;
+// the problem that stopped the stream after them, if any. A stream never yields more
+// fixups than its image's file and the stream have bytes, so a hostile count costs no
+// more than that.
+std::optional<Error> run_rebase_opcodes(const DyldImage& image, ByteReader stream, uint64_t stream_offset,
+                                        const FixupVisitor& each);
+std::optional<Error> run_bind_opcodes(const DyldImage& image, ByteReader stream, uint64_t stream_offset,
+                                      BindTable table, const FixupVisitor& each);
 
 struct ExportedSymbol {
-  std::string name;
+  std::string_view name;  // valid while the visitor runs
   uint64_t flags = 0;
   uint64_t address = 0;   // offset from the text base, or absolute; the dylib ordinal of a re-export
   uint64_t resolver = 0;  // stub-and-resolver symbols only
   Bytes import_name;      // re-exports only; empty when the name is kept
-
-  bool operator==(const ExportedSymbol& other) const;
 };
 
-struct ExportedSymbols {
-  std::vector<ExportedSymbol> symbols;
-  std::optional<Error> error;
-};
+using ExportVisitor = std::function<void(const ExportedSymbol&)>;
 
-// Walks the trie depth first in edge order. Every node is visited at most once, so a
-// cycle or a shared node stops the walk with an error instead of looping.
-ExportedSymbols walk_export_trie(ByteReader trie, uint64_t trie_offset);
+// Walks the trie depth first in edge order (a node's own symbol before its children),
+// handing each symbol to `each`. No two nodes may share a byte: every node is read at
+// most once, which bounds the walk, and every name, by the trie's size, and stops a
+// cycle or a shared node with an error instead of looping.
+std::optional<Error> walk_export_trie(ByteReader trie, uint64_t trie_offset, const ExportVisitor& each);
 
 }  // namespace tessel
