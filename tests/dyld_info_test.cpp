@@ -352,6 +352,34 @@ TEST(ChainedFixups, ARepeatedOverflowListCostsNoMoreThanTheFile) {
   EXPECT_EQ(std::get<Error>(rows.back()).message, "More fixups than the file has bytes");
 }
 
+TEST(ChainedFixups, SegmentsSharingTheirPageStartsReadNoMoreEntriesThanTheDataHolds) {
+  // 64 segments whose starts all point at one entry of 0x100 pages: together they may
+  // read no more page starts than the data has room for, and the rest say so.
+  std::vector<uint8_t> data(0x28 + 4 + 4 * 64 + 22 + 2 * 0x100);
+  auto put32 = [&](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) data[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  put32(4, 0x28);                  // starts_offset
+  put32(8, data.size());           // imports_offset: no imports
+  put32(20, DYLD_CHAINED_IMPORT);  // imports_format
+  put32(0x28, 64);
+  const uint32_t shared = 4 + 4 * 64;
+  for (uint32_t i = 0; i < 64; ++i) put32(0x28 + 4 + 4 * i, shared);
+  const size_t entry = 0x28 + shared;
+  put32(entry, 22 + 2 * 0x100);  // size
+  data[entry + 20] = 0x00;       // page_count 0x100
+  data[entry + 21] = 0x01;
+  Result<ChainedFixupsData> decoded = decode_chained_fixups(ByteReader(data, false), 0);
+  ASSERT_TRUE(decoded.ok());
+  ASSERT_EQ(decoded->starts.size(), 64u);
+  uint64_t entries = 0;
+  for (const ChainedSegmentStarts& starts : decoded->starts) entries += starts.page_starts.size();
+  EXPECT_LE(entries, data.size() / 2);
+  EXPECT_FALSE(decoded->starts.front().error.has_value());
+  ASSERT_TRUE(decoded->starts.back().error.has_value());
+  EXPECT_EQ(decoded->starts.back().error->message, "Page starts of segment 63 are outside the fixups data");
+}
+
 // ---- The files in the fixtures' trees ----
 
 const Node& dyld_info_entry(const Node& root, const std::string& command) {

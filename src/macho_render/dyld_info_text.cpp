@@ -105,8 +105,9 @@ std::string export_flags_text(uint64_t flags) {
 
 // ---- Chained fixups ----
 
-std::string import_name_text(const ChainedImport& import) {
-  return import.name ? utf8_prefix(*import.name) : "(unreadable name at " + hex(import.name_offset) + ")";
+std::string import_name_text(const ChainedFixupsData& data, const ChainedImport& import) {
+  auto name = data.symbol_names.at(import.name_offset);
+  return name ? utf8_prefix(*name) : "(unreadable name at " + hex(import.name_offset) + ")";
 }
 
 std::string format_text(NameTable names, uint64_t value, bool symbolic) {
@@ -179,7 +180,7 @@ std::string rebase_text(const DyldImage& image, uint16_t format, const ChainedPo
 std::string bind_text(const DyldImage& image, const ChainedFixupsData& data, const ChainedPointer& pointer) {
   if (pointer.ordinal >= data.imports.size()) return "import " + dec(pointer.ordinal) + " (no such import)";
   const ChainedImport& import = data.imports[pointer.ordinal];
-  return import_name_text(import) + " from " + ordinal_text(image, import.ordinal) + " addend " +
+  return import_name_text(data, import) + " from " + ordinal_text(image, import.ordinal) + " addend " +
          signed_text(pointer.addend + import.addend);
 }
 
@@ -250,7 +251,7 @@ void write_chained_imports(const DyldImage& image, const ChainedFixupsData& data
     const ChainedImport& import = data.imports[i];
     rows.add(field(dec(i), 8) + field(signed_text(import.ordinal), 8) +
              field(ordinal_text(image, import.ordinal), DYLIB_WIDTH) + field(import.weak ? "yes" : "no", 5) +
-             field(signed_text(import.addend), ADDEND_WIDTH) + import_name_text(import));
+             field(signed_text(import.addend), ADDEND_WIDTH) + import_name_text(data, import));
   }
   finish(rows, data.imports_error);
 }

@@ -76,21 +76,18 @@ void read_imports(const ByteReader& data, uint64_t data_offset, ChainedFixupsDat
   // Only the imports that fit are read, so a hostile count costs nothing.
   const uint64_t fitting = (data.size() - header.imports_offset) / size;
   const uint64_t count = std::min<uint64_t>(header.imports_count, fitting);
-  const bool names_readable = header.symbols_format == DYLD_CHAINED_SYMBOL_UNCOMPRESSED;
   Cursor cursor(data, header.imports_offset);
-  for (uint64_t i = 0; i < count; ++i) {
-    ChainedImport import = read_import(cursor, header.imports_format);
-    if (names_readable) import.name = data.c_string(uint64_t{header.symbols_offset} + import.name_offset);
-    decoded.imports.push_back(import);
-  }
+  for (uint64_t i = 0; i < count; ++i) decoded.imports.push_back(read_import(cursor, header.imports_format));
   if (count < header.imports_count) {
     decoded.imports_error =
         format_error("Import " + dec(count) + " is outside the fixups data", data_offset + header.imports_offset + count * size);
   }
 }
 
+// `entries_left` is how many page-start entries the data still has room for: the
+// segments' entries together never outnumber them, however the offsets overlap.
 ChainedSegmentStarts read_segment_starts(const ByteReader& data, uint64_t data_offset, uint64_t at,
-                                         uint32_t segment_index) {
+                                         uint32_t segment_index, uint64_t& entries_left) {
   ChainedSegmentStarts starts;
   starts.segment_index = segment_index;
   Cursor cursor(data, at);
@@ -112,7 +109,8 @@ ChainedSegmentStarts read_segment_starts(const ByteReader& data, uint64_t data_o
                             : 0;
   const uint64_t wanted = std::max<uint64_t>(held, starts.page_count);
   const uint64_t fitting = (data.size() - cursor.offset()) / PAGE_START_SIZE;
-  const uint64_t count = std::min(wanted, fitting);
+  const uint64_t count = std::min({wanted, fitting, entries_left});
+  entries_left -= count;
   for (uint64_t i = 0; i < count; ++i) starts.page_starts.push_back(cursor.u16());
   if (count < starts.page_count) {
     starts.error = format_error("Page starts of segment " + dec(segment_index) + " are outside the fixups data",
@@ -131,9 +129,10 @@ void read_starts(const ByteReader& data, uint64_t data_offset, ChainedFixupsData
   }
   const uint64_t fitting = (data.size() - cursor.offset()) / STARTS_IN_IMAGE_ENTRY_SIZE;
   const uint64_t count = std::min<uint64_t>(decoded.segment_count, fitting);
+  uint64_t entries_left = data.size() / PAGE_START_SIZE;
   for (uint64_t i = 0; i < count; ++i) {
     const uint32_t offset = cursor.u32();
-    if (offset != 0) decoded.starts.push_back(read_segment_starts(data, data_offset, at + offset, i));
+    if (offset != 0) decoded.starts.push_back(read_segment_starts(data, data_offset, at + offset, i, entries_left));
   }
   if (count < decoded.segment_count) {
     decoded.starts_error = format_error("Chain starts of segment " + dec(count) + " are outside the fixups data",
@@ -321,6 +320,9 @@ Result<ChainedFixupsData> decode_chained_fixups(ByteReader data, uint64_t data_o
   header.imports_format = cursor.u32();
   header.symbols_format = cursor.u32();
   if (!cursor.ok()) return format_error("Chained fixups header is outside the data", data_offset);
+  if (header.symbols_format == DYLD_CHAINED_SYMBOL_UNCOMPRESSED && header.symbols_offset <= data.size()) {
+    decoded.symbol_names = StringTable(data.data().subspan(header.symbols_offset));
+  }
   read_imports(data, data_offset, decoded);
   read_starts(data, data_offset, decoded);
   return decoded;

@@ -28,9 +28,8 @@ struct ChainedFixupsHeader {
 struct ChainedImport {
   int64_t ordinal = 0;  // special ordinals sign-extended
   bool weak = false;
-  uint32_t name_offset = 0;
+  uint32_t name_offset = 0;  // into the symbol names
   int64_t addend = 0;
-  std::optional<Bytes> name;  // nothing when it cannot be read
 };
 
 // The starts of one segment's chains, as dyld_chained_starts_in_segment holds them.
@@ -49,6 +48,9 @@ struct ChainedSegmentStarts {
 
 struct ChainedFixupsData {
   ChainedFixupsHeader header;
+  // The import names, from symbols_offset to the end of the data; empty when they lie
+  // outside it or are compressed.
+  StringTable symbol_names;
   std::vector<ChainedImport> imports;
   std::optional<Error> imports_error;
   uint32_t segment_count = 0;
