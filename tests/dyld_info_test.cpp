@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -82,6 +86,37 @@ Yield binds_of(const DyldImage& image, const Stream& stream, uint64_t offset, Bi
   yield.error = error_of(run_bind_opcodes(image, ByteReader(stream, false), offset, table,
                                           [&](const DyldFixup& fixup) { yield.records.push_back(fixup_text(fixup)); }));
   return yield;
+}
+
+// A repeated value would hide every name after the first; a repeated name would show
+// two values as one. Flags are single bits.
+TEST(DyldConstants, NameTablesHaveUniqueValuesAndNames) {
+  const std::pair<const char*, NameTable> tables[] = {
+      {"rebase opcodes", REBASE_OPCODE_NAMES},
+      {"bind opcodes", BIND_OPCODE_NAMES},
+      {"fixup types", DYLD_FIXUP_TYPE_NAMES},
+      {"bind symbol flags", BIND_SYMBOL_FLAG_NAMES},
+      {"export kinds", EXPORT_SYMBOL_KIND_NAMES},
+      {"export flags", EXPORT_SYMBOL_FLAG_NAMES},
+      {"pointer formats", CHAINED_POINTER_FORMAT_NAMES},
+      {"import formats", CHAINED_IMPORT_FORMAT_NAMES},
+      {"symbol formats", CHAINED_SYMBOL_FORMAT_NAMES},
+      {"pointer authentication keys", PTRAUTH_KEY_NAMES},
+      {"special dylibs", SPECIAL_DYLIB_NAMES},
+  };
+  for (const auto& [label, table] : tables) {
+    std::set<uint64_t> values;
+    std::set<std::string_view> names;
+    for (const NamedValue& entry : table) {
+      EXPECT_TRUE(values.insert(entry.value).second) << label << ": value " << entry.value;
+      EXPECT_TRUE(names.insert(entry.name).second) << label << ": name " << entry.name;
+    }
+  }
+  for (NameTable flags : {NameTable(BIND_SYMBOL_FLAG_NAMES), NameTable(EXPORT_SYMBOL_FLAG_NAMES)}) {
+    for (const NamedValue& flag : flags) EXPECT_EQ(std::popcount(flag.value), 1) << flag.name;
+  }
+  for (const NamedValue& opcode : BIND_OPCODE_NAMES) EXPECT_EQ(opcode.value & DYLD_IMMEDIATE_MASK, 0u) << opcode.name;
+  for (const NamedValue& opcode : REBASE_OPCODE_NAMES) EXPECT_EQ(opcode.value & DYLD_IMMEDIATE_MASK, 0u) << opcode.name;
 }
 
 TEST(CursorLeb, SignedNumbers) {

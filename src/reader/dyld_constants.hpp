@@ -139,7 +139,6 @@ inline constexpr uint16_t DYLD_CHAINED_PTR_START_NONE = 0xffff;
 inline constexpr uint16_t DYLD_CHAINED_PTR_START_MULTI = 0x8000;
 inline constexpr uint16_t DYLD_CHAINED_PTR_START_LAST = 0x8000;
 
-inline constexpr uint64_t CHAINED_FIXUPS_HEADER_SIZE = 28;
 inline constexpr uint64_t CHAINED_STARTS_IN_SEGMENT_FIXED_SIZE = 22;
 
 }  // namespace tessel
