@@ -15,7 +15,7 @@
 
 #include "base/byte_reader.hpp"
 #include "base/text.hpp"
-#include "macho_render/dyld_info_text.hpp"
+#include "macho/fat_tree.hpp"
 #include "macho_test_support.hpp"
 #include "reader/chained_fixups.hpp"
 #include "reader/dyld_constants.hpp"
@@ -31,6 +31,7 @@ using testing::contents_of;
 using testing::mount_thin;
 
 using Stream = std::vector<uint8_t>;
+using Path = std::vector<std::string>;
 
 Name16 name16(const std::string& text) {
   Name16 name{};
@@ -566,6 +567,36 @@ TEST(DyldInfoFiles, LinkedExecutableAgreesWithTheLinker) {
       "0x0000000100000630 regular _release",
       "0x0000000100000650 regular _guarded",
   }));
+}
+
+TEST(DyldInfoFiles, EachSliceOfAUniversalFileHasItsTables) {
+  // A universal file around the x86-64 dyld_info and the arm64 chained_fixups fixtures.
+  const std::vector<uint8_t> x86 = testing::read_fixture("macho/dyld_info");
+  const std::vector<uint8_t> arm = testing::read_fixture("macho/chained_fixups");
+  const uint32_t x86_at = 0x1000;
+  const uint32_t arm_at = x86_at + ((x86.size() + 0xfff) & ~size_t{0xfff});
+  std::vector<uint8_t> fat(arm_at + arm.size());
+  auto put_be32 = [&](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) fat[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+  };
+  put_be32(0, FAT_MAGIC);
+  put_be32(4, 2);
+  const uint32_t records[2][5] = {{CPU_TYPE_X86_64, 3, x86_at, static_cast<uint32_t>(x86.size()), 12},
+                                  {CPU_TYPE_ARM64, 0, arm_at, static_cast<uint32_t>(arm.size()), 12}};
+  for (int r = 0; r < 2; ++r) {
+    for (int f = 0; f < 5; ++f) put_be32(8 + 20 * r + 4 * f, records[r][f]);
+  }
+  std::copy(x86.begin(), x86.end(), fat.begin() + x86_at);
+  std::copy(arm.begin(), arm.end(), fat.begin() + arm_at);
+  UnsupportedItems unsupported;
+  const Node root = dir_node("fat", build_fat_tree(fat, unsupported));
+  const Node& x86_slice = child_at(root, {"00 X86_64"});
+  EXPECT_EQ(squeezed_lines(child_at(x86_slice, {"01 LoadCommands", "4 LC_DYLD_INFO_ONLY", "lazy_bind"})),
+            squeezed_lines(child_at(mount_thin("dyld_info").root, {"01 LoadCommands", "4 LC_DYLD_INFO_ONLY", "lazy_bind"})));
+  const Path fixups = {"02 Segments", "4 __LINKEDIT", "1 LC_DYLD_CHAINED_FIXUPS", "fixups"};
+  Path in_slice = {"01 ARM64"};
+  in_slice.insert(in_slice.end(), fixups.begin(), fixups.end());
+  EXPECT_EQ(contents_of(child_at(root, in_slice)), contents_of(child_at(mount_thin("chained_fixups").root, fixups)));
 }
 
 const Node& chained_entry(const Node& root, const std::string& segment, const std::string& command) {
