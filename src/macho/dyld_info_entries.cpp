@@ -34,7 +34,7 @@ struct DyldTable {
 // outside the file when they cannot be read.
 template <typename Visitor, typename Decode>
 std::function<std::optional<Error>(const Visitor&)> table_run(const std::optional<ByteReader>& bytes,
-                                                               const DyldTable& table, Decode decode) {
+                                                              const DyldTable& table, Decode decode) {
   return [bytes, table, decode](const Visitor& each) -> std::optional<Error> {
     if (!bytes) return format_error(table.outside_error, table.offset);
     return decode(*bytes, each);
@@ -43,9 +43,10 @@ std::function<std::optional<Error>(const Visitor&)> table_run(const std::optiona
 
 Node rebase_table_file(const DyldTable& table, const SharedImage& image) {
   auto stream = image->file.sub(table.offset, table.size);
-  const FixupRun run = table_run<FixupVisitor>(stream, table, [image, table](ByteReader bytes, const FixupVisitor& each) {
-    return run_rebase_opcodes(*image, bytes, table.offset, each);
-  });
+  const FixupRun run =
+      table_run<FixupVisitor>(stream, table, [image, table](ByteReader bytes, const FixupVisitor& each) {
+        return run_rebase_opcodes(*image, bytes, table.offset, each);
+      });
   return lazy_file(table.name, stream ? stream->data() : Bytes(), [image, run](Sink& sink) -> Result<> {
     write_rebase_table(*image, run, sink);
     return {};

@@ -74,7 +74,8 @@ std::string flag_words(NameTable table, uint64_t flags) {
 
 // The location columns of a fixup: segment, section, address.
 std::string location_columns(const AddressNames& names, const DyldImage& image, const DyldFixup& fixup) {
-  if (!fixup.has_location) return field(NO_VALUE, SEGMENT_WIDTH) + field(NO_VALUE, SECTION_WIDTH) + field(NO_VALUE, ADDRESS_WIDTH);
+  if (!fixup.has_location)
+    return field(NO_VALUE, SEGMENT_WIDTH) + field(NO_VALUE, SECTION_WIDTH) + field(NO_VALUE, ADDRESS_WIDTH);
   const uint64_t address = image.segments[fixup.segment].vmaddr + fixup.segment_offset;
   return field(names.segment(fixup.segment), SEGMENT_WIDTH) + field(names.section(address), SECTION_WIDTH) +
          field(address_text(address), ADDRESS_WIDTH);
@@ -133,7 +134,9 @@ std::string overflow_entry_text(uint16_t entry, bool symbolic) {
 
 void write_segment_starts(const AddressNames& names, const ChainedSegmentStarts& starts, bool symbolic, Rows& rows) {
   constexpr size_t LABEL_WIDTH = 20;
-  auto line = [&](std::string_view label, const std::string& value) { rows.add("  " + field(label, LABEL_WIDTH) + value); };
+  auto line = [&](std::string_view label, const std::string& value) {
+    rows.add("  " + field(label, LABEL_WIDTH) + value);
+  };
   rows.add("segment " + dec(starts.segment_index) + " " + names.segment(starts.segment_index));
   line("size", dec(starts.size));
   line("page_size", hex(starts.page_size));
@@ -195,8 +198,10 @@ std::string dyld_error_row(const Error& error) {
 void write_rebase_table(const DyldImage& image, const FixupRun& run, Sink& sink) {
   const AddressNames names(image);
   Rows rows(sink, "\n");
-  rows.add(field("segment", SEGMENT_WIDTH) + field("section", SECTION_WIDTH) + field("address", ADDRESS_WIDTH) + "type");
-  finish(rows, run([&](const DyldFixup& fixup) { rows.add(location_columns(names, image, fixup) + type_text(fixup.type)); }));
+  rows.add(field("segment", SEGMENT_WIDTH) + field("section", SECTION_WIDTH) + field("address", ADDRESS_WIDTH) +
+           "type");
+  finish(rows,
+         run([&](const DyldFixup& fixup) { rows.add(location_columns(names, image, fixup) + type_text(fixup.type)); }));
 }
 
 void write_bind_table(const DyldImage& image, BindTable table, const FixupRun& run, Sink& sink) {
@@ -207,28 +212,28 @@ void write_bind_table(const DyldImage& image, BindTable table, const FixupRun& r
   rows.add(field("segment", SEGMENT_WIDTH) + field("section", SECTION_WIDTH) + field("address", ADDRESS_WIDTH) +
            field("type", TYPE_WIDTH) + field("addend", ADDEND_WIDTH) + field("dylib", DYLIB_WIDTH) + "symbol  flags");
   finish(rows, run([&](const DyldFixup& fixup) {
-    std::string& row = rows.start();
-    row += location_columns(names, image, fixup);
-    row += field(fixup.has_location ? type_text(fixup.type) : NO_VALUE, TYPE_WIDTH);
-    row += field(fixup.has_location ? signed_text(fixup.addend) : NO_VALUE, ADDEND_WIDTH);
-    row += field(fixup.has_location && has_dylib ? ordinal_text(image, fixup.ordinal) : NO_VALUE, DYLIB_WIDTH);
-    row += utf8_prefix(fixup.symbol);
-    const std::string flags = flag_words(BIND_SYMBOL_FLAG_NAMES, fixup.symbol_flags);
-    if (!flags.empty()) row += "  (" + flags + ")";
-    sink.checkpoint();
-  }));
+           std::string& row = rows.start();
+           row += location_columns(names, image, fixup);
+           row += field(fixup.has_location ? type_text(fixup.type) : NO_VALUE, TYPE_WIDTH);
+           row += field(fixup.has_location ? signed_text(fixup.addend) : NO_VALUE, ADDEND_WIDTH);
+           row += field(fixup.has_location && has_dylib ? ordinal_text(image, fixup.ordinal) : NO_VALUE, DYLIB_WIDTH);
+           row += utf8_prefix(fixup.symbol);
+           const std::string flags = flag_words(BIND_SYMBOL_FLAG_NAMES, fixup.symbol_flags);
+           if (!flags.empty()) row += "  (" + flags + ")";
+           sink.checkpoint();
+         }));
 }
 
 void write_export_table(const DyldImage& image, const ExportRun& run, Sink& sink) {
   Rows rows(sink, "\n");
   rows.add(field("address", ADDRESS_WIDTH) + field("flags", EXPORT_FLAGS_WIDTH) + "name");
   finish(rows, run([&](const ExportedSymbol& symbol) {
-    std::string& row = rows.start();
-    row += field(export_address_text(image, symbol), ADDRESS_WIDTH);
-    row += field(export_flags_text(symbol.flags), EXPORT_FLAGS_WIDTH);
-    row += utf8_prefix(symbol.name);
-    sink.checkpoint();
-  }));
+           std::string& row = rows.start();
+           row += field(export_address_text(image, symbol), ADDRESS_WIDTH);
+           row += field(export_flags_text(symbol.flags), EXPORT_FLAGS_WIDTH);
+           row += utf8_prefix(symbol.name);
+           sink.checkpoint();
+         }));
 }
 
 std::string chained_header_text(const ChainedFixupsHeader& header, bool symbolic) {

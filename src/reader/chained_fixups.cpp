@@ -79,8 +79,8 @@ void read_imports(const ByteReader& data, uint64_t data_offset, ChainedFixupsDat
   Cursor cursor(data, header.imports_offset);
   for (uint64_t i = 0; i < count; ++i) decoded.imports.push_back(read_import(cursor, header.imports_format));
   if (count < header.imports_count) {
-    decoded.imports_error =
-        format_error("Import " + dec(count) + " is outside the fixups data", data_offset + header.imports_offset + count * size);
+    decoded.imports_error = format_error("Import " + dec(count) + " is outside the fixups data",
+                                         data_offset + header.imports_offset + count * size);
   }
 }
 
@@ -229,7 +229,8 @@ class ChainWalk {
     if (starts.segment_index >= image_.segments.size()) {
       return error("Segment index " + dec(starts.segment_index) + " is out of range", std::nullopt);
     }
-    if (starts.page_size == 0) return error("Segment " + dec(starts.segment_index) + " has a page size of 0", std::nullopt);
+    if (starts.page_size == 0)
+      return error("Segment " + dec(starts.segment_index) + " has a page size of 0", std::nullopt);
     for (uint16_t page = 0; page < starts.page_count; ++page) {
       const uint16_t start = starts.page_starts[page];
       if (start == DYLD_CHAINED_PTR_START_NONE) continue;
@@ -250,9 +251,9 @@ class ChainWalk {
       if (!walk_chain(starts, layout, page, entry & ~DYLD_CHAINED_PTR_START_LAST)) return false;
       if ((entry & DYLD_CHAINED_PTR_START_LAST) != 0) return true;
     }
-    return error("Chain starts of page " + dec(page) + " of segment " + dec(starts.segment_index) +
-                     " have no last entry",
-                 std::nullopt);
+    return error(
+        "Chain starts of page " + dec(page) + " of segment " + dec(starts.segment_index) + " have no last entry",
+        std::nullopt);
   }
 
   // Each link moves forward inside the page, so a chain has at most page_size / stride
@@ -273,8 +274,9 @@ class ChainWalk {
         return error("Chain leaves the file at address " + hex(fixup.address), std::nullopt);
       }
       fixup.file_offset = segment.fileoff + page_start + offset;
-      const std::optional<uint64_t> raw =
-          layout.width == 8 ? image_.file.u64(fixup.file_offset) : std::optional<uint64_t>(image_.file.u32(fixup.file_offset));
+      const std::optional<uint64_t> raw = layout.width == 8
+                                              ? image_.file.u64(fixup.file_offset)
+                                              : std::optional<uint64_t>(image_.file.u32(fixup.file_offset));
       if (!raw) return error("Chain leaves the file at address " + hex(fixup.address), fixup.file_offset);
       fixup.raw = *raw;
       fixup.pointer = decode_chained_pointer(layout.format, *raw);

@@ -292,7 +292,8 @@ class BindRun : public OpcodeRun {
     const MachoSegment& segment = image_.segments[*segment_];
     while (!error_) {
       auto value = image_.file.u64(segment.fileoff + fixup_.segment_offset);
-      if (!value) return fail("Threaded pointer at segment offset " + hex(fixup_.segment_offset) + " is outside the file");
+      if (!value)
+        return fail("Threaded pointer at segment offset " + hex(fixup_.segment_offset) + " is outside the file");
       if ((*value & THREADED_BIND_BIT) != 0) {
         const uint64_t index = *value & THREADED_ORDINAL_MASK;
         if (index >= ordinal_table_.size()) return fail("Threaded bind ordinal " + dec(index) + " is out of range");
@@ -410,8 +411,8 @@ class TrieWalk {
 }  // namespace
 
 bool is_dependent_dylib_command(uint32_t cmd) {
-  return cmd == LC_LOAD_DYLIB || cmd == LC_LOAD_WEAK_DYLIB || cmd == LC_REEXPORT_DYLIB ||
-         cmd == LC_LAZY_LOAD_DYLIB || cmd == LC_LOAD_UPWARD_DYLIB;
+  return cmd == LC_LOAD_DYLIB || cmd == LC_LOAD_WEAK_DYLIB || cmd == LC_REEXPORT_DYLIB || cmd == LC_LAZY_LOAD_DYLIB ||
+         cmd == LC_LOAD_UPWARD_DYLIB;
 }
 
 DyldImage dyld_image(const MachoView& view) {
