@@ -75,11 +75,13 @@ TEST(MachoTree, LoadCommandDirectoriesHoldTheirRenderings) {
   const Node& commands = child_at(arm.root, {"01 LoadCommands"});
   const Names both = {"human_readable", "raw"};
   const Names raw = {"raw"};
+  const Names dyld_info = {"raw", "rebase", "bind", "weak_bind", "lazy_bind", "exports"};
   for (const Node& command : commands.children) {
     bool has_symbolic = command.name.find("LC_SEGMENT_64") != std::string::npos ||
                         command.name.ends_with("LC_BUILD_VERSION") ||
                         command.name.ends_with("LC_SOURCE_VERSION") || command.name.ends_with("LC_LOAD_DYLIB");
-    EXPECT_EQ(child_names(command), has_symbolic ? both : raw) << command.name;
+    const bool has_tables = command.name.ends_with("LC_DYLD_INFO_ONLY");
+    EXPECT_EQ(child_names(command), has_tables ? dyld_info : has_symbolic ? both : raw) << command.name;
   }
   const Node& text_segment = child_at(commands, {"01 LC_SEGMENT_64 (__TEXT)"});
   EXPECT_NE(contents_of(child_at(text_segment, {"human_readable"})).find("  maxprot r-x\n"), std::string::npos);

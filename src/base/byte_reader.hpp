@@ -119,6 +119,22 @@ class Cursor {
     return 0;
   }
 
+  // A signed LEB128 number, sign-extended from its last byte; fails like uleb128().
+  int64_t sleb128() {
+    uint64_t value = 0;
+    for (unsigned shift = 0; ok_ && shift < 64; shift += 7) {
+      auto byte = reader_.u8(offset_);
+      if (!byte) break;
+      ++offset_;
+      value |= static_cast<uint64_t>(*byte & 0x7f) << shift;
+      if ((*byte & 0x80) != 0) continue;
+      if (shift + 7 < 64 && (*byte & 0x40) != 0) value |= ~uint64_t{0} << (shift + 7);
+      return static_cast<int64_t>(value);
+    }
+    ok_ = false;
+    return 0;
+  }
+
   // Moves to `offset`; a failed cursor stays failed.
   void seek(uint64_t offset) { offset_ = offset; }
 

@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "format/entries.hpp"
 #include "macho/code_signature_entries.hpp"
+#include "macho/dyld_info_entries.hpp"
 #include "macho/symbol_table_entries.hpp"
 #include "macho_render/data_in_code.hpp"
 #include "macho_render/load_command_text.hpp"
@@ -104,7 +105,9 @@ struct PlainFiles {
   }
   std::vector<Node> operator()(const UuidCommand& uuid) const { return raw_only(uuid_command_text(command, uuid)); }
   std::vector<Node> operator()(const DyldInfoCommand& info) const {
-    return raw_only(dyld_info_command_text(command, info));
+    std::vector<Node> files = raw_only(dyld_info_command_text(command, info));
+    for (Node& file : dyld_info_files(info, macho)) files.push_back(std::move(file));
+    return files;
   }
   std::vector<Node> operator()(const EntryPointCommand& entry) const {
     return raw_only(entry_point_command_text(command, entry));
@@ -161,7 +164,7 @@ Node data_in_code_file(std::string name, ByteReader table, bool symbolic) {
 
 // The files of a detailed linkedit-data command whose data lies inside the file.
 std::vector<Node> linkedit_files(const LoadCommandRef& command, uint32_t dataoff, const ByteReader& data,
-                                 const std::shared_ptr<const DisasmContext>& disasm) {
+                                 const MachoContext& macho, const std::shared_ptr<const DisasmContext>& disasm) {
   EntryList files;
   if (command.cmd == LC_CODE_SIGNATURE) {
     files.add(hex_dump_file("data.hex", data.data(), dataoff));
@@ -182,6 +185,10 @@ std::vector<Node> linkedit_files(const LoadCommandRef& command, uint32_t dataoff
   } else if (command.cmd == LC_DATA_IN_CODE) {
     files.add(data_in_code_file("table.human_readable", data, true));
     files.add(data_in_code_file("table.raw", data, false));
+  } else if (command.cmd == LC_DYLD_EXPORTS_TRIE) {
+    files.add(exports_file(data, dataoff, macho));
+  } else if (command.cmd == LC_DYLD_CHAINED_FIXUPS) {
+    files.add(chained_fixups_files(data, dataoff, macho));
   }
   return files.take();
 }
@@ -194,7 +201,7 @@ std::vector<Node> linkedit_entries(const LoadCommandRef& command, const MachoCon
   if (!data) {
     return error_entry(command.cmd == LC_FUNCTION_STARTS ? FUNCTION_STARTS_OUTSIDE_ERROR : DATA_OUTSIDE_ERROR);
   }
-  return linkedit_files(command, fields->dataoff, *data, disasm);
+  return linkedit_files(command, fields->dataoff, *data, macho, disasm);
 }
 
 // The detailed directory of a command; nothing for segment commands.
