@@ -4,7 +4,7 @@
 
 #include "base/text.hpp"
 #include "elf_render/relocation_text.hpp"
-#include "reader/elf_plt.hpp"
+#include "reader/elf_imports.hpp"
 #include "reader/elf_relocations.hpp"
 
 namespace tessel {

@@ -1,4 +1,4 @@
-#include "reader/elf_plt.hpp"
+#include "reader/elf_imports.hpp"
 
 #include <algorithm>
 #include <optional>
