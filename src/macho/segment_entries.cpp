@@ -66,6 +66,8 @@ struct DataOffset {
   std::optional<uint64_t> operator()(const EncryptionInfoCommand& encryption) const { return encryption.cryptoff; }
   std::optional<uint64_t> operator()(const DysymtabCommand& dysymtab) const { return dysymtab_data_offset(dysymtab); }
   std::optional<uint64_t> operator()(const NoteCommand& note) const { return note.offset; }
+  std::optional<uint64_t> operator()(const SymsegCommand& symseg) const { return symseg.offset; }
+  std::optional<uint64_t> operator()(const TwolevelHintsCommand& hints) const { return hints.offset; }
   template <typename Other>
   std::optional<uint64_t> operator()(const Other&) const {
     return std::nullopt;
