@@ -13,6 +13,7 @@
 #include "format/entries.hpp"
 #include "macho/load_command_entries.hpp"
 #include "macho/macho_tree.hpp"
+#include "macho/relocation_entries.hpp"
 #include "macho/symbol_table_entries.hpp"
 #include "macho_render/header_text.hpp"
 #include "macho_render/section_text.hpp"
@@ -30,7 +31,7 @@ constexpr char SECTION_OUTSIDE_ERROR[] = "Cannot read section data: Section data
 constexpr char NO_DYSYMTAB_ERROR[] = "Cannot get dysymtab";
 constexpr char DYSYMTAB_SIZE_ERROR[] = "Cannot get dysymtab: Invalid Mach-O command size";
 constexpr char STRIDE_ERROR[] = "Symbol stub size is 0";
-constexpr char INDIRECT_INDEX_ERROR[] = "...";
+constexpr char INDIRECT_INDEX_ERROR[] = "Indirect symbol index is outside the indirect symbol table";
 
 bool is_pointer_section(uint8_t type) {
   return type == S_NON_LAZY_SYMBOL_POINTERS || type == S_LAZY_SYMBOL_POINTERS || type == S_SYMBOL_STUBS ||
@@ -240,6 +241,7 @@ class SegmentEntries {
       if (size != 0) files.add(hex_dump_file("data.hex", *bytes, section.offset));
       add_special_entries(files, section, *bytes);
     }
+    files.add(section_relocation_entries(section, macho_));
     return dir_node(label + " " + name_field_text(section.sectname), files.take());
   }
 
