@@ -67,7 +67,11 @@ std::vector<Node> code_directory_entries(Bytes blob) {
 std::vector<Node> blob_meaning_entries(const CodeSignatureGenericBlob& generic, Bytes blob) {
   switch (generic.magic) {
     case CSMAGIC_CODEDIRECTORY: return code_directory_entries(blob);
-    case CSMAGIC_REQUIREMENT: return {text_or_error("requirement.txt", requirement_text(blob))};
+    case CSMAGIC_REQUIREMENT: {
+      Result<std::string> text = requirement_text(blob);
+      if (text.ok()) text.value().push_back('\n');
+      return {text_or_error("requirement.txt", std::move(text))};
+    }
     case CSMAGIC_EMBEDDED_ENTITLEMENTS:
       if (!generic.payload) return {};
       return {entitlements_file(*generic.payload)};

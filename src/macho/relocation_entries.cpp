@@ -39,8 +39,17 @@ std::string section_target(uint32_t number, const MachoView& view) {
   return dec(number) + " (" + section_label(number, view) + ")";
 }
 
-// The last column of a symbolic row: what the entry refers to.
-std::string relocation_target(const MachoRelocation& entry, uint32_t cputype, const MachoSymbols& symbols) {
+// The other half that the PAIR entry after an ARM half relocation holds in r_address.
+std::string other_half_text(const MachoRelocation& pair) {
+  return "0x" + hex_digits(pair.address & 0xffff, 4);
+}
+
+// The last column of a symbolic row: what the entry refers to. `after_half` is set for
+// the PAIR entry that follows an ARM half relocation.
+std::string relocation_target(const MachoRelocation& entry, uint32_t cputype, bool after_half,
+                              const MachoSymbols& symbols) {
+  if (after_half && entry.scattered) return hex_padded(entry.value, 10) + " half = " + other_half_text(entry);
+  if (after_half) return "other_half = " + other_half_text(entry);
   if (entry.scattered) return hex_padded(entry.value, 10);
   if (is_arm64_addend(entry, cputype)) return addend_text(entry.symbolnum);
   if (entry.is_extern) return symbol_target(entry.symbolnum, symbols);
@@ -53,9 +62,13 @@ Node relocation_list_file(std::string name, std::shared_ptr<const std::vector<Ma
     const uint32_t cputype = symbols->view().header.cputype;
     Rows rows(sink, "\n");
     rows.add(macho_relocation_heading(symbolic));
+    bool previous_half = false;
     for (const MachoRelocation& entry : *entries) {
-      const std::string target = symbolic ? relocation_target(entry, cputype, *symbols) : std::string();
-      rows.add(macho_relocation_row(entry, cputype, target, symbolic));
+      const bool after_half = previous_half && is_pair_relocation(cputype, entry);
+      const std::string target = symbolic ? relocation_target(entry, cputype, after_half, *symbols) : std::string();
+      const bool arm_half = after_half || is_arm_half_relocation(cputype, entry);
+      rows.add(macho_relocation_row(entry, RelocationRowContext{cputype, arm_half, target}, symbolic));
+      previous_half = is_arm_half_relocation(cputype, entry);
     }
     sink.out().push_back('\n');
     return {};

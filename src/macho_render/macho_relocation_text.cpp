@@ -39,9 +39,10 @@ void append_cell(std::string& row, std::string_view text, size_t width) {
 
 }  // namespace
 
-std::string_view relocation_length_name(uint8_t length) {
-  constexpr std::string_view NAMES[] = {"byte", "word", "long", "quad"};
-  return NAMES[length & 3];
+std::string_view relocation_length_name(uint8_t length, bool arm_half) {
+  constexpr std::string_view SIZES[] = {"byte", "word", "long", "quad"};
+  constexpr std::string_view HALVES[] = {"lo/arm", "hi/arm", "lo/thm", "hi/thm"};
+  return (arm_half ? HALVES : SIZES)[length & 3];
 }
 
 std::string macho_relocation_heading(bool symbolic) {
@@ -55,16 +56,17 @@ std::string macho_relocation_heading(bool symbolic) {
   return heading.append("symbolnum/value");
 }
 
-std::string macho_relocation_row(const MachoRelocation& entry, uint32_t cputype, std::string_view target,
-                                 bool symbolic) {
+std::string macho_relocation_row(const MachoRelocation& entry, const RelocationRowContext& context, bool symbolic) {
+  const bool blank_address = symbolic && is_pair_relocation(context.cputype, entry);
   std::string row;
-  append_cell(row, hex_digits(entry.address, ADDRESS_WIDTH), ADDRESS_WIDTH);
+  append_cell(row, blank_address ? "" : hex_digits(entry.address, ADDRESS_WIDTH), ADDRESS_WIDTH);
   append_cell(row, flag_text(entry.pcrel, symbolic), PCREL_WIDTH);
-  append_cell(row, symbolic ? std::string(relocation_length_name(entry.length)) : dec(entry.length), LENGTH_WIDTH);
+  append_cell(row, symbolic ? std::string(relocation_length_name(entry.length, context.arm_half)) : dec(entry.length),
+              LENGTH_WIDTH);
   append_cell(row, extern_text(entry, symbolic), EXTERN_WIDTH);
-  append_cell(row, type_text(entry, cputype, symbolic), type_width(symbolic));
+  append_cell(row, type_text(entry, context.cputype, symbolic), type_width(symbolic));
   append_cell(row, flag_text(entry.scattered, symbolic), SCATTERED_WIDTH);
-  if (symbolic) return row.append(target);
+  if (symbolic) return row.append(context.target);
   return row.append(entry.scattered ? hex_padded(entry.value, 10) : dec(entry.symbolnum));
 }
 

@@ -13,12 +13,21 @@ namespace tessel {
 
 std::string macho_relocation_heading(bool symbolic);
 
-// One row without its newline. In symbolic mode `target` is the last column; in
-// numeric mode that column is the symbol or section number, or a scattered entry's value.
-std::string macho_relocation_row(const MachoRelocation& entry, uint32_t cputype, std::string_view target,
-                                 bool symbolic);
+// What a row needs besides its entry: the CPU type, whether the entry is or pairs
+// with an ARM half relocation, and in symbolic mode the last column.
+struct RelocationRowContext {
+  uint32_t cputype = 0;
+  bool arm_half = false;
+  std::string_view target;
+};
 
-// "byte", "word", "long" or "quad".
-std::string_view relocation_length_name(uint8_t length);
+// One row without its newline. The last column is `context.target` in symbolic mode;
+// in numeric mode the symbol or section number, or a scattered entry's value. The
+// symbolic address of a PAIR entry is blank, as its r_address holds the other half.
+std::string macho_relocation_row(const MachoRelocation& entry, const RelocationRowContext& context, bool symbolic);
+
+// "byte", "word", "long" or "quad"; for ARM half relocations "lo/arm", "hi/arm",
+// "lo/thm" or "hi/thm".
+std::string_view relocation_length_name(uint8_t length, bool arm_half);
 
 }  // namespace tessel

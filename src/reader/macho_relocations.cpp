@@ -122,6 +122,18 @@ Result<std::vector<MachoRelocation>> read_section_relocations(const MachoView& v
   return entries;
 }
 
+bool is_pair_relocation(uint32_t cputype, const MachoRelocation& entry) {
+  constexpr uint8_t PAIR = 1;
+  return (cputype == CPU_TYPE_X86 || cputype == CPU_TYPE_ARM || cputype == CPU_TYPE_PPC || cputype == CPU_TYPE_PPC64) &&
+         entry.type == PAIR;
+}
+
+bool is_arm_half_relocation(uint32_t cputype, const MachoRelocation& entry) {
+  constexpr uint8_t ARM_RELOC_HALF = 8;
+  constexpr uint8_t ARM_RELOC_HALF_SECTDIFF = 9;
+  return cputype == CPU_TYPE_ARM && (entry.type == ARM_RELOC_HALF || entry.type == ARM_RELOC_HALF_SECTDIFF);
+}
+
 std::optional<std::string_view> macho_relocation_type_name(uint32_t cputype, uint8_t type) {
   return find_name(relocation_types(cputype), type);
 }

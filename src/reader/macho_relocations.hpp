@@ -34,6 +34,14 @@ struct MachoRelocation {
 // scattered; those of other CPUs are when the high bit of r_address is set.
 Result<std::vector<MachoRelocation>> read_section_relocations(const MachoView& view, const MachoSection& section);
 
+// True for the PAIR entry (i386, ARM, PPC) that carries the other half of the entry
+// before it rather than a relocation of its own.
+bool is_pair_relocation(uint32_t cputype, const MachoRelocation& entry);
+
+// True for ARM_RELOC_HALF and ARM_RELOC_HALF_SECTDIFF, whose length field tells the
+// half (bit 0: high) and the instruction set (bit 1: Thumb) instead of a size.
+bool is_arm_half_relocation(uint32_t cputype, const MachoRelocation& entry);
+
 // X86_64_RELOC_*, ARM64_RELOC_*, GENERIC_RELOC_* (i386), ARM_RELOC_* or PPC_RELOC_*;
 // nothing for a type or CPU without a name.
 std::optional<std::string_view> macho_relocation_type_name(uint32_t cputype, uint8_t type);
