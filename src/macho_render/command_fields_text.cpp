@@ -1,6 +1,9 @@
 #include "macho_render/command_fields_text.hpp"
 
+#include <algorithm>
+#include <initializer_list>
 #include <span>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -129,6 +132,17 @@ std::string thread_state_text(const ThreadState& state, uint32_t cputype, bool s
   return out;
 }
 
+// cmd, cmdsize and the lines of `fields`, each label right-aligned to the longest.
+std::string aligned_lines(const LoadCommandRef& command,
+                          std::initializer_list<std::pair<std::string_view, std::string>> fields) {
+  size_t width = std::string_view("cmdsize").size();
+  for (const auto& [label, value] : fields) width = std::max(width, label.size());
+  std::string out = " " + pad_left("cmd", width) + " " + load_command_name(command.cmd) + "\n";
+  out += " " + pad_left("cmdsize", width) + " " + dec(command.cmdsize) + "\n";
+  for (const auto& [label, value] : fields) out += " " + pad_left(label, width) + " " + value + "\n";
+  return out;
+}
+
 std::string head_lines(const LoadCommandRef& command) {
   return labelled_lines({
       {"     cmd ", load_command_name(command.cmd)},
@@ -138,13 +152,12 @@ std::string head_lines(const LoadCommandRef& command) {
 
 }  // namespace
 
-std::string string_command_label(uint32_t cmd) { return name_or(STRING_LABELS, cmd, "name"); }
+std::string_view string_command_label(uint32_t cmd) { return find_name(STRING_LABELS, cmd).value_or("name"); }
 
 std::optional<std::string> string_command_text(const LoadCommandRef& command, const StringCommand& string) {
   std::optional<std::string> text = command_string_text(string.name);
   if (!text) return std::nullopt;
-  return head_lines(command) + pad_left(string_command_label(command.cmd), 8) + " " + *text + " (offset " +
-         dec(string.name.offset) + ")\n";
+  return aligned_lines(command, {{string_command_label(command.cmd), *text + " (offset " + dec(string.name.offset) + ")"}});
 }
 
 std::string version_min_command_text(const LoadCommandRef& command, const VersionMinCommand& version,

@@ -8,13 +8,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "reader/macho_view.hpp"
 
 namespace tessel {
 
 // "path", "umbrella", "client", ...: what the string of an LC_RPATH or LC_SUB_* is.
-std::string string_command_label(uint32_t cmd);
+std::string_view string_command_label(uint32_t cmd);
 
 std::optional<std::string> string_command_text(const LoadCommandRef& command, const StringCommand& string);
 std::string version_min_command_text(const LoadCommandRef& command, const VersionMinCommand& version,
