@@ -121,6 +121,9 @@ TEST(MachoSegments, SignedExecutableShowsEveryStructureInItsSegment) {
       "4 __LINKEDIT/5 LC_CODE_SIGNATURE/0 CSSLOT_CODEDIRECTORY/",
       "4 __LINKEDIT/5 LC_CODE_SIGNATURE/0 CSSLOT_CODEDIRECTORY/cs_generic_blob.human_readable",
       "4 __LINKEDIT/5 LC_CODE_SIGNATURE/0 CSSLOT_CODEDIRECTORY/blob.hex",
+      "4 __LINKEDIT/5 LC_CODE_SIGNATURE/0 CSSLOT_CODEDIRECTORY/code_directory.human_readable",
+      "4 __LINKEDIT/5 LC_CODE_SIGNATURE/0 CSSLOT_CODEDIRECTORY/code_directory.raw",
+      "4 __LINKEDIT/5 LC_CODE_SIGNATURE/0 CSSLOT_CODEDIRECTORY/code_slots",
   };
   EXPECT_EQ(paths_under(segments_of(mounted)), expected);
   EXPECT_TRUE(mounted.unsupported.items().empty());
@@ -132,14 +135,15 @@ TEST(MachoSegments, SegmentDirectoriesFollowCommandsThenSectionNames) {
     Names segments;
   };
   // Objects have one unnamed segment whose sections name the others; their symbol
-  // table lies after the section data, outside every segment.
+  // table lies after the section data, outside every segment, and is shown in the
+  // pseudo-segment that follows them.
   const std::vector<Case> cases = {
       {"exe_x86_64", {"0 __PAGEZERO", "1 __TEXT", "2 __DATA_CONST", "3 __DATA", "4 __LINKEDIT"}},
       {"libtessel.dylib", {"0 __TEXT", "1 __LINKEDIT"}},
-      {"obj_x86_64.o", {"0", "1 __TEXT", "2 __DATA", "3 __LD"}},
-      {"obj_i386.o", {"0", "1 __TEXT", "2 __DATA", "3 __LD"}},
-      {"obj_data_regions.o", {"0", "1 __TEXT", "2 __DATA"}},
-      {"be32", {"0 __TEXT"}},
+      {"obj_x86_64.o", {"0", "1 __TEXT", "2 __DATA", "3 __LD", "4 (outside segments)"}},
+      {"obj_i386.o", {"0", "1 __TEXT", "2 __DATA", "3 __LD", "4 (outside segments)"}},
+      {"obj_data_regions.o", {"0", "1 __TEXT", "2 __DATA", "3 (outside segments)"}},
+      {"be32", {"0 __TEXT", "1 (outside segments)"}},
       {"segments", {"0 __PAGEZERO", "1 __TEXT", "2 __DATA", "3 __LINKEDIT", "4 __OTHER"}},
   };
   for (const Case& c : cases) {
@@ -155,9 +159,11 @@ TEST(MachoSegments, UniversalSlicesHaveTheirSegments) {
   MountedMacho mounted = mount_fat("universal");
   for (const std::string slice : {"00 X86_64", "01 ARM64"}) {
     const Node& segments = child_at(mounted.root, {slice, "02 Segments"});
-    EXPECT_EQ(child_names(segments), (Names{"0", "1 __TEXT", "2 __DATA", "3 __LD"})) << slice;
+    EXPECT_EQ(child_names(segments), (Names{"0", "1 __TEXT", "2 __DATA", "3 __LD", "4 (outside segments)"}))
+        << slice;
     EXPECT_EQ(child_names(child_at(segments, {"1 __TEXT", "0 __text"})),
-              (Names{"header.raw", "header.human_readable", "data.hex", "__text.s"}))
+              (Names{"header.raw", "header.human_readable", "data.hex", "__text.s", "relocations.human_readable",
+                     "relocations.raw"}))
         << slice;
   }
 }
@@ -188,7 +194,7 @@ TEST(MachoSegments, CraftedExecutableLayout) {
       {{"3 __LINKEDIT", "04 LC_DATA_IN_CODE"}, {"data.hex", "table.human_readable", "table.raw"}},
       {{"3 __LINKEDIT", "05 LC_DYLD_CHAINED_FIXUPS"}, {"data.hex"}},
       {{"3 __LINKEDIT", "07 LC_SEGMENT_SPLIT_INFO"}, {"empty"}},
-      {{"3 __LINKEDIT", "08 LC_LINKER_OPTIMIZATION_HINT"}, {"unsupported"}},
+      {{"3 __LINKEDIT", "08 LC_LINKER_OPTIMIZATION_HINT"}, {"data.hex"}},
       {{"3 __LINKEDIT", "13 LC_FUNCTION_STARTS"}, {"data.hex", "functions.list"}},
   };
   for (const Expected& e : expected) {
@@ -196,8 +202,8 @@ TEST(MachoSegments, CraftedExecutableLayout) {
   }
   EXPECT_EQ(contents_of(child_at(segments, {"0 __PAGEZERO", "ZERO"})), BLANK_FILE_TEXT);
   EXPECT_EQ(contents_of(child_at(segments, {"3 __LINKEDIT", "07 LC_SEGMENT_SPLIT_INFO", "empty"})), BLANK_FILE_TEXT);
-  EXPECT_EQ(contents_of(child_at(segments, {"3 __LINKEDIT", "08 LC_LINKER_OPTIMIZATION_HINT", "unsupported"})),
-            "Not supported yet");
+  EXPECT_EQ(contents_of(child_at(segments, {"3 __LINKEDIT", "08 LC_LINKER_OPTIMIZATION_HINT", "data.hex"})),
+            "2028:   01 02 03 04 05 06 07 08                            ........");
 }
 
 TEST(MachoSegments, EmptyTablesGiveEmptyFiles) {
@@ -218,8 +224,7 @@ TEST(MachoSegments, UnsupportedFeaturesAreRecordedWhilePlanning) {
   };
   const std::vector<Case> cases = {
       {"segments",
-       {"LC_DYSYMTAB 64: nextrel", "LC_DYSYMTAB 64: nlocrel", "LC_DYSYMTAB 64: ntoc",
-        "detailed load command 64 LC_LINKER_OPTIMIZATION_HINT"}},
+       {"LC_DYSYMTAB 64: nextrel", "LC_DYSYMTAB 64: nlocrel", "LC_DYSYMTAB 64: ntoc"}},
       {"be32", {"mach-o disasm: unsupported cpu type: PPC (18)"}},
   };
   for (const Case& c : cases) {
@@ -413,7 +418,8 @@ TEST(MachoSegments, DamagedStructuresBecomeOneErrorEntry) {
       {"segments", {"2 __DATA", "0 __got"}, section_and_error, index_error},
       {"segments", {"2 __DATA", "1 __la_symbol_ptr"}, section_and_error, name_error},
       // Its entries start at the end of the indirect table.
-      {"segments", {"2 __DATA", "2 __nl_past"}, section_and_error, "..."},
+      {"segments", {"2 __DATA", "2 __nl_past"}, section_and_error,
+       "Indirect symbol index is outside the indirect symbol table"},
       {"segments", {"2 __DATA", "3 __objc_imageinfo"}, section_and_error, "Cannot read ObjCImageInfo64 flags"},
       // An unreadable name costs the symbolic file only.
       {"segments",
@@ -561,8 +567,8 @@ TEST(MachoSegments, HexDumpsGiveBackTheFileBytesAfterPlanningIsOver) {
   };
   const std::vector<Case> cases = {
       {"exe_arm64", 13},       {"exe_x86_64", 13},   {"exe_cleanup_x86_64", 14},
-      {"libtessel.dylib", 6},  {"obj_x86_64.o", 5},  {"obj_i386.o", 5},
-      {"be32", 2},             {"segments", 21},     {"function_starts_damaged", 7},
+      {"libtessel.dylib", 6},  {"obj_x86_64.o", 7},  {"obj_i386.o", 7},
+      {"be32", 4},             {"segments", 22},     {"function_starts_damaged", 7},
       {"empty_tables", 3},
   };
   for (const Case& c : cases) {

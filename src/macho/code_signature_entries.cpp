@@ -111,7 +111,9 @@ class SignatureEntries {
   std::vector<Node> super_blob_entries(const CodeSignatureSuperBlob& super, Bytes blob, unsigned depth) {
     std::vector<Node> entries;
     entries.push_back(file_node(SUPER_BLOB_FILE, super_blob_text(super)));
-    if (super.magic == CSMAGIC_REQUIREMENT_SET) entries.push_back(text_or_error("requirements.txt", requirement_set_text(blob)));
+    if (super.magic == CSMAGIC_REQUIREMENT_SET && !super.index.empty()) {
+      entries.push_back(text_or_error("requirements.txt", requirement_set_text(blob)));
+    }
     const uint64_t count = super.index.size();
     for (uint64_t i = 0; i < count; ++i) {
       const CodeSignatureBlobIndex& slot = super.index[i];
