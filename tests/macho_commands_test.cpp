@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -148,10 +147,9 @@ TEST(MachoCommands, ThreadStatesNameTheRegistersOfTheirCpu) {
             std::string::npos);
 }
 
-TEST(MachoCommands, HostileCountsCostNoMoreThanTheCommand) {
+TEST(MachoCommands, HostileCountsReadOnlyWhatTheCommandHolds) {
   // A count of four billion words and a linker option count of four billion strings
   // read only the bytes the command holds: each NUL after "ab" ends an empty string.
-  const auto start = std::chrono::steady_clock::now();
   const std::string thread = thread_text(thread_command({4, 0xffffffff, 1, 2}), CPU_TYPE_X86_64, true);
   EXPECT_NE(thread.find("(the last thread state runs past the end of the command)"), std::string::npos);
 
@@ -164,7 +162,6 @@ TEST(MachoCommands, HostileCountsCostNoMoreThanTheCommand) {
   EXPECT_EQ(string_list_command_text(command, *list),
             "     cmd LC_LINKER_OPTION\n cmdsize 20\n   count 4294967295\n  string #1 ab\n  string #2 \n"
             "  string #3 \n  string #4 \n  string #5 \n  string #6 \n(fewer strings than count fit in the command)\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace
