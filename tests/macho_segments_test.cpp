@@ -206,6 +206,46 @@ TEST(MachoSegments, CraftedExecutableLayout) {
             "2028:   01 02 03 04 05 06 07 08                            ........");
 }
 
+// The one segment of an object covers its sections only: the symbol table and the
+// tables after it are shown in the pseudo-segment after the segments, with the same
+// files as under __LINKEDIT. The symbols are those llvm-nm -m lists.
+TEST(MachoSegments, ObjectTablesOutsideTheSegmentsAreShownAllTheSame) {
+  struct Case {
+    std::string fixture;
+    std::string outside;
+    Names commands;
+    std::vector<std::pair<std::string, std::string>> symbols;  // n_strx and n_sect lines
+  };
+  const std::vector<Case> cases = {
+      {"obj_x86_64.o", "4 (outside segments)", {"0 LC_SYMTAB", "1 LC_DYSYMTAB"},
+       {{"_counter", "__DATA,__data"}, {"_helper", "__TEXT,__text"}, {"_main", "__TEXT,__text"}, {"_puts", "NO_SECT"}}},
+      {"obj_i386.o", "4 (outside segments)", {"0 LC_SYMTAB", "1 LC_DYSYMTAB"},
+       {{"_counter", "__DATA,__data"}, {"_helper", "__TEXT,__text"}, {"_main", "__TEXT,__text"}, {"_puts", "NO_SECT"}}},
+      {"obj_data_regions.o", "3 (outside segments)", {"0 LC_DATA_IN_CODE", "1 LC_SYMTAB", "2 LC_DYSYMTAB"},
+       {{"ltmp0", "__TEXT,__text"}, {"ltmp1", "__DATA,__objc_imageinfo"}, {"_f", "__TEXT,__text"}}},
+  };
+  for (const Case& c : cases) {
+    MountedMacho mounted = mount_thin(c.fixture);
+    const Node& outside = child_at(segments_of(mounted), {c.outside});
+    EXPECT_EQ(child_names(outside), c.commands) << c.fixture;
+    const Node& symtab = child_at(outside, {c.commands[c.commands.size() - 2]});
+    EXPECT_EQ(child_names(symtab), (Names{"symbols.hex", "strings.hex", "symbols.human_readable", "symbols.raw"}))
+        << c.fixture;
+    const std::string text = contents_of(child_at(symtab, {"symbols.human_readable"}));
+    size_t at = 0;
+    for (const auto& [name, section] : c.symbols) {
+      at = text.find("n_strx  " + name + "\n", at);
+      ASSERT_NE(at, std::string::npos) << c.fixture << " " << name;
+      EXPECT_EQ(text.compare(text.find("n_sect  ", at), 8 + section.size() + 1, "n_sect  " + section + "\n"), 0)
+          << c.fixture << " " << name;
+    }
+  }
+  MountedMacho object = mount_thin("obj_x86_64.o");
+  const Node& dysymtab = child_at(segments_of(object), {"4 (outside segments)", "1 LC_DYSYMTAB"});
+  EXPECT_EQ(contents_of(child_at(dysymtab, {"undefined_symbols.human_readable"})),
+            "n_strx  _puts\nn_type  N_UNDF N_EXT\nn_sect  NO_SECT\nn_desc  0\nn_value 0\n");
+}
+
 TEST(MachoSegments, EmptyTablesGiveEmptyFiles) {
   MountedMacho mounted = mount_thin("empty_tables");
   const Node& linkedit = child_at(segments_of(mounted), {"1 __LINKEDIT"});
