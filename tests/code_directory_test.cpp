@@ -192,6 +192,21 @@ TEST(CodeRequirement, HostileExpressionsGiveAnError) {
   // A set whose index runs past its blob.
   const std::vector<uint8_t> set = BlobWriter().u32(0xffffffff).u32(3).u32(12).blob(CSMAGIC_REQUIREMENT_SET);
   EXPECT_EQ(testing::message_of(requirement_set_text(set)), "Requirement set index is outside the blob");
+  // A hundred entries that all lead to one 400-byte requirement would read ten times
+  // the set's bytes.
+  constexpr uint32_t ENTRIES = 100;
+  BlobWriter shared;
+  shared.u32(ENTRIES);
+  for (uint32_t i = 0; i < ENTRIES; ++i) shared.u32(3).u32(12 + 8 * ENTRIES);
+  BlobWriter long_requirement;
+  long_requirement.u32(EXPRESSION).u32(OP_IDENT).data(std::string(380, 'x'));
+  const std::vector<uint8_t> requirement = long_requirement.blob(CSMAGIC_REQUIREMENT);
+  std::vector<uint8_t> shared_set = shared.blob(CSMAGIC_REQUIREMENT_SET);
+  shared_set.insert(shared_set.end(), requirement.begin(), requirement.end());
+  const uint32_t total = static_cast<uint32_t>(shared_set.size());
+  for (int i = 0; i < 4; ++i) shared_set[4 + i] = static_cast<uint8_t>(total >> (24 - 8 * i));
+  EXPECT_EQ(testing::message_of(requirement_set_text(shared_set)),
+            "Requirement set entries share more bytes than the set holds");
 }
 
 // A CodeDirectory of version 0x20400 with the given counts, hash size and hash offset,

@@ -1,5 +1,6 @@
 #include "macho/code_signature_entries.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -112,7 +113,10 @@ class SignatureEntries {
     std::vector<Node> entries;
     entries.push_back(file_node(SUPER_BLOB_FILE, super_blob_text(super)));
     if (super.magic == CSMAGIC_REQUIREMENT_SET && !super.index.empty()) {
-      entries.push_back(text_or_error("requirements.txt", requirement_set_text(blob)));
+      // The text reads the set's requirements, which its own slots show again below.
+      const bool allowed = take_allowance(std::min<uint64_t>(super.length, blob.size()));
+      entries.push_back(allowed ? text_or_error("requirements.txt", requirement_set_text(blob))
+                                : std::move(error_entry(BLOB_OFFSET_ERROR).front()));
     }
     const uint64_t count = super.index.size();
     for (uint64_t i = 0; i < count; ++i) {

@@ -27,6 +27,8 @@ constexpr char NESTING_ERROR[] = "Requirement expression is nested too deeply";
 constexpr char OPCODE_ERROR[] = "Unknown requirement opcode";
 constexpr char MATCH_ERROR[] = "Unknown requirement match operation";
 constexpr char SET_ERROR[] = "Requirement set index is outside the blob";
+constexpr char SHARED_ERROR[] = "Requirement set entries share more bytes than the set holds";
+constexpr uint64_t REQUIREMENT_READINGS_PER_BYTE = 4;
 
 enum Op : uint32_t {
   opFalse, opTrue, opIdent, opAppleAnchor, opAnchorHash, opInfoKeyValue, opAnd, opOr, opCDHash, opNot,
@@ -235,12 +237,18 @@ Result<std::string> requirement_set_text(Bytes rest) {
   if (!set || set->size() < HEADER_SIZE) return format_error(BLOB_ERROR);
   const uint32_t count = *set->u32(8);
   if (!set->contains(HEADER_SIZE, INDEX_ENTRY_SIZE * count)) return format_error(SET_ERROR);
+  // Entries may share their requirement; reading more than a few times the set's own
+  // bytes in all would let a small index multiply the work.
+  uint64_t budget = REQUIREMENT_READINGS_PER_BYTE * set->size();
   std::string out;
   for (uint64_t i = 0; i < count; ++i) {
     const uint64_t at = HEADER_SIZE + INDEX_ENTRY_SIZE * i;
     const uint32_t kind = *set->u32(at);
     const uint32_t offset = *set->u32(at + 4);
     if (offset >= set->size()) return format_error(SET_ERROR);
+    const uint64_t length = std::min<uint64_t>(set->u32(offset + 4).value_or(0), set->size() - offset);
+    if (length > budget) return format_error(SHARED_ERROR);
+    budget -= length;
     Result<std::string> text = requirement_text(set->data().subspan(offset));
     if (!text.ok()) return text.error();
     std::optional<std::string_view> name = find_name(REQUIREMENT_KINDS, kind);

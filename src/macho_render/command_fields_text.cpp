@@ -119,6 +119,11 @@ void append_words(std::string& out, const ThreadState& state) {
   }
 }
 
+std::string thread_flavor_text(uint32_t cputype, uint32_t flavor, bool symbolic) {
+  if (!symbolic) return dec(flavor);
+  return name_or(flavor_names(cputype), flavor, "unknown flavor " + dec(flavor));
+}
+
 std::string thread_state_text(const ThreadState& state, uint32_t cputype, bool symbolic) {
   std::string out = labelled_lines({
       {"  flavor ", thread_flavor_text(cputype, state.flavor, symbolic)},
@@ -131,6 +136,9 @@ std::string thread_state_text(const ThreadState& state, uint32_t cputype, bool s
   }
   return out;
 }
+
+// What the string of an LC_RPATH or LC_SUB_* command is.
+std::string_view string_command_label(uint32_t cmd) { return find_name(STRING_LABELS, cmd).value_or("name"); }
 
 // cmd, cmdsize and the lines of `fields`, each label right-aligned to the longest.
 std::string aligned_lines(const LoadCommandRef& command,
@@ -152,8 +160,6 @@ std::string head_lines(const LoadCommandRef& command) {
 
 }  // namespace
 
-std::string_view string_command_label(uint32_t cmd) { return find_name(STRING_LABELS, cmd).value_or("name"); }
-
 std::optional<std::string> string_command_text(const LoadCommandRef& command, const StringCommand& string) {
   std::optional<std::string> text = command_string_text(string.name);
   if (!text) return std::nullopt;
@@ -168,10 +174,6 @@ std::string version_min_command_text(const LoadCommandRef& command, const Versio
                                });
 }
 
-std::string thread_flavor_text(uint32_t cputype, uint32_t flavor, bool symbolic) {
-  if (!symbolic) return dec(flavor);
-  return name_or(flavor_names(cputype), flavor, "unknown flavor " + dec(flavor));
-}
 
 std::string thread_command_text(const LoadCommandRef& command, const ThreadCommand& thread, uint32_t cputype,
                                 bool symbolic) {

@@ -8,14 +8,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "reader/macho_view.hpp"
 
 namespace tessel {
-
-// "path", "umbrella", "client", ...: what the string of an LC_RPATH or LC_SUB_* is.
-std::string_view string_command_label(uint32_t cmd);
 
 std::optional<std::string> string_command_text(const LoadCommandRef& command, const StringCommand& string);
 std::string version_min_command_text(const LoadCommandRef& command, const VersionMinCommand& version,
@@ -23,7 +19,6 @@ std::string version_min_command_text(const LoadCommandRef& command, const Versio
 // The registers of the flavours known for `cputype` by name, other flavours as words.
 std::string thread_command_text(const LoadCommandRef& command, const ThreadCommand& thread, uint32_t cputype,
                                 bool symbolic);
-std::string thread_flavor_text(uint32_t cputype, uint32_t flavor, bool symbolic);
 std::string string_list_command_text(const LoadCommandRef& command, const StringListCommand& list);
 std::optional<std::string> fileset_entry_command_text(const LoadCommandRef& command,
                                                       const FilesetEntryCommand& entry);

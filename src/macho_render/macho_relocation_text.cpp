@@ -33,17 +33,19 @@ std::string extern_text(const MachoRelocation& entry, bool symbolic) {
   return flag_text(entry.is_extern, symbolic);
 }
 
-void append_cell(std::string& row, std::string_view text, size_t width) {
-  row.append(pad_right(text, width)).push_back(' ');
-}
-
-}  // namespace
-
+// "byte", "word", "long" or "quad"; for ARM half relocations "lo/arm", "hi/arm",
+// "lo/thm" or "hi/thm".
 std::string_view relocation_length_name(uint8_t length, bool arm_half) {
   constexpr std::string_view SIZES[] = {"byte", "word", "long", "quad"};
   constexpr std::string_view HALVES[] = {"lo/arm", "hi/arm", "lo/thm", "hi/thm"};
   return (arm_half ? HALVES : SIZES)[length & 3];
 }
+
+void append_cell(std::string& row, std::string_view text, size_t width) {
+  row.append(pad_right(text, width)).push_back(' ');
+}
+
+}  // namespace
 
 std::string macho_relocation_heading(bool symbolic) {
   std::string heading;

@@ -26,8 +26,4 @@ struct RelocationRowContext {
 // symbolic address of a PAIR entry is blank, as its r_address holds the other half.
 std::string macho_relocation_row(const MachoRelocation& entry, const RelocationRowContext& context, bool symbolic);
 
-// "byte", "word", "long" or "quad"; for ARM half relocations "lo/arm", "hi/arm",
-// "lo/thm" or "hi/thm".
-std::string_view relocation_length_name(uint8_t length, bool arm_half);
-
 }  // namespace tessel
