@@ -239,7 +239,7 @@ class SegmentEntries {
       std::optional<uint64_t> offset = data_offset(command);
       // An LC_DYSYMTAB that points at no table of its own shows groups of the symbol
       // table, so it joins the symbol table outside the segments. Inside a segment it
-      // is not listed, as it never was.
+      // stays unlisted, so that the commands listed there keep their numbers.
       const bool follows = !offset && std::holds_alternative<DysymtabCommand>(command.record);
       follows_symbols.push_back(follows);
       offsets.push_back(follows ? symbols_offset : offset);
