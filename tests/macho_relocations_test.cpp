@@ -183,6 +183,42 @@ void put_u32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+// The first entry of the __text section of obj_arm64.o, rewritten: what its last
+// column says for each kind of target.
+TEST(MachoRelocations, TargetsOfEveryKind) {
+  constexpr size_t RELOFF = 32 + 72 + 56;
+  constexpr uint32_t LONG = 2u << 25;
+  constexpr uint32_t EXTERN = 1u << 27;
+  struct Case {
+    std::string what;
+    uint32_t word1;
+    std::string row;
+  };
+  const std::vector<Case> cases = {
+      {"negative addend", 10u << 28 | LONG | 0xfffff0,
+       "0000002c False long   False  ARM64_RELOC_ADDEND                False     addend -0x10"},
+      {"positive addend", 10u << 28 | LONG | 0x20,
+       "0000002c False long   False  ARM64_RELOC_ADDEND                False     addend 0x20"},
+      {"symbol past the table", 4u << 28 | LONG | EXTERN | 0x999,
+       "0000002c False long   True   ARM64_RELOC_PAGEOFF12             False     2457 (outside the symbol table)"},
+      {"no section", 0u << 28 | LONG, "0000002c False long   False  ARM64_RELOC_UNSIGNED              False     0 (absolute)"},
+      {"section past the list", 0u << 28 | LONG | 77,
+       "0000002c False long   False  ARM64_RELOC_UNSIGNED              False     77 (no such section)"},
+      {"type without a name", 15u << 28 | LONG | 1,
+       "0000002c False long   False  unknown type 15                   False     1 (__TEXT,__text)"},
+  };
+  for (const Case& c : cases) {
+    testing::MountedMacho mounted;
+    mounted.bytes = testing::read_fixture("macho/obj_arm64.o");
+    const uint32_t reloff = *ByteReader(mounted.bytes, false).u32(RELOFF);
+    put_u32(mounted.bytes, reloff + 4, c.word1);
+    mounted.root = dir_node("obj", build_macho_tree(testing::parse_thin(mounted.bytes), mounted.unsupported));
+    const std::string text =
+        contents_of(child_at(mounted.root, {"02 Segments", "1 __TEXT", "0 __text", "relocations.human_readable"}));
+    EXPECT_EQ(text.substr(HEADING.size(), text.find('\n', HEADING.size()) - HEADING.size()), c.row) << c.what;
+  }
+}
+
 TEST(MachoRelocations, DamagedTablesBecomeAnErrorEntryOfTheirSection) {
   // The first section header of obj_x86_64.o (__text) follows the 32-byte header and
   // the 72 fixed bytes of its segment command; reloff and nreloc are 56 and 60 bytes in.
