@@ -248,5 +248,35 @@ TEST(CodeDirectory, SlotsMustLieInsideTheBlob) {
   EXPECT_NE(code_directory_text(*sound, true).find("        identifier  (offset 88)\n"), std::string::npos);
 }
 
+TEST(CodeDirectory, FieldsFollowTheVersion) {
+  struct Case {
+    uint32_t version;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {0x20001, {"spare2"}, {"scatterOffset", "teamOffset"}},
+      {0x20100, {"scatterOffset"}, {"teamOffset"}},
+      {0x20200, {"teamOffset"}, {"codeLimit64"}},
+      {0x20300, {"codeLimit64"}, {"execSegBase"}},
+      {0x20400, {"execSegFlags"}, {"runtime"}},
+      {0x20500, {"runtime", "preEncryptOffset"}, {"linkageHashType"}},
+      {0x20600, {"linkageHashType 2 // SHA256", "linkageSize 7"}, {}},
+  };
+  for (const Case& c : cases) {
+    // The fields of the newest version, all zero but a linkage hash type of 2 and a
+    // linkage size of 7, then an empty identifier.
+    BlobWriter fields;
+    fields.u32(c.version).u32(0).u32(108).u32(108).u32(0).u32(0).u32(0).u32(0).u32(0);
+    fields.bytes(44, 0).bytes(8, 0).u32(0x02000000).u32(0).u32(7).bytes(4, 0);
+    const std::vector<uint8_t> blob = fields.blob(CSMAGIC_CODEDIRECTORY);
+    Result<CodeDirectory> decoded = decode_code_directory(blob);
+    ASSERT_TRUE(decoded.ok()) << c.version << ": " << decoded.error().message;
+    const std::string text = code_directory_text(*decoded, true);
+    for (const std::string& field : c.present) EXPECT_NE(text.find(" " + field), std::string::npos) << field;
+    for (const std::string& field : c.absent) EXPECT_EQ(text.find(" " + field + " "), std::string::npos) << field;
+  }
+}
+
 }  // namespace
 }  // namespace tessel

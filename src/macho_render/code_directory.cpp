@@ -25,7 +25,7 @@ struct VersionHeader {
   uint64_t size;
 };
 constexpr VersionHeader HEADER_SIZES[] = {
-    {0x20500, 96}, {0x20400, 88}, {0x20300, 64}, {0x20200, 52}, {0x20100, 48}, {0, 44},
+    {0x20600, 108}, {0x20500, 96}, {0x20400, 88}, {0x20300, 64}, {0x20200, 52}, {0x20100, 48}, {0, 44},
 };
 
 constexpr NamedValue FLAG_NAMES[] = {
@@ -95,6 +95,13 @@ void read_versioned_fields(const ByteReader& blob, CodeDirectory& cd) {
     cd.runtime = blob.u32(88);
     cd.pre_encrypt_offset = blob.u32(92);
   }
+  if (cd.version >= 0x20600) {
+    cd.linkage_hash_type = blob.u8(96);
+    cd.linkage_application_type = blob.u8(97);
+    cd.linkage_application_subtype = blob.u16(98);
+    cd.linkage_offset = blob.u32(100);
+    cd.linkage_size = blob.u32(104);
+  }
 }
 
 // `count` hashes of `size` bytes from `offset`, which the caller has checked.
@@ -145,6 +152,10 @@ std::string string_field_text(const std::optional<Bytes>& text, std::optional<ui
   if (!offset || *offset == 0) return "(none)";
   if (!text) return "(unreadable, offset " + dec(*offset) + ")";
   return utf8_prefix(*text) + " (offset " + dec(*offset) + ")";
+}
+
+std::string hash_type_name(uint8_t hash_type) {
+  return std::string(find_name(HASH_TYPE_NAMES, hash_type).value_or("unknown hash type"));
 }
 
 const EVP_MD* digest_of(uint8_t hash_type) {
@@ -204,8 +215,7 @@ std::string code_directory_text(const CodeDirectory& cd, bool symbolic) {
   append_field(out, "nCodeSlots", dec(cd.n_code_slots), symbolic);
   append_field(out, "codeLimit", dec(cd.code_limit), symbolic);
   append_field(out, "hashSize", dec(cd.hash_size), symbolic);
-  append_field(out, "hashType", dec(cd.hash_type), symbolic,
-               std::string(find_name(HASH_TYPE_NAMES, cd.hash_type).value_or("unknown hash type")));
+  append_field(out, "hashType", dec(cd.hash_type), symbolic, hash_type_name(cd.hash_type));
   append_field(out, "platform", dec(cd.platform), symbolic);
   append_field(out, "pageSize", dec(cd.page_size), symbolic,
                cd.page_size == 0 ? "one page" : cd.page_size < 64 ? dec(uint64_t{1} << cd.page_size) + " bytes" : "");
@@ -222,6 +232,13 @@ std::string code_directory_text(const CodeDirectory& cd, bool symbolic) {
   }
   if (cd.runtime) append_field(out, "runtime", hex_padded(*cd.runtime, 10), symbolic);
   if (cd.pre_encrypt_offset) append_field(out, "preEncryptOffset", dec(*cd.pre_encrypt_offset), symbolic);
+  if (cd.linkage_hash_type) {
+    append_field(out, "linkageHashType", dec(*cd.linkage_hash_type), symbolic, hash_type_name(*cd.linkage_hash_type));
+    append_field(out, "linkageAppType", dec(*cd.linkage_application_type), symbolic);
+    append_field(out, "linkageAppSubType", dec(*cd.linkage_application_subtype), symbolic);
+    append_field(out, "linkageOffset", dec(*cd.linkage_offset), symbolic);
+    append_field(out, "linkageSize", dec(*cd.linkage_size), symbolic);
+  }
   append_field(out, "identifier", string_field_text(cd.identifier, cd.ident_offset), symbolic);
   if (cd.team_offset) append_field(out, "teamID", string_field_text(cd.team_id, cd.team_offset), symbolic);
   if (std::optional<std::string> cdhash = cdhash_text(cd)) append_field(out, "CDHash", *cdhash, symbolic);

@@ -40,6 +40,11 @@ struct CodeDirectory {
   std::optional<uint64_t> exec_seg_flags;
   std::optional<uint32_t> runtime;
   std::optional<uint32_t> pre_encrypt_offset;
+  std::optional<uint8_t> linkage_hash_type;
+  std::optional<uint8_t> linkage_application_type;
+  std::optional<uint16_t> linkage_application_subtype;
+  std::optional<uint32_t> linkage_offset;
+  std::optional<uint32_t> linkage_size;
   std::optional<Bytes> identifier;  // nothing when no NUL ends it inside the blob
   std::optional<Bytes> team_id;     // nothing when absent or unreadable
   Bytes blob;                       // the whole blob: `length` bytes from its magic
