@@ -81,6 +81,10 @@ TEST(MachoCommands, EveryDefinedKindShowsItsFields) {
             std::string::npos);
   EXPECT_NE(unix_thread.find("     rip 0x0000000000000110\n  rflags 0x0000000000000120\n"), std::string::npos);
   EXPECT_EQ(mounted.unsupported.items(), (std::set<std::string>{"load command unsupported"}));
+  // An SDK of 0 was not recorded, as in clang's objects.
+  MountedMacho object = mount_thin("obj_i386.o");
+  EXPECT_EQ(contents_of(child_at(object.root, {"01 LoadCommands", "1 LC_VERSION_MIN_MACOSX", "human_readable"})),
+            "     cmd LC_VERSION_MIN_MACOSX\n cmdsize 16\n version 10.13\n     sdk n/a\n");
 }
 
 TEST(MachoCommands, CommandsWithDataShowItInTheSegmentThatHoldsIt) {

@@ -168,9 +168,11 @@ std::optional<std::string> string_command_text(const LoadCommandRef& command, co
 
 std::string version_min_command_text(const LoadCommandRef& command, const VersionMinCommand& version,
                                      bool symbolic) {
+  // An SDK of 0 was not recorded.
+  const std::string sdk = symbolic && version.sdk == 0 ? "n/a" : version_text(version.sdk, symbolic);
   return head_lines(command) + labelled_lines({
                                    {" version ", version_text(version.version, symbolic)},
-                                   {"     sdk ", version_text(version.sdk, symbolic)},
+                                   {"     sdk ", sdk},
                                });
 }
 
