@@ -1,6 +1,7 @@
 // The load command kinds that describe the file: each one's fields in the plain list,
 // the data of those that point at some, and damaged or hostile commands.
 #include "macho_render/command_fields_text.hpp"
+#include "macho_render/optimization_hints.hpp"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,27 @@ TEST(MachoCommands, HostileCountsReadOnlyWhatTheCommandHolds) {
   EXPECT_EQ(string_list_command_text(command, *list),
             "     cmd LC_LINKER_OPTION\n cmdsize 20\n   count 4294967295\n  string #1 ab\n  string #2 \n"
             "  string #3 \n  string #4 \n  string #5 \n  string #6 \n(fewer strings than count fit in the command)\n");
+}
+
+// The hints of obj_arm64.o as llvm-objdump --macho --link-opt-hints lists them
+// (AdrpLdr 0x4 0x8, AdrpLdr 0x28 0x2c, AdrpAdd 0x1c 0x20), without the zero padding.
+TEST(MachoCommands, LinkerOptimizationHintsOfAnArm64Object) {
+  MountedMacho mounted = mount_thin("obj_arm64.o");
+  const Node& hints = child_at(mounted.root, {"02 Segments", "4 (outside segments)", "0 LC_LINKER_OPTIMIZATION_HINT"});
+  EXPECT_EQ(child_names(hints), (Names{"data.hex", "hints.human_readable", "hints.raw"}));
+  EXPECT_EQ(contents_of(child_at(hints, {"hints.human_readable"})),
+            "LOH_ARM64_ADRP_LDR 0x4 0x8\nLOH_ARM64_ADRP_LDR 0x28 0x2c\nLOH_ARM64_ADRP_ADD 0x1c 0x20\n");
+  EXPECT_EQ(contents_of(child_at(hints, {"hints.raw"})), "2 0x4 0x8\n2 0x28 0x2c\n7 0x1c 0x20\n");
+}
+
+TEST(MachoCommands, HostileHintCountsEndWithTheData) {
+  // Kind 9 (no name) with a count of 2^63 and one address; a number without its end.
+  const std::vector<uint8_t> data = {0x09, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01, 0x05};
+  const OptimizationHints decoded = decode_optimization_hints(data);
+  EXPECT_TRUE(decoded.hints.empty());
+  EXPECT_TRUE(decoded.truncated);
+  EXPECT_EQ(optimization_hints_text(decode_optimization_hints(std::vector<uint8_t>{0x09, 0x01, 0x05}), true),
+            "9 0x5\n");
 }
 
 }  // namespace

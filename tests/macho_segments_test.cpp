@@ -194,7 +194,7 @@ TEST(MachoSegments, CraftedExecutableLayout) {
       {{"3 __LINKEDIT", "04 LC_DATA_IN_CODE"}, {"data.hex", "table.human_readable", "table.raw"}},
       {{"3 __LINKEDIT", "05 LC_DYLD_CHAINED_FIXUPS"}, {"data.hex"}},
       {{"3 __LINKEDIT", "07 LC_SEGMENT_SPLIT_INFO"}, {"empty"}},
-      {{"3 __LINKEDIT", "08 LC_LINKER_OPTIMIZATION_HINT"}, {"data.hex"}},
+      {{"3 __LINKEDIT", "08 LC_LINKER_OPTIMIZATION_HINT"}, {"data.hex", "hints.human_readable", "hints.raw"}},
       {{"3 __LINKEDIT", "13 LC_FUNCTION_STARTS"}, {"data.hex", "functions.list"}},
   };
   for (const Expected& e : expected) {
@@ -204,6 +204,10 @@ TEST(MachoSegments, CraftedExecutableLayout) {
   EXPECT_EQ(contents_of(child_at(segments, {"3 __LINKEDIT", "07 LC_SEGMENT_SPLIT_INFO", "empty"})), BLANK_FILE_TEXT);
   EXPECT_EQ(contents_of(child_at(segments, {"3 __LINKEDIT", "08 LC_LINKER_OPTIMIZATION_HINT", "data.hex"})),
             "2028:   01 02 03 04 05 06 07 08                            ........");
+  // Bytes 1 to 8 read as a hint of kind 1 at 3 and 4, then one of kind 5 with six
+  // addresses, of which the data holds two.
+  EXPECT_EQ(contents_of(child_at(segments, {"3 __LINKEDIT", "08 LC_LINKER_OPTIMIZATION_HINT", "hints.human_readable"})),
+            "LOH_ARM64_ADRP_ADRP 0x3 0x4\n(the data ends inside a hint)\n");
 }
 
 // The one segment of an object covers its sections only: the symbol table and the

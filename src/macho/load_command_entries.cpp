@@ -11,6 +11,7 @@
 #include "macho_render/command_fields_text.hpp"
 #include "macho_render/data_in_code.hpp"
 #include "macho_render/load_command_text.hpp"
+#include "macho_render/optimization_hints.hpp"
 #include "macho_render/section_text.hpp"
 #include "reader/macho_constants.hpp"
 
@@ -201,6 +202,13 @@ Node data_in_code_file(std::string name, ByteReader table, bool symbolic) {
   });
 }
 
+Node optimization_hints_file(std::string name, Bytes data, bool symbolic) {
+  return lazy_file(std::move(name), data, [data, symbolic](Sink& sink) -> Result<> {
+    sink.out().append(optimization_hints_text(decode_optimization_hints(data), symbolic));
+    return {};
+  });
+}
+
 // The files of a detailed linkedit-data command whose data lies inside the file.
 std::vector<Node> linkedit_files(const LoadCommandRef& command, uint32_t dataoff, const ByteReader& data,
                                  const std::shared_ptr<const DisasmContext>& disasm) {
@@ -224,6 +232,9 @@ std::vector<Node> linkedit_files(const LoadCommandRef& command, uint32_t dataoff
   } else if (command.cmd == LC_DATA_IN_CODE) {
     files.add(data_in_code_file("table.human_readable", data, true));
     files.add(data_in_code_file("table.raw", data, false));
+  } else if (command.cmd == LC_LINKER_OPTIMIZATION_HINT) {
+    files.add(optimization_hints_file("hints.human_readable", data.data(), true));
+    files.add(optimization_hints_file("hints.raw", data.data(), false));
   }
   return files.take();
 }
