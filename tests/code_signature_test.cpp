@@ -116,7 +116,9 @@ TEST(CodeSignatureSigned, AdHocSignatureOfArm64Executable) {
             "       type 0x00000000 // CSSLOT_CODEDIRECTORY\n"
             "     offset 24\n");
   const Node& code_directory = child_at(tree, {"0 CSSLOT_CODEDIRECTORY"});
-  EXPECT_EQ(child_names(code_directory), (std::vector<std::string>{"cs_generic_blob.human_readable", "blob.hex"}));
+  EXPECT_EQ(child_names(code_directory),
+            (std::vector<std::string>{"cs_generic_blob.human_readable", "blob.hex", "code_directory.human_readable",
+                                      "code_directory.raw", "code_slots"}));
   EXPECT_EQ(contents_of(child_at(code_directory, {"cs_generic_blob.human_readable"})),
             "CS_GenericBlob\n"
             "    magic 0xfade0c02 // CSMAGIC_CODEDIRECTORY\n"
@@ -333,7 +335,8 @@ TEST(CodeSignatureDamage, DamagedSlotsAreConfinedToTheirDirectories) {
   // The blobs follow the 12 + 7 * 8 = 68 bytes of the index.
   const std::vector<Slot> slots = {
       {0, {ERROR_FILE}, OFFSET_ERROR},                                                 // the super blob itself
-      {68, {"cs_generic_blob.human_readable", "blob.hex"}, ""},                        // a sound blob
+      // A sound blob, too short for the CodeDirectory its magic names.
+      {68, {"cs_generic_blob.human_readable", "blob.hex", ERROR_FILE}, "CodeDirectory header is outside the blob"},
       {84, {"cs_generic_blob.human_readable", ERROR_FILE}, LENGTH_ERROR},              // length 4
       {92, {"cs_generic_blob.human_readable", ERROR_FILE}, LENGTH_ERROR},              // length past the data
       {100, {ERROR_FILE}, "Cannot read count from code signature"},                    // super blob cut short

@@ -173,6 +173,7 @@ TEST(MachoVocabulary, LoadCommandNames) {
   EXPECT_EQ(load_command_name(0x80000000), "LC_REQ_DYLD");
   EXPECT_EQ(load_command_name(0x80000028), "LC_MAIN");
   EXPECT_EQ(load_command_name(0x80000035), "LC_FILESET_ENTRY");
+  EXPECT_EQ(load_command_name(0x36), "LC_ATOM_INFO");
   for (uint32_t unnamed : {0x0u, 0x18u, 0x1cu, 0x1fu, 0x23u, 0x28u, 0x33u, 0x80000001u,
                            0x80000019u, 0x80000036u}) {
     EXPECT_EQ(load_command_name(unnamed), "unsupported") << unnamed;
@@ -182,7 +183,7 @@ TEST(MachoVocabulary, LoadCommandNames) {
     named += load_command_name(low) != "unsupported";
     named += load_command_name(0x80000000 | low) != "unsupported";
   }
-  EXPECT_EQ(named, 55);
+  EXPECT_EQ(named, 56);
 }
 
 TEST(MachoVocabulary, SectionFlags) {

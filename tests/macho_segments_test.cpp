@@ -121,6 +121,9 @@ TEST(MachoSegments, SignedExecutableShowsEveryStructureInItsSegment) {
       "4 __LINKEDIT/5 LC_CODE_SIGNATURE/0 CSSLOT_CODEDIRECTORY/",
       "4 __LINKEDIT/5 LC_CODE_SIGNATURE/0 CSSLOT_CODEDIRECTORY/cs_generic_blob.human_readable",
       "4 __LINKEDIT/5 LC_CODE_SIGNATURE/0 CSSLOT_CODEDIRECTORY/blob.hex",
+      "4 __LINKEDIT/5 LC_CODE_SIGNATURE/0 CSSLOT_CODEDIRECTORY/code_directory.human_readable",
+      "4 __LINKEDIT/5 LC_CODE_SIGNATURE/0 CSSLOT_CODEDIRECTORY/code_directory.raw",
+      "4 __LINKEDIT/5 LC_CODE_SIGNATURE/0 CSSLOT_CODEDIRECTORY/code_slots",
   };
   EXPECT_EQ(paths_under(segments_of(mounted)), expected);
   EXPECT_TRUE(mounted.unsupported.items().empty());
@@ -132,14 +135,15 @@ TEST(MachoSegments, SegmentDirectoriesFollowCommandsThenSectionNames) {
     Names segments;
   };
   // Objects have one unnamed segment whose sections name the others; their symbol
-  // table lies after the section data, outside every segment.
+  // table lies after the section data, outside every segment, and is shown in the
+  // pseudo-segment that follows them.
   const std::vector<Case> cases = {
       {"exe_x86_64", {"0 __PAGEZERO", "1 __TEXT", "2 __DATA_CONST", "3 __DATA", "4 __LINKEDIT"}},
       {"libtessel.dylib", {"0 __TEXT", "1 __LINKEDIT"}},
-      {"obj_x86_64.o", {"0", "1 __TEXT", "2 __DATA", "3 __LD"}},
-      {"obj_i386.o", {"0", "1 __TEXT", "2 __DATA", "3 __LD"}},
-      {"obj_data_regions.o", {"0", "1 __TEXT", "2 __DATA"}},
-      {"be32", {"0 __TEXT"}},
+      {"obj_x86_64.o", {"0", "1 __TEXT", "2 __DATA", "3 __LD", "4 (outside segments)"}},
+      {"obj_i386.o", {"0", "1 __TEXT", "2 __DATA", "3 __LD", "4 (outside segments)"}},
+      {"obj_data_regions.o", {"0", "1 __TEXT", "2 __DATA", "3 (outside segments)"}},
+      {"be32", {"0 __TEXT", "1 (outside segments)"}},
       {"segments", {"0 __PAGEZERO", "1 __TEXT", "2 __DATA", "3 __LINKEDIT", "4 __OTHER"}},
   };
   for (const Case& c : cases) {
@@ -155,9 +159,11 @@ TEST(MachoSegments, UniversalSlicesHaveTheirSegments) {
   MountedMacho mounted = mount_fat("universal");
   for (const std::string slice : {"00 X86_64", "01 ARM64"}) {
     const Node& segments = child_at(mounted.root, {slice, "02 Segments"});
-    EXPECT_EQ(child_names(segments), (Names{"0", "1 __TEXT", "2 __DATA", "3 __LD"})) << slice;
+    EXPECT_EQ(child_names(segments), (Names{"0", "1 __TEXT", "2 __DATA", "3 __LD", "4 (outside segments)"}))
+        << slice;
     EXPECT_EQ(child_names(child_at(segments, {"1 __TEXT", "0 __text"})),
-              (Names{"header.raw", "header.human_readable", "data.hex", "__text.s"}))
+              (Names{"header.raw", "header.human_readable", "data.hex", "__text.s", "relocations.human_readable",
+                     "relocations.raw"}))
         << slice;
   }
 }
@@ -189,7 +195,7 @@ TEST(MachoSegments, CraftedExecutableLayout) {
       {{"3 __LINKEDIT", "05 LC_DYLD_CHAINED_FIXUPS"}, {"data.hex", std::string(ERROR_FILE_NAME)}},
       {{"3 __LINKEDIT", "06 LC_DYLD_EXPORTS_TRIE"}, {"data.hex", "exports"}},
       {{"3 __LINKEDIT", "07 LC_SEGMENT_SPLIT_INFO"}, {"empty"}},
-      {{"3 __LINKEDIT", "08 LC_LINKER_OPTIMIZATION_HINT"}, {"unsupported"}},
+      {{"3 __LINKEDIT", "08 LC_LINKER_OPTIMIZATION_HINT"}, {"data.hex", "hints.human_readable", "hints.raw"}},
       {{"3 __LINKEDIT", "13 LC_FUNCTION_STARTS"}, {"data.hex", "functions.list"}},
   };
   for (const Expected& e : expected) {
@@ -197,8 +203,52 @@ TEST(MachoSegments, CraftedExecutableLayout) {
   }
   EXPECT_EQ(contents_of(child_at(segments, {"0 __PAGEZERO", "ZERO"})), BLANK_FILE_TEXT);
   EXPECT_EQ(contents_of(child_at(segments, {"3 __LINKEDIT", "07 LC_SEGMENT_SPLIT_INFO", "empty"})), BLANK_FILE_TEXT);
-  EXPECT_EQ(contents_of(child_at(segments, {"3 __LINKEDIT", "08 LC_LINKER_OPTIMIZATION_HINT", "unsupported"})),
-            "Not supported yet");
+  EXPECT_EQ(contents_of(child_at(segments, {"3 __LINKEDIT", "08 LC_LINKER_OPTIMIZATION_HINT", "data.hex"})),
+            "2028:   01 02 03 04 05 06 07 08                            ........");
+  // Bytes 1 to 8 read as a hint of kind 1 at 3 and 4, then one of kind 5 with six
+  // addresses, of which the data holds two.
+  EXPECT_EQ(contents_of(child_at(segments, {"3 __LINKEDIT", "08 LC_LINKER_OPTIMIZATION_HINT", "hints.human_readable"})),
+            "LOH_ARM64_ADRP_ADRP 0x3 0x4\n(the data ends inside a hint)\n");
+}
+
+// The one segment of an object covers its sections only: the symbol table and the
+// tables after it are shown in the pseudo-segment after the segments, with the same
+// files as under __LINKEDIT. The symbols are those llvm-nm -m lists.
+TEST(MachoSegments, ObjectTablesOutsideTheSegmentsAreShownAllTheSame) {
+  struct Case {
+    std::string fixture;
+    std::string outside;
+    Names commands;
+    std::vector<std::pair<std::string, std::string>> symbols;  // n_strx and n_sect lines
+  };
+  const std::vector<Case> cases = {
+      {"obj_x86_64.o", "4 (outside segments)", {"0 LC_SYMTAB", "1 LC_DYSYMTAB"},
+       {{"_counter", "__DATA,__data"}, {"_helper", "__TEXT,__text"}, {"_main", "__TEXT,__text"}, {"_puts", "NO_SECT"}}},
+      {"obj_i386.o", "4 (outside segments)", {"0 LC_SYMTAB", "1 LC_DYSYMTAB"},
+       {{"_counter", "__DATA,__data"}, {"_helper", "__TEXT,__text"}, {"_main", "__TEXT,__text"}, {"_puts", "NO_SECT"}}},
+      {"obj_data_regions.o", "3 (outside segments)", {"0 LC_DATA_IN_CODE", "1 LC_SYMTAB", "2 LC_DYSYMTAB"},
+       {{"ltmp0", "__TEXT,__text"}, {"ltmp1", "__DATA,__objc_imageinfo"}, {"_f", "__TEXT,__text"}}},
+  };
+  for (const Case& c : cases) {
+    MountedMacho mounted = mount_thin(c.fixture);
+    const Node& outside = child_at(segments_of(mounted), {c.outside});
+    EXPECT_EQ(child_names(outside), c.commands) << c.fixture;
+    const Node& symtab = child_at(outside, {c.commands[c.commands.size() - 2]});
+    EXPECT_EQ(child_names(symtab), (Names{"symbols.hex", "strings.hex", "symbols.human_readable", "symbols.raw"}))
+        << c.fixture;
+    const std::string text = contents_of(child_at(symtab, {"symbols.human_readable"}));
+    size_t at = 0;
+    for (const auto& [name, section] : c.symbols) {
+      at = text.find("n_strx  " + name + "\n", at);
+      ASSERT_NE(at, std::string::npos) << c.fixture << " " << name;
+      EXPECT_EQ(text.compare(text.find("n_sect  ", at), 8 + section.size() + 1, "n_sect  " + section + "\n"), 0)
+          << c.fixture << " " << name;
+    }
+  }
+  MountedMacho object = mount_thin("obj_x86_64.o");
+  const Node& dysymtab = child_at(segments_of(object), {"4 (outside segments)", "1 LC_DYSYMTAB"});
+  EXPECT_EQ(contents_of(child_at(dysymtab, {"undefined_symbols.human_readable"})),
+            "n_strx  _puts\nn_type  N_UNDF N_EXT\nn_sect  NO_SECT\nn_desc  0\nn_value 0\n");
 }
 
 TEST(MachoSegments, EmptyTablesGiveEmptyFiles) {
@@ -219,8 +269,7 @@ TEST(MachoSegments, UnsupportedFeaturesAreRecordedWhilePlanning) {
   };
   const std::vector<Case> cases = {
       {"segments",
-       {"LC_DYSYMTAB 64: nextrel", "LC_DYSYMTAB 64: nlocrel", "LC_DYSYMTAB 64: ntoc",
-        "detailed load command 64 LC_LINKER_OPTIMIZATION_HINT"}},
+       {"LC_DYSYMTAB 64: nextrel", "LC_DYSYMTAB 64: nlocrel", "LC_DYSYMTAB 64: ntoc"}},
       {"be32", {"mach-o disasm: unsupported cpu type: PPC (18)"}},
   };
   for (const Case& c : cases) {
@@ -414,7 +463,8 @@ TEST(MachoSegments, DamagedStructuresBecomeOneErrorEntry) {
       {"segments", {"2 __DATA", "0 __got"}, section_and_error, index_error},
       {"segments", {"2 __DATA", "1 __la_symbol_ptr"}, section_and_error, name_error},
       // Its entries start at the end of the indirect table.
-      {"segments", {"2 __DATA", "2 __nl_past"}, section_and_error, "..."},
+      {"segments", {"2 __DATA", "2 __nl_past"}, section_and_error,
+       "Indirect symbol index is outside the indirect symbol table"},
       {"segments", {"2 __DATA", "3 __objc_imageinfo"}, section_and_error, "Cannot read ObjCImageInfo64 flags"},
       // An unreadable name costs the symbolic file only.
       {"segments",
@@ -562,8 +612,8 @@ TEST(MachoSegments, HexDumpsGiveBackTheFileBytesAfterPlanningIsOver) {
   };
   const std::vector<Case> cases = {
       {"exe_arm64", 13},       {"exe_x86_64", 13},   {"exe_cleanup_x86_64", 14},
-      {"libtessel.dylib", 6},  {"obj_x86_64.o", 5},  {"obj_i386.o", 5},
-      {"be32", 2},             {"segments", 21},     {"function_starts_damaged", 7},
+      {"libtessel.dylib", 6},  {"obj_x86_64.o", 7},  {"obj_i386.o", 7},
+      {"be32", 4},             {"segments", 22},     {"function_starts_damaged", 7},
       {"empty_tables", 3},
   };
   for (const Case& c : cases) {

@@ -143,9 +143,9 @@ TEST(MachoTree, UnsupportedAndDamagedCommandsKeepTheirPlace) {
   const std::vector<Expected> expected = {
       {"00 LC_SEGMENT_64 (__AB)", {"human_readable", "raw"}, ""},
       {"01 LC_SEGMENT_64", {"human_readable", "raw"}, ""},
-      {"02 LC_RPATH", {"unsupported"}, "Not supported yet"},
+      {"02 LC_RPATH", {"raw"}, "     cmd LC_RPATH\n cmdsize 32\n    path @loader_path/lib (offset 12)\n"},
       {"03 unsupported", {"unsupported"}, "Not supported yet"},
-      {"04 LC_RPATH", {"unsupported"}, "Not supported yet"},
+      {"04 LC_RPATH", {"raw"}, "     cmd LC_RPATH\n cmdsize 24\n    path /opt/lib (offset 12)\n"},
       {"05 LC_UUID", {std::string(ERROR_FILE_NAME)}, "Cannot read command: Invalid Mach-O command size"},
       {"06 LC_ID_DYLIB", {std::string(ERROR_FILE_NAME)}, "cannot read LD_IC_DYLIB"},
       {"07 LC_LOAD_DYLIB", {std::string(ERROR_FILE_NAME)}, "Invalid load command string offset"},
@@ -162,8 +162,8 @@ TEST(MachoTree, UnsupportedAndDamagedCommandsKeepTheirPlace) {
       EXPECT_EQ(contents_of(entry.children[0]), expected[i].first_file_text) << entry.name;
     }
   }
-  EXPECT_EQ(mounted.unsupported.items(),
-            (std::set<std::string>{"load command LC_RPATH", "load command unsupported"}));
+  // Only the kind with no public definition is unsupported.
+  EXPECT_EQ(mounted.unsupported.items(), (std::set<std::string>{"load command unsupported"}));
 }
 
 TEST(MachoTree, DamagedLoadCommandTableEndsTheWalkWithAnErrorFile) {
@@ -317,7 +317,11 @@ TEST(MachoReader, DecodesEachKindWhenItsFixedPartFits) {
       {LC_FUNCTION_STARTS, 16}, {LC_CODE_SIGNATURE, 16},  {LC_LOAD_DYLIB, 24},     {LC_ID_DYLIB, 24},
       {LC_ID_DYLINKER, 12},     {LC_UUID, 24},            {LC_DYLD_INFO_ONLY, 48}, {LC_SOURCE_VERSION, 16},
       {LC_BUILD_VERSION, 24},   {LC_MAIN, 24},            {LC_ENCRYPTION_INFO, 20}, {LC_ENCRYPTION_INFO_64, 24},
-      {LC_NOTE, 40},
+      {LC_NOTE, 40},            {LC_RPATH, 12},           {LC_SUB_CLIENT, 12},     {LC_VERSION_MIN_TVOS, 16},
+      {LC_UNIXTHREAD, 8},       {LC_LINKER_OPTION, 12},   {LC_IDENT, 8},           {LC_FILESET_ENTRY, 32},
+      {LC_ROUTINES, 40},        {LC_ROUTINES_64, 72},     {LC_PREBOUND_DYLIB, 20}, {LC_TWOLEVEL_HINTS, 16},
+      {LC_IDFVMLIB, 20},        {LC_FVMFILE, 16},         {LC_SYMSEG, 16},         {LC_PREBIND_CKSUM, 12},
+      {LC_ATOM_INFO, 16},
   };
   auto decoded = [](uint32_t cmd, uint32_t size) {
     std::vector<uint8_t> bytes(size, 0);
@@ -331,7 +335,10 @@ TEST(MachoReader, DecodesEachKindWhenItsFixedPartFits) {
     EXPECT_FALSE(std::holds_alternative<TooShortCommand>(whole)) << c.cmd;
     EXPECT_TRUE(std::holds_alternative<TooShortCommand>(decoded(c.cmd, c.fixed_size - 1))) << c.cmd;
   }
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(decoded(LC_RPATH, 12)));
+  // LC_PREPAGE has no fields beyond cmd and cmdsize; a kind with no public definition
+  // is not decoded.
+  EXPECT_TRUE(std::holds_alternative<BareCommand>(decoded(LC_PREPAGE, 8)));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(decoded(0x50, 16)));
 }
 
 TEST(MachoReader, RefusesWhatItCannotRead) {

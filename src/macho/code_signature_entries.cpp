@@ -1,10 +1,14 @@
 #include "macho/code_signature_entries.hpp"
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "base/text.hpp"
 #include "format/entries.hpp"
+#include "macho_render/code_directory.hpp"
+#include "macho_render/code_requirement.hpp"
 #include "macho_render/macho_code_signature.hpp"
 
 namespace tessel {
@@ -24,6 +28,57 @@ constexpr char BLOB_LENGTH_ERROR[] = "Invalid code signature blob length";
 constexpr char SUPER_BLOB_FILE[] = "cs_super_blob.human_readable";
 constexpr char GENERIC_BLOB_FILE[] = "cs_generic_blob.human_readable";
 constexpr char PAYLOAD_FILE[] = "blob.hex";
+
+constexpr uint32_t CSMAGIC_EMBEDDED_ENTITLEMENTS = 0xfade7171;
+
+// A text file, or the error entry of the text that could not be made.
+Node text_or_error(std::string name, Result<std::string> text) {
+  if (!text.ok()) return std::move(error_entry(text.error().message).front());
+  return file_node(std::move(name), std::move(text).value());
+}
+
+// The entitlements property list, cut to valid UTF-8.
+Node entitlements_file(Bytes payload) {
+  return lazy_file("entitlements.plist", payload, [payload](Sink& sink) -> Result<> {
+    const std::string_view text = as_text(payload);
+    sink.out().append(text.substr(0, utf8_valid_length(text)));
+    return {};
+  });
+}
+
+// The fields, slots and CDHash of a CodeDirectory.
+std::vector<Node> code_directory_entries(Bytes blob) {
+  Result<CodeDirectory> decoded = decode_code_directory(blob);
+  if (!decoded.ok()) return error_entry(decoded.error().message);
+  auto directory = std::make_shared<const CodeDirectory>(std::move(decoded).value());
+  std::vector<Node> files;
+  files.push_back(file_node("code_directory.human_readable", code_directory_text(*directory, true)));
+  files.push_back(file_node("code_directory.raw", code_directory_text(*directory, false)));
+  if (!directory->special_hashes.empty()) files.push_back(file_node("special_slots", special_slots_text(*directory)));
+  if (!directory->code_hashes.empty()) {
+    files.push_back(lazy_file("code_slots", directory->blob, [directory](Sink& sink) -> Result<> {
+      sink.out().append(code_slots_text(*directory));
+      return {};
+    }));
+  }
+  return files;
+}
+
+// The files that say what a blob of a known kind means, beside its header and dump.
+std::vector<Node> blob_meaning_entries(const CodeSignatureGenericBlob& generic, Bytes blob) {
+  switch (generic.magic) {
+    case CSMAGIC_CODEDIRECTORY: return code_directory_entries(blob);
+    case CSMAGIC_REQUIREMENT: {
+      Result<std::string> text = requirement_text(blob);
+      if (text.ok()) text.value().push_back('\n');
+      return {text_or_error("requirement.txt", std::move(text))};
+    }
+    case CSMAGIC_EMBEDDED_ENTITLEMENTS:
+      if (!generic.payload) return {};
+      return {entitlements_file(*generic.payload)};
+  }
+  return {};
+}
 
 // The bytes from `offset` to the end; nothing when the offset is past the end.
 std::optional<Bytes> bytes_from(Bytes bytes, uint64_t offset) {
@@ -47,13 +102,22 @@ class SignatureEntries {
     }
     const auto& generic = std::get<CodeSignatureGenericBlob>(*decoded);
     if (!take_allowance(blob_header_and_payload_size(generic))) return error_entry(BLOB_OFFSET_ERROR);
-    return generic_blob_entries(generic);
+    EntryList entries;
+    entries.add(generic_blob_entries(generic));
+    entries.add(blob_meaning_entries(generic, blob));
+    return entries.take();
   }
 
  private:
   std::vector<Node> super_blob_entries(const CodeSignatureSuperBlob& super, Bytes blob, unsigned depth) {
     std::vector<Node> entries;
     entries.push_back(file_node(SUPER_BLOB_FILE, super_blob_text(super)));
+    if (super.magic == CSMAGIC_REQUIREMENT_SET && !super.index.empty()) {
+      // The text reads the set's requirements, which its own slots show again below.
+      const bool allowed = take_allowance(std::min<uint64_t>(super.length, blob.size()));
+      entries.push_back(allowed ? text_or_error("requirements.txt", requirement_set_text(blob))
+                                : std::move(error_entry(BLOB_OFFSET_ERROR).front()));
+    }
     const uint64_t count = super.index.size();
     for (uint64_t i = 0; i < count; ++i) {
       const CodeSignatureBlobIndex& slot = super.index[i];

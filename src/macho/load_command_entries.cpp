@@ -9,8 +9,10 @@
 #include "macho/code_signature_entries.hpp"
 #include "macho/dyld_info_entries.hpp"
 #include "macho/symbol_table_entries.hpp"
+#include "macho_render/command_fields_text.hpp"
 #include "macho_render/data_in_code.hpp"
 #include "macho_render/load_command_text.hpp"
+#include "macho_render/optimization_hints.hpp"
 #include "macho_render/section_text.hpp"
 #include "reader/macho_constants.hpp"
 
@@ -64,9 +66,6 @@ std::vector<Node> unsupported_files(std::string feature, UnsupportedItems& unsup
   return files;
 }
 
-// Kinds that are decoded for the data they point at but have no text of their own.
-bool has_plain_text(uint32_t cmd) { return cmd != LC_ENCRYPTION_INFO && cmd != LC_ENCRYPTION_INFO_64 && cmd != LC_NOTE; }
-
 // The files of a command in the plain list, by its decoded record.
 struct PlainFiles {
   const LoadCommandRef& command;
@@ -76,10 +75,7 @@ struct PlainFiles {
     return unsupported_files("load command " + load_command_name(command.cmd), macho.unsupported);
   }
   std::vector<Node> operator()(std::monostate) const { return unsupported(); }
-  std::vector<Node> operator()(const EncryptionInfoCommand&) const { return unsupported(); }
-  std::vector<Node> operator()(const NoteCommand&) const { return unsupported(); }
   std::vector<Node> operator()(const TooShortCommand&) const {
-    if (!has_plain_text(command.cmd)) return unsupported();
     return error_entry(command.cmd == LC_ID_DYLIB ? ID_DYLIB_SIZE_ERROR : COMMAND_SIZE_ERROR);
   }
   std::vector<Node> operator()(const MachoSegment& segment) const {
@@ -120,6 +116,53 @@ struct PlainFiles {
     if (!build.tools) return error_entry(BUILD_TOOLS_ERROR);
     return both_forms(build_version_command_text(command, build, true),
                       build_version_command_text(command, build, false));
+  }
+  std::vector<Node> operator()(const EncryptionInfoCommand& encryption) const {
+    return raw_only(encryption_info_command_text(command, encryption));
+  }
+  std::vector<Node> operator()(const NoteCommand& note) const { return raw_only(note_command_text(command, note)); }
+  std::vector<Node> operator()(const StringCommand& string) const {
+    return raw_or_string_error(string_command_text(command, string));
+  }
+  std::vector<Node> operator()(const VersionMinCommand& version) const {
+    return both_forms(version_min_command_text(command, version, true),
+                      version_min_command_text(command, version, false));
+  }
+  std::vector<Node> operator()(const ThreadCommand& thread) const {
+    const uint32_t cputype = macho.symbols->view().header.cputype;
+    return both_forms(thread_command_text(command, thread, cputype, true),
+                      thread_command_text(command, thread, cputype, false));
+  }
+  std::vector<Node> operator()(const StringListCommand& list) const {
+    return raw_only(string_list_command_text(command, list));
+  }
+  std::vector<Node> operator()(const FilesetEntryCommand& entry) const {
+    return raw_or_string_error(fileset_entry_command_text(command, entry));
+  }
+  std::vector<Node> operator()(const RoutinesCommand& routines) const {
+    return raw_only(routines_command_text(command, routines));
+  }
+  std::vector<Node> operator()(const PreboundDylibCommand& prebound) const {
+    return raw_or_string_error(prebound_dylib_command_text(command, prebound));
+  }
+  std::vector<Node> operator()(const TwolevelHintsCommand& hints) const {
+    return raw_only(twolevel_hints_command_text(command, hints));
+  }
+  std::vector<Node> operator()(const FvmlibCommand& fvmlib) const {
+    return raw_or_string_error(fvmlib_command_text(command, fvmlib));
+  }
+  std::vector<Node> operator()(const SymsegCommand& symseg) const {
+    return raw_only(symseg_command_text(command, symseg));
+  }
+  std::vector<Node> operator()(const PrebindChecksumCommand& checksum) const {
+    return raw_only(prebind_cksum_command_text(command, checksum));
+  }
+  std::vector<Node> operator()(const BareCommand&) const { return raw_only(bare_command_text(command)); }
+
+  // The text of a command that names a string, or the error of a string that cannot be read.
+  static std::vector<Node> raw_or_string_error(std::optional<std::string> text) {
+    if (!text) return error_entry(STRING_OFFSET_ERROR);
+    return raw_only(std::move(*text));
   }
 };
 
@@ -162,6 +205,13 @@ Node data_in_code_file(std::string name, ByteReader table, bool symbolic) {
   });
 }
 
+Node optimization_hints_file(std::string name, Bytes data, bool symbolic) {
+  return lazy_file(std::move(name), data, [data, symbolic](Sink& sink) -> Result<> {
+    sink.out().append(optimization_hints_text(decode_optimization_hints(data), symbolic));
+    return {};
+  });
+}
+
 // The files of a detailed linkedit-data command whose data lies inside the file.
 std::vector<Node> linkedit_files(const LoadCommandRef& command, uint32_t dataoff, const ByteReader& data,
                                  const MachoContext& macho, const std::shared_ptr<const DisasmContext>& disasm) {
@@ -189,6 +239,9 @@ std::vector<Node> linkedit_files(const LoadCommandRef& command, uint32_t dataoff
     files.add(exports_file(data, dataoff, macho));
   } else if (command.cmd == LC_DYLD_CHAINED_FIXUPS) {
     files.add(chained_fixups_files(data, dataoff, macho));
+  } else if (command.cmd == LC_LINKER_OPTIMIZATION_HINT) {
+    files.add(optimization_hints_file("hints.human_readable", data.data(), true));
+    files.add(optimization_hints_file("hints.raw", data.data(), false));
   }
   return files.take();
 }
@@ -202,6 +255,40 @@ std::vector<Node> linkedit_entries(const LoadCommandRef& command, const MachoCon
     return error_entry(command.cmd == LC_FUNCTION_STARTS ? FUNCTION_STARTS_OUTSIDE_ERROR : DATA_OUTSIDE_ERROR);
   }
   return linkedit_files(command, fields->dataoff, *data, macho, disasm);
+}
+
+// Where the data of a command lies that points at data but has no decoding of it.
+struct PlainData {
+  uint64_t offset;
+  uint64_t size;
+};
+
+struct PlainDataPlace {
+  std::optional<PlainData> operator()(const EncryptionInfoCommand& encryption) const {
+    return PlainData{encryption.cryptoff, encryption.cryptsize};
+  }
+  std::optional<PlainData> operator()(const NoteCommand& note) const { return PlainData{note.offset, note.size}; }
+  std::optional<PlainData> operator()(const SymsegCommand& symseg) const {
+    return PlainData{symseg.offset, symseg.size};
+  }
+  std::optional<PlainData> operator()(const TwolevelHintsCommand& hints) const {
+    return PlainData{hints.offset, uint64_t{4} * hints.nhints};
+  }
+  template <typename Other>
+  std::optional<PlainData> operator()(const Other&) const {
+    return std::nullopt;
+  }
+};
+
+// The hex dump of the data of a command that has no decoding of it.
+std::vector<Node> plain_data_entries(const LoadCommandRef& command, const MachoContext& macho) {
+  std::optional<PlainData> place = std::visit(PlainDataPlace{}, command.record);
+  if (!place) return error_entry(COMMAND_SIZE_ERROR);
+  std::optional<Bytes> data = macho.data.bytes(place->offset, place->size);
+  if (!data) return error_entry(DATA_OUTSIDE_ERROR);
+  std::vector<Node> files;
+  files.push_back(data->empty() ? blank_file("empty") : hex_dump_file("data.hex", *data, place->offset));
+  return files;
 }
 
 // The detailed directory of a command; nothing for segment commands.
@@ -227,7 +314,16 @@ std::optional<Node> detailed_entry(const LoadCommandRef& command, std::string na
     case LC_DATA_IN_CODE:
     case LC_DYLD_EXPORTS_TRIE:
     case LC_DYLD_CHAINED_FIXUPS:
+    case LC_DYLIB_CODE_SIGN_DRS:
+    case LC_LINKER_OPTIMIZATION_HINT:
+    case LC_ATOM_INFO:
       return dir_node(std::move(name), linkedit_entries(command, macho, disasm));
+    case LC_ENCRYPTION_INFO:
+    case LC_ENCRYPTION_INFO_64:
+    case LC_NOTE:
+    case LC_SYMSEG:
+    case LC_TWOLEVEL_HINTS:
+      return dir_node(std::move(name), plain_data_entries(command, macho));
     default:
       return dir_node(std::move(name),
                       unsupported_files("detailed load command 64 " + load_command_name(command.cmd), macho.unsupported));

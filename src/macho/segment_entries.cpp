@@ -13,6 +13,7 @@
 #include "format/entries.hpp"
 #include "macho/load_command_entries.hpp"
 #include "macho/macho_tree.hpp"
+#include "macho/relocation_entries.hpp"
 #include "macho/symbol_table_entries.hpp"
 #include "macho_render/header_text.hpp"
 #include "macho_render/section_text.hpp"
@@ -30,7 +31,7 @@ constexpr char SECTION_OUTSIDE_ERROR[] = "Cannot read section data: Section data
 constexpr char NO_DYSYMTAB_ERROR[] = "Cannot get dysymtab";
 constexpr char DYSYMTAB_SIZE_ERROR[] = "Cannot get dysymtab: Invalid Mach-O command size";
 constexpr char STRIDE_ERROR[] = "Symbol stub size is 0";
-constexpr char INDIRECT_INDEX_ERROR[] = "...";
+constexpr char INDIRECT_INDEX_ERROR[] = "Indirect symbol index is outside the indirect symbol table";
 
 bool is_pointer_section(uint8_t type) {
   return type == S_NON_LAZY_SYMBOL_POINTERS || type == S_LAZY_SYMBOL_POINTERS || type == S_SYMBOL_STUBS ||
@@ -66,6 +67,8 @@ struct DataOffset {
   std::optional<uint64_t> operator()(const EncryptionInfoCommand& encryption) const { return encryption.cryptoff; }
   std::optional<uint64_t> operator()(const DysymtabCommand& dysymtab) const { return dysymtab_data_offset(dysymtab); }
   std::optional<uint64_t> operator()(const NoteCommand& note) const { return note.offset; }
+  std::optional<uint64_t> operator()(const SymsegCommand& symseg) const { return symseg.offset; }
+  std::optional<uint64_t> operator()(const TwolevelHintsCommand& hints) const { return hints.offset; }
   template <typename Other>
   std::optional<uint64_t> operator()(const Other&) const {
     return std::nullopt;
@@ -111,6 +114,19 @@ std::vector<std::vector<size_t>> containing_segments(const std::vector<std::opti
     std::sort(found[c].begin(), found[c].end());
   }
   return found;
+}
+
+// The name of the pseudo-segment that holds the detailed entries of the commands
+// whose data no segment holds: the symbol tables of object files, whose one segment
+// covers the sections only.
+constexpr char OUTSIDE_SEGMENTS_NAME[] = "(outside segments)";
+
+// The symbol table offset of the first LC_SYMTAB.
+std::optional<uint64_t> symbol_table_offset(const std::vector<LoadCommandRef>& commands) {
+  for (const LoadCommandRef& command : commands) {
+    if (const auto* symtab = std::get_if<SymtabCommand>(&command.record)) return symtab->symoff;
+  }
+  return std::nullopt;
 }
 
 std::string indirect_symbol_name(uint32_t entry, const MachoSymbols& symbols) {
@@ -182,16 +198,21 @@ class SegmentEntries {
     for (const MachoSection& section : sections_) section_name_index.push_back(name_index(section.segname));
 
     std::vector<std::vector<LoadCommandRef>> commands_by_name(names_.size());
-    place_commands(commands, commands_by_name);
+    std::vector<LoadCommandRef> outside_segments;
+    place_commands(commands, commands_by_name, outside_segments);
     std::vector<std::vector<const MachoSection*>> sections_by_name(names_.size());
     for (size_t i = 0; i < sections_.size(); ++i) sections_by_name[section_name_index[i]].push_back(&sections_[i]);
 
     std::vector<Node> entries;
-    const uint64_t count = names_.size();
-    for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t count = names_.size() + (outside_segments.empty() ? 0 : 1);
+    for (uint64_t i = 0; i < names_.size(); ++i) {
       std::string label = entry_index(i, count);
       if (!names_[i].empty()) label += " " + names_[i];
       entries.push_back(dir_node(std::move(label), segment_children(commands_by_name[i], sections_by_name[i])));
+    }
+    if (!outside_segments.empty()) {
+      entries.push_back(dir_node(entry_index(names_.size(), count) + " " + OUTSIDE_SEGMENTS_NAME,
+                                 load_command_entries(outside_segments, macho_, disasm_, LoadCommandMode::Detailed)));
     }
     return entries;
   }
@@ -205,14 +226,32 @@ class SegmentEntries {
     return found->second;
   }
 
+  // Puts each command with data under the names of the segments that hold it, and
+  // those that no segment holds in `outside_segments`.
   void place_commands(const std::vector<LoadCommandRef>& commands,
-                      std::vector<std::vector<LoadCommandRef>>& commands_by_name) const {
+                      std::vector<std::vector<LoadCommandRef>>& commands_by_name,
+                      std::vector<LoadCommandRef>& outside_segments) const {
     std::vector<std::optional<uint64_t>> offsets;
+    std::vector<bool> follows_symbols;  // by command: placed by the symbol table's offset
     offsets.reserve(commands.size());
-    for (const LoadCommandRef& command : commands) offsets.push_back(data_offset(command));
+    const std::optional<uint64_t> symbols_offset = symbol_table_offset(commands);
+    for (const LoadCommandRef& command : commands) {
+      std::optional<uint64_t> offset = data_offset(command);
+      // An LC_DYSYMTAB that points at no table of its own shows groups of the symbol
+      // table, so it joins the symbol table outside the segments. Inside a segment it
+      // stays unlisted, so that the commands listed there keep their numbers.
+      const bool follows = !offset && std::holds_alternative<DysymtabCommand>(command.record);
+      follows_symbols.push_back(follows);
+      offsets.push_back(follows ? symbols_offset : offset);
+    }
     const std::vector<std::vector<size_t>> holders = containing_segments(offsets, segments_);
     for (size_t c = 0; c < commands.size(); ++c) {
-      for (size_t segment : holders[c]) commands_by_name[segment_name_index_[segment]].push_back(commands[c]);
+      if (!follows_symbols[c]) {
+        for (size_t segment : holders[c]) commands_by_name[segment_name_index_[segment]].push_back(commands[c]);
+      }
+      if (holders[c].empty() && offsets[c] && !std::holds_alternative<MachoSegment>(commands[c].record)) {
+        outside_segments.push_back(commands[c]);
+      }
     }
   }
 
@@ -238,6 +277,7 @@ class SegmentEntries {
       if (size != 0) files.add(hex_dump_file("data.hex", *bytes, section.offset));
       add_special_entries(files, section, *bytes);
     }
+    files.add(section_relocation_entries(section, macho_));
     return dir_node(label + " " + name_field_text(section.sectname), files.take());
   }
 

@@ -139,6 +139,7 @@ namespace tessel {
   X(LC_VERSION_MIN_WATCHOS, 0x30)             \
   X(LC_NOTE, 0x31)                            \
   X(LC_BUILD_VERSION, 0x32)                   \
+  X(LC_ATOM_INFO, 0x36)                       \
   X(LC_REQ_DYLD, 0x80000000)                  \
   X(LC_LOAD_WEAK_DYLIB, 0x80000018)           \
   X(LC_RPATH, 0x8000001c)                     \
@@ -216,5 +217,21 @@ inline constexpr uint64_t SOURCE_VERSION_COMMAND_SIZE = 16;
 inline constexpr uint64_t BUILD_VERSION_COMMAND_SIZE = 24;
 inline constexpr uint64_t ENTRY_POINT_COMMAND_SIZE = 24;
 inline constexpr uint64_t NOTE_COMMAND_SIZE = 40;
+inline constexpr uint64_t STRING_COMMAND_SIZE = 12;
+inline constexpr uint64_t VERSION_MIN_COMMAND_SIZE = 16;
+inline constexpr uint64_t THREAD_COMMAND_SIZE = 8;
+inline constexpr uint64_t LINKER_OPTION_COMMAND_SIZE = 12;
+inline constexpr uint64_t IDENT_COMMAND_SIZE = 8;
+inline constexpr uint64_t FILESET_ENTRY_COMMAND_SIZE = 32;
+inline constexpr uint64_t ROUTINES_COMMAND_SIZE_32 = 40;
+inline constexpr uint64_t ROUTINES_COMMAND_SIZE_64 = 72;
+inline constexpr uint64_t PREBOUND_DYLIB_COMMAND_SIZE = 20;
+inline constexpr uint64_t TWOLEVEL_HINTS_COMMAND_SIZE = 16;
+inline constexpr uint64_t FVMLIB_COMMAND_SIZE = 20;
+inline constexpr uint64_t FVMFILE_COMMAND_SIZE = 16;
+inline constexpr uint64_t SYMSEG_COMMAND_SIZE = 16;
+inline constexpr uint64_t PREBIND_CKSUM_COMMAND_SIZE = 12;
+inline constexpr uint64_t PREPAGE_COMMAND_SIZE = 8;
+inline constexpr uint64_t RELOCATION_INFO_SIZE = 8;
 
 }  // namespace tessel

@@ -148,11 +148,19 @@ LoadCommandRecord read_entry_point(Cursor& cursor, const ByteReader&) {
   return entry;
 }
 
-LoadCommandRecord read_encryption_info(Cursor& cursor, const ByteReader&) {
+EncryptionInfoCommand read_encryption_fields(Cursor& cursor) {
   EncryptionInfoCommand encryption;
   encryption.cryptoff = cursor.u32();
   encryption.cryptsize = cursor.u32();
   encryption.cryptid = cursor.u32();
+  return encryption;
+}
+
+LoadCommandRecord read_encryption_info(Cursor& cursor, const ByteReader&) { return read_encryption_fields(cursor); }
+
+LoadCommandRecord read_encryption_info64(Cursor& cursor, const ByteReader&) {
+  EncryptionInfoCommand encryption = read_encryption_fields(cursor);
+  encryption.pad = cursor.u32();
   return encryption;
 }
 
@@ -163,6 +171,129 @@ LoadCommandRecord read_note(Cursor& cursor, const ByteReader&) {
   note.size = cursor.u64();
   return note;
 }
+
+LoadCommandRecord read_string_command(Cursor& cursor, const ByteReader& command) {
+  return StringCommand{read_command_string(cursor, command)};
+}
+
+LoadCommandRecord read_version_min(Cursor& cursor, const ByteReader&) {
+  VersionMinCommand version;
+  version.version = cursor.u32();
+  version.sdk = cursor.u32();
+  return version;
+}
+
+// Flavour, count and registers until the command ends; every state takes at least its
+// 8-byte head, so the walk is bounded by the command size.
+LoadCommandRecord read_thread(Cursor& cursor, const ByteReader& command) {
+  constexpr uint64_t STATE_HEAD_SIZE = 8;
+  ThreadCommand thread;
+  while (cursor.offset() + STATE_HEAD_SIZE <= command.size()) {
+    ThreadState state;
+    state.flavor = cursor.u32();
+    state.count = cursor.u32();
+    std::optional<ByteReader> registers = command.sub(cursor.offset(), uint64_t{state.count} * 4);
+    if (!registers) {
+      thread.truncated = true;
+      break;
+    }
+    state.registers = *registers;
+    cursor.seek(cursor.offset() + registers->size());
+    thread.states.push_back(state);
+  }
+  if (cursor.offset() < command.size() && !thread.truncated) thread.truncated = true;
+  return thread;
+}
+
+// The NUL-terminated strings from the cursor to the end of the command, at most
+// `limit`; the zero bytes that pad the command after the last string are not strings.
+std::vector<Bytes> command_strings(Cursor& cursor, const ByteReader& command, uint64_t limit) {
+  std::vector<Bytes> strings;
+  uint64_t offset = cursor.offset();
+  while (strings.size() < limit && offset < command.size()) {
+    std::optional<Bytes> string = command.c_string(offset);
+    if (!string) break;
+    offset += string->size() + 1;
+    strings.push_back(*string);
+  }
+  return strings;
+}
+
+LoadCommandRecord read_linker_option(Cursor& cursor, const ByteReader& command) {
+  StringListCommand options;
+  options.count = cursor.u32();
+  options.strings = command_strings(cursor, command, *options.count);
+  options.truncated = options.strings.size() < *options.count;
+  return options;
+}
+
+LoadCommandRecord read_ident(Cursor& cursor, const ByteReader& command) {
+  StringListCommand ident;
+  ident.strings = command_strings(cursor, command, command.size());
+  while (!ident.strings.empty() && ident.strings.back().empty()) ident.strings.pop_back();
+  return ident;
+}
+
+LoadCommandRecord read_fileset_entry(Cursor& cursor, const ByteReader& command) {
+  FilesetEntryCommand entry;
+  entry.vmaddr = cursor.u64();
+  entry.fileoff = cursor.u64();
+  entry.entry_id = read_command_string(cursor, command);
+  entry.reserved = cursor.u32();
+  return entry;
+}
+
+RoutinesCommand read_routines_fields(Cursor& cursor, bool is64) {
+  RoutinesCommand routines;
+  routines.init_address = cursor.word(is64);
+  routines.init_module = cursor.word(is64);
+  for (uint64_t& reserved : routines.reserved) reserved = cursor.word(is64);
+  return routines;
+}
+
+LoadCommandRecord read_routines32(Cursor& cursor, const ByteReader&) { return read_routines_fields(cursor, false); }
+LoadCommandRecord read_routines64(Cursor& cursor, const ByteReader&) { return read_routines_fields(cursor, true); }
+
+LoadCommandRecord read_prebound_dylib(Cursor& cursor, const ByteReader& command) {
+  PreboundDylibCommand prebound;
+  prebound.name = read_command_string(cursor, command);
+  prebound.nmodules = cursor.u32();
+  prebound.linked_modules_offset = cursor.u32();
+  return prebound;
+}
+
+LoadCommandRecord read_twolevel_hints(Cursor& cursor, const ByteReader&) {
+  TwolevelHintsCommand hints;
+  hints.offset = cursor.u32();
+  hints.nhints = cursor.u32();
+  return hints;
+}
+
+LoadCommandRecord read_fvmlib(Cursor& cursor, const ByteReader& command) {
+  FvmlibCommand fvmlib;
+  fvmlib.name = read_command_string(cursor, command);
+  fvmlib.minor_version = cursor.u32();
+  fvmlib.header_addr = cursor.u32();
+  return fvmlib;
+}
+
+LoadCommandRecord read_fvmfile(Cursor& cursor, const ByteReader& command) {
+  FvmlibCommand fvmfile;
+  fvmfile.name = read_command_string(cursor, command);
+  fvmfile.header_addr = cursor.u32();
+  return fvmfile;
+}
+
+LoadCommandRecord read_symseg(Cursor& cursor, const ByteReader&) {
+  SymsegCommand symseg;
+  symseg.offset = cursor.u32();
+  symseg.size = cursor.u32();
+  return symseg;
+}
+
+LoadCommandRecord read_prebind_cksum(Cursor& cursor, const ByteReader&) { return PrebindChecksumCommand{cursor.u32()}; }
+
+LoadCommandRecord read_bare(Cursor&, const ByteReader&) { return BareCommand{}; }
 
 // The command kinds that are decoded: the size of their fixed part and its reader.
 struct DecodedKind {
@@ -200,8 +331,33 @@ constexpr DecodedKind DECODED_KINDS[] = {
     {LC_BUILD_VERSION, BUILD_VERSION_COMMAND_SIZE, read_build_version},
     {LC_MAIN, ENTRY_POINT_COMMAND_SIZE, read_entry_point},
     {LC_ENCRYPTION_INFO, ENCRYPTION_INFO_COMMAND_SIZE_32, read_encryption_info},
-    {LC_ENCRYPTION_INFO_64, ENCRYPTION_INFO_COMMAND_SIZE_64, read_encryption_info},
+    {LC_ENCRYPTION_INFO_64, ENCRYPTION_INFO_COMMAND_SIZE_64, read_encryption_info64},
     {LC_NOTE, NOTE_COMMAND_SIZE, read_note},
+    {LC_ATOM_INFO, LINKEDIT_DATA_COMMAND_SIZE, read_linkedit_data},
+    {LC_RPATH, STRING_COMMAND_SIZE, read_string_command},
+    {LC_SUB_FRAMEWORK, STRING_COMMAND_SIZE, read_string_command},
+    {LC_SUB_UMBRELLA, STRING_COMMAND_SIZE, read_string_command},
+    {LC_SUB_CLIENT, STRING_COMMAND_SIZE, read_string_command},
+    {LC_SUB_LIBRARY, STRING_COMMAND_SIZE, read_string_command},
+    {LC_VERSION_MIN_MACOSX, VERSION_MIN_COMMAND_SIZE, read_version_min},
+    {LC_VERSION_MIN_IPHONEOS, VERSION_MIN_COMMAND_SIZE, read_version_min},
+    {LC_VERSION_MIN_TVOS, VERSION_MIN_COMMAND_SIZE, read_version_min},
+    {LC_VERSION_MIN_WATCHOS, VERSION_MIN_COMMAND_SIZE, read_version_min},
+    {LC_THREAD, THREAD_COMMAND_SIZE, read_thread},
+    {LC_UNIXTHREAD, THREAD_COMMAND_SIZE, read_thread},
+    {LC_LINKER_OPTION, LINKER_OPTION_COMMAND_SIZE, read_linker_option},
+    {LC_IDENT, IDENT_COMMAND_SIZE, read_ident},
+    {LC_FILESET_ENTRY, FILESET_ENTRY_COMMAND_SIZE, read_fileset_entry},
+    {LC_ROUTINES, ROUTINES_COMMAND_SIZE_32, read_routines32},
+    {LC_ROUTINES_64, ROUTINES_COMMAND_SIZE_64, read_routines64},
+    {LC_PREBOUND_DYLIB, PREBOUND_DYLIB_COMMAND_SIZE, read_prebound_dylib},
+    {LC_TWOLEVEL_HINTS, TWOLEVEL_HINTS_COMMAND_SIZE, read_twolevel_hints},
+    {LC_IDFVMLIB, FVMLIB_COMMAND_SIZE, read_fvmlib},
+    {LC_LOADFVMLIB, FVMLIB_COMMAND_SIZE, read_fvmlib},
+    {LC_FVMFILE, FVMFILE_COMMAND_SIZE, read_fvmfile},
+    {LC_SYMSEG, SYMSEG_COMMAND_SIZE, read_symseg},
+    {LC_PREBIND_CKSUM, PREBIND_CKSUM_COMMAND_SIZE, read_prebind_cksum},
+    {LC_PREPAGE, PREPAGE_COMMAND_SIZE, read_bare},
 };
 
 LoadCommandRecord decode_command(uint32_t cmd, const ByteReader& command) {

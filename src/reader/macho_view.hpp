@@ -164,6 +164,7 @@ struct EncryptionInfoCommand {
   uint32_t cryptoff = 0;
   uint32_t cryptsize = 0;
   uint32_t cryptid = 0;
+  std::optional<uint32_t> pad;  // LC_ENCRYPTION_INFO_64 only
 };
 
 struct NoteCommand {
@@ -172,13 +173,91 @@ struct NoteCommand {
   uint64_t size = 0;
 };
 
+// A command whose one field is a string: LC_RPATH and the LC_SUB_* commands.
+struct StringCommand {
+  CommandString name;
+};
+
+// LC_VERSION_MIN_MACOSX, _IPHONEOS, _TVOS and _WATCHOS.
+struct VersionMinCommand {
+  uint32_t version = 0;
+  uint32_t sdk = 0;
+};
+
+// One flavour of an LC_THREAD or LC_UNIXTHREAD: `count` 32-bit words of registers.
+struct ThreadState {
+  uint32_t flavor = 0;
+  uint32_t count = 0;
+  ByteReader registers;
+};
+
+struct ThreadCommand {
+  std::vector<ThreadState> states;
+  // Set when the last state's count runs past the end of the command.
+  bool truncated = false;
+};
+
+// LC_LINKER_OPTION (`count` strings) and LC_IDENT (strings up to the end of the command).
+struct StringListCommand {
+  std::optional<uint32_t> count;
+  std::vector<Bytes> strings;
+  // Set when fewer NUL-terminated strings than `count` fit in the command.
+  bool truncated = false;
+};
+
+struct FilesetEntryCommand {
+  uint64_t vmaddr = 0;
+  uint64_t fileoff = 0;
+  CommandString entry_id;
+  uint32_t reserved = 0;
+};
+
+// LC_ROUTINES and LC_ROUTINES_64; the 32-bit fields are widened.
+struct RoutinesCommand {
+  uint64_t init_address = 0;
+  uint64_t init_module = 0;
+  std::array<uint64_t, 6> reserved{};
+};
+
+struct PreboundDylibCommand {
+  CommandString name;
+  uint32_t nmodules = 0;
+  uint32_t linked_modules_offset = 0;
+};
+
+struct TwolevelHintsCommand {
+  uint32_t offset = 0;
+  uint32_t nhints = 0;
+};
+
+// LC_IDFVMLIB and LC_LOADFVMLIB; LC_FVMFILE has no minor version.
+struct FvmlibCommand {
+  CommandString name;
+  std::optional<uint32_t> minor_version;
+  uint32_t header_addr = 0;
+};
+
+struct SymsegCommand {
+  uint32_t offset = 0;
+  uint32_t size = 0;
+};
+
+struct PrebindChecksumCommand {
+  uint32_t cksum = 0;
+};
+
+// LC_PREPAGE: nothing beyond cmd and cmdsize.
+struct BareCommand {};
+
 // The decoded fields of a command; monostate for kinds that are not decoded.
 // LC_SEGMENT and LC_SEGMENT_64 decode into MachoSegment with their own layout.
 using LoadCommandRecord =
     std::variant<std::monostate, TooShortCommand, MachoSegment, SymtabCommand, DysymtabCommand,
                  LinkeditDataCommand, DylibCommand, DylinkerCommand, UuidCommand, DyldInfoCommand,
                  EntryPointCommand, SourceVersionCommand, BuildVersionCommand, EncryptionInfoCommand,
-                 NoteCommand>;
+                 NoteCommand, StringCommand, VersionMinCommand, ThreadCommand, StringListCommand,
+                 FilesetEntryCommand, RoutinesCommand, PreboundDylibCommand, TwolevelHintsCommand,
+                 FvmlibCommand, SymsegCommand, PrebindChecksumCommand, BareCommand>;
 
 // One load command. `bytes` covers its cmdsize bytes and reads in the file's byte order.
 struct LoadCommandRef {
