@@ -26,7 +26,19 @@ const std::string MOV = "1001:\t 48 89 e5" + std::string(39, ' ') + " mov rbp, r
 const std::string NOP = "1004:\t 90" + std::string(45, ' ') + " nop \n";
 const std::string RET = "1005:\t c3" + std::string(45, ' ') + " ret \n";
 
-DisasmEngine x86_64_engine() { return *elf_disasm_engine(62); }
+// An ELF header of the given machine, class (1: 32-bit, 2: 64-bit), byte order (1:
+// little endian, 2: big endian) and flags.
+ElfHeader elf_header(uint16_t machine, uint8_t elf_class = 2, uint8_t data = 1, uint32_t flags = 0) {
+  ElfHeader header;
+  header.ident[4] = elf_class;
+  header.ident[5] = data;
+  header.machine = machine;
+  header.flags = flags;
+  return header;
+}
+
+DisasmEngine x86_64_engine() { return *elf_disasm_engine(elf_header(62)); }
+DisasmEngine aarch64_engine() { return *elf_disasm_engine(elf_header(183)); }
 
 std::string disasm_listing(const DisasmEngine& engine, uint64_t start, Bytes bytes, const DisasmSymbols& symbols) {
   StringSink sink;
@@ -82,7 +94,7 @@ TEST(DisasmListing, MachOStyleUsesBareNamesAndAddsTheBase) {
 }
 
 TEST(DisasmListing, ListsBytesThatDoNotDecodeAsDataAndGoesOn) {
-  DisasmEngine engine = *elf_disasm_engine(183);
+  DisasmEngine engine = aarch64_engine();
   // ret, then a word that is not an AArch64 instruction, then another ret.
   const std::vector<uint8_t> code = {0xc0, 0x03, 0x5f, 0xd6, 0x00, 0x00, 0x00, 0x00,
                                      0xc0, 0x03, 0x5f, 0xd6};
@@ -130,7 +142,7 @@ TEST(DisasmListing, RandomBytesReadAsOnePassOfTheEngine) {
   std::vector<uint8_t> code(200000);
   for (uint8_t& byte : code) byte = static_cast<uint8_t>(random());
   EXPECT_EQ(disasm_listing(x86_64_engine(), 0x10000, code, {}), one_pass_listing(CS_ARCH_X86, CS_MODE_64, 0x10000, code));
-  EXPECT_EQ(disasm_listing(*elf_disasm_engine(183), 0x400000, code, {}),
+  EXPECT_EQ(disasm_listing(aarch64_engine(), 0x400000, code, {}),
             one_pass_listing(CS_ARCH_ARM64, CS_MODE_ARM, 0x400000, code));
 }
 
@@ -170,7 +182,7 @@ JoinedParts join_parts(const std::vector<Part>& parts) {
 }
 
 TEST(DisasmListing, PartsJoinedWhereTheyMeetMakeTheWholeListing) {
-  const DisasmEngine aarch64 = *elf_disasm_engine(183);
+  const DisasmEngine aarch64 = aarch64_engine();
   // Function starts in random code, two at one address, one exactly at the second cut.
   DisasmSymbols functions;
   functions.split_addresses = {0x10100, 0x10777, 0x14000, 0x14000, 0x18000, 0x1a123};
@@ -217,13 +229,68 @@ TEST(DisasmListing, LetsGoOfTheCodeBehindItAsItStreams) {
   testing::expect_released_in_order(sink.released, code, 64);
 }
 
-TEST(DisasmEngineSelection, OnlyX86AndAArch64HaveADisassembler) {
-  EXPECT_FALSE(elf_disasm_engine(40).has_value());
-  EXPECT_FALSE(macho_disasm_engine(18).has_value());
-  EXPECT_EQ(elf_disasm_engine(3)->arch, DisasmArch::X86_32);
-  EXPECT_EQ(elf_disasm_engine(183)->style, NameStyle::Elf);
-  EXPECT_EQ(macho_disasm_engine(0x0100000c)->arch, DisasmArch::Arm64);
-  EXPECT_EQ(macho_disasm_engine(7)->style, NameStyle::MachO);
+struct EngineCase {
+  std::string name;
+  std::optional<DisasmArch> arch;
+  bool big_endian_code = false;
+  bool big_endian_data = false;
+};
+
+void expect_engine(const std::optional<DisasmEngine>& engine, const EngineCase& expected, NameStyle style) {
+  ASSERT_EQ(engine.has_value(), expected.arch.has_value());
+  if (!engine) return;
+  EXPECT_EQ(engine->arch, *expected.arch);
+  EXPECT_EQ(engine->style, style);
+  EXPECT_EQ(engine->big_endian_code, expected.big_endian_code);
+  EXPECT_EQ(engine->big_endian_data, expected.big_endian_data);
+}
+
+TEST(DisasmEngineSelection, ElfHeaderChoosesTheArchAndTheByteOrders) {
+  using A = DisasmArch;
+  const std::vector<std::pair<ElfHeader, EngineCase>> cases = {
+      {elf_header(3, 1), {"i386", A::X86_32}},
+      {elf_header(62), {"x86-64", A::X86_64}},
+      {elf_header(183, 2, 2), {"AArch64 code is little endian in any file", A::Arm64}},
+      {elf_header(40, 1), {"ARM", A::Arm}},
+      {elf_header(40, 1, 2), {"ARM BE32", A::Arm, true, true}},
+      {elf_header(40, 1, 2, 0x05800000), {"ARM BE8: little-endian code", A::Arm, false, true}},
+      {elf_header(8, 1, 2), {"MIPS32", A::Mips32, true, true}},
+      {elf_header(8, 2), {"MIPS64 little endian", A::Mips64}},
+      {elf_header(8, 1, 2, 0x20), {"MIPS n32", A::Mips64, true, true}},
+      {elf_header(8, 1, 1, 0x02000000), {"microMIPS", A::MicroMips}},
+      {elf_header(8, 1, 1, 0x90000000), {"MIPS32R6", A::Mips32R6}},
+      {elf_header(8, 2, 1, 0xa0000000), {"MIPS64R6", A::Mips64R6}},
+      {elf_header(20, 1, 2), {"PowerPC", A::Ppc32, true, true}},
+      {elf_header(21, 2), {"PowerPC64 little endian", A::Ppc64}},
+      {elf_header(2, 1, 2), {"SPARC", A::Sparc, true, true}},
+      {elf_header(18, 1, 2), {"SPARC v8+", A::Sparc, true, true}},
+      {elf_header(43, 2, 2), {"SPARC V9", A::SparcV9, true, true}},
+      {elf_header(22, 2, 2), {"s390x", A::SystemZ, true, true}},
+      {elf_header(243), {"RISC-V has no disassembler", std::nullopt}},
+      {elf_header(258), {"LoongArch has no disassembler", std::nullopt}},
+  };
+  for (const auto& [header, expected] : cases) {
+    SCOPED_TRACE(expected.name);
+    expect_engine(elf_disasm_engine(header), expected, NameStyle::Elf);
+  }
+}
+
+TEST(DisasmEngineSelection, MachOCpuTypeChoosesTheArch) {
+  using A = DisasmArch;
+  const std::vector<std::pair<uint32_t, EngineCase>> cases = {
+      {7, {"i386", A::X86_32}},
+      {0x01000007, {"x86-64", A::X86_64}},
+      {0x0100000c, {"arm64", A::Arm64}},
+      {0x0200000c, {"arm64_32", A::Arm64}},
+      {12, {"arm", A::Arm}},
+      {18, {"ppc", A::Ppc32, true, true}},
+      {0x01000012, {"ppc64", A::Ppc64, true, true}},
+      {14, {"sparc has no disassembler", std::nullopt}},
+  };
+  for (const auto& [cputype, expected] : cases) {
+    SCOPED_TRACE(expected.name);
+    expect_engine(macho_disasm_engine(cputype), expected, NameStyle::MachO);
+  }
 }
 
 }  // namespace

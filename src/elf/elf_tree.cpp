@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "disasm/disasm.hpp"
+#include "elf/code_ranges.hpp"
 #include "elf/dynamic_entries.hpp"
 #include "elf/notes_and_lists.hpp"
 #include "elf/relocation_entries.hpp"
@@ -68,7 +69,8 @@ class ElfTreeBuilder {
         elf_(*view_),
         unsupported_(unsupported),
         options_(options),
-        functions_(function_symbols_by_section(elf_)) {}
+        functions_(function_symbols_by_section(elf_)),
+        code_ranges_(options.plain_listings ? SectionRanges{} : elf_code_ranges(elf_)) {}
 
   std::vector<Node> build() {
     std::vector<Node> entries;
@@ -80,7 +82,7 @@ class ElfTreeBuilder {
 
  private:
   std::optional<DisasmEngine> engine() {
-    auto engine = elf_disasm_engine(elf_.header.machine);
+    auto engine = elf_disasm_engine(elf_.header);
     if (!engine) {
       const uint16_t machine = elf_.header.machine;
       unsupported_.add("elf disasm: unsupported machine type: " + elf_machine_name(machine, unsupported_) + " (" +
@@ -96,11 +98,21 @@ class ElfTreeBuilder {
     if (!disasm || !bytes) return;
     static const auto no_functions = std::make_shared<const DisasmSymbols>();
     auto found = functions_.find(index);
-    auto symbols = found != functions_.end() ? found->second : no_functions;
+    auto symbols = with_code_ranges(found != functions_.end() ? found->second : no_functions, index);
     children.push_back(split_file("disasm.s", *bytes,
                                   [engine = *disasm, start = section.addr, code = *bytes, symbols](size_t count) {
                                     return listing_parts(engine, start, code, symbols, no_notes(), count);
                                   }));
+  }
+
+  // The section's listing input with its code ranges, when it has any.
+  std::shared_ptr<const DisasmSymbols> with_code_ranges(std::shared_ptr<const DisasmSymbols> symbols,
+                                                        uint64_t index) const {
+    auto found = code_ranges_.find(index);
+    if (found == code_ranges_.end()) return symbols;
+    DisasmSymbols ranged = *symbols;
+    ranged.ranges = found->second;
+    return std::make_shared<const DisasmSymbols>(std::move(ranged));
   }
 
   void add_symbol_table(const std::optional<ElfSymbolTable>& table, const std::string& stem,
@@ -174,19 +186,11 @@ class ElfTreeBuilder {
   UnsupportedItems& unsupported_;
   PlanOptions options_;
   FunctionMaps functions_;
+  SectionRanges code_ranges_;
   SectionListFiles section_lists_{view_, unsupported_};
 };
 
 }  // namespace
-
-std::optional<DisasmEngine> elf_disasm_engine(uint16_t machine) {
-  switch (machine) {
-    case EM_386: return DisasmEngine{DisasmArch::X86_32, NameStyle::Elf};
-    case EM_X86_64: return DisasmEngine{DisasmArch::X86_64, NameStyle::Elf};
-    case EM_AARCH64: return DisasmEngine{DisasmArch::Arm64, NameStyle::Elf};
-  }
-  return std::nullopt;
-}
 
 std::vector<Node> build_elf_tree(std::shared_ptr<const ElfView> elf, UnsupportedItems& unsupported,
                                  const PlanOptions& options) {
