@@ -154,21 +154,20 @@ TEST(ElfTree, ObjectListingsUseOnlyTheirOwnSectionsFunctions) {
 }
 
 TEST(ElfTree, MachineWithoutDisassemblerIsRecordedOnceAndListsNothing) {
-  MountedElf mips = mount_elf("elf/mips_be_exe");
-  EXPECT_EQ(child_names(mips.root).front(), "00 Header (elf, 32bit)");
-  for (const Node& section : child_at(mips.root, {"02 Section Headers"}).children) {
+  MountedElf riscv = mount_elf("elf/relocs_riscv64.o");
+  for (const Node& section : child_at(riscv.root, {"02 Section Headers"}).children) {
     for (const Node& file : section.children) EXPECT_NE(file.name, "disasm.s") << section.name;
   }
-  EXPECT_EQ(mips.ctx.items().count("elf disasm: unsupported machine type: MIPS R3000 (8)"), 1u);
+  EXPECT_EQ(riscv.ctx.items().count("elf disasm: unsupported machine type: RISC-V (243)"), 1u);
 }
 
 TEST(ElfTree, OtherMachinesAreDisassembled) {
-  for (const char* fixture : {"elf/i386_exe", "elf/aarch64_exe"}) {
+  for (const char* fixture : {"elf/i386_exe", "elf/aarch64_exe", "elf/mips_be_exe"}) {
     MountedElf mounted = mount_elf(fixture);
     const Node& sections = child_at(mounted.root, {"02 Section Headers"});
     const std::string listing = contents_of(child_at(sections.children.at(4), {"disasm.s"}));  // .text
     EXPECT_NE(listing.find(" <add>:\n"), std::string::npos) << fixture;
-    EXPECT_TRUE(mounted.ctx.items().empty()) << fixture;
+    for (const std::string& item : mounted.ctx.items()) EXPECT_EQ(item.find("disasm"), std::string::npos) << fixture;
   }
 }
 

@@ -220,13 +220,20 @@ TEST(MachoSegments, UnsupportedFeaturesAreRecordedWhilePlanning) {
       {"segments",
        {"LC_DYSYMTAB 64: nextrel", "LC_DYSYMTAB 64: nlocrel", "LC_DYSYMTAB 64: ntoc",
         "detailed load command 64 LC_LINKER_OPTIMIZATION_HINT"}},
-      {"be32", {"mach-o disasm: unsupported cpu type: PPC (18)"}},
+      // PowerPC code is listed.
+      {"be32", {}},
   };
   for (const Case& c : cases) {
     // No file has been produced yet: the records are complete once the tree is planned.
     MountedMacho mounted = mount_thin(c.fixture);
     EXPECT_EQ(mounted.unsupported.items(), c.unsupported) << c.fixture;
   }
+  // be32 made SPARC code (big-endian cputype 14), which has no disassembler.
+  MountedMacho sparc;
+  sparc.bytes = testing::read_fixture("macho/be32");
+  sparc.bytes[7] = 14;
+  sparc.root = dir_node("be32", build_macho_tree(testing::parse_thin(sparc.bytes), sparc.unsupported));
+  EXPECT_EQ(sparc.unsupported.items(), std::set<std::string>{"mach-o disasm: unsupported cpu type: SPARC (14)"});
 }
 
 TEST(MachoSegments, FileTexts) {
@@ -358,10 +365,9 @@ TEST(MachoSegments, ListingsSplitAtFunctionStartsWithNameLines) {
        "100000807:\t 90                                              nop \n"
        "\n"
        "_second:\n_alias:\n"
-       "100000808:\t 55                                              push rbp\n"
-       "100000809:\t 48 89 e5                                        mov rbp, rsp\n"
-       "10000080c:\t 5d                                              pop rbp\n"
-       "10000080d:\t c3                                              ret \n"
+       // The data-in-code entry of 0x808, 6 bytes, is data.
+       "100000808:\t 55 48 89 e5                                     .word 0xe5894855\n"
+       "10000080c:\t 5d c3                                           .short 0xc35d\n"
        "10000080e:\t 0f 0b                                           ud2 \n"},
       // No start inside the section: one piece without names.
       {"segments",
