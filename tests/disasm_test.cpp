@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "disasm/disasm.hpp"
+#include "disasm/operand_targets.hpp"
 #include "elf/elf_tree.hpp"
 #include "macho/macho_tree.hpp"
 #include "test_support.hpp"
@@ -39,6 +40,7 @@ ElfHeader elf_header(uint16_t machine, uint8_t elf_class = 2, uint8_t data = 1, 
 
 DisasmEngine x86_64_engine() { return *elf_disasm_engine(elf_header(62)); }
 DisasmEngine aarch64_engine() { return *elf_disasm_engine(elf_header(183)); }
+DisasmEngine arm_engine() { return *elf_disasm_engine(elf_header(40, 1)); }
 
 std::string disasm_listing(const DisasmEngine& engine, uint64_t start, Bytes bytes, const DisasmSymbols& symbols) {
   StringSink sink;
@@ -192,6 +194,12 @@ TEST(DisasmListing, PartsJoinedWhereTheyMeetMakeTheWholeListing) {
   nop_then_zeros[0] = 0x90;
   std::vector<uint8_t> short_zero_run(10001, 0);
   short_zero_run[0] = 0x90;
+  // Ranges at a cut (0x18000) and just behind one (0x13ffe), a Thumb range at a
+  // function start, an odd-length data range and one starting at an odd address.
+  DisasmSymbols ranged = functions;
+  ranged.ranges = {{0x10100, DisasmArch::Thumb}, {0x10ffd, std::nullopt},  {0x11006, DisasmArch::Thumb},
+                   {0x13ffe, std::nullopt},      {0x14000, DisasmArch::Arm}, {0x18000, std::nullopt},
+                   {0x18203, DisasmArch::Thumb}, {0x1a123, std::nullopt},  {0x1c001, DisasmArch::Arm}};
   struct Case {
     std::string name;
     DisasmEngine engine;
@@ -210,6 +218,7 @@ TEST(DisasmListing, PartsJoinedWhereTheyMeetMakeTheWholeListing) {
       // The first part runs through the zeros to the end; the later ones are left out.
       {"out of step to the end", x86_64_engine(), nop_then_zeros, {}, 4, 4, 3},
       {"out of step, meeting at the end", x86_64_engine(), short_zero_run, {}, 3, 2, 0},
+      {"ARM with Thumb and data ranges", arm_engine(), random_bytes(0x10000, 8), ranged, 4, 4, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,11 +231,181 @@ TEST(DisasmListing, PartsJoinedWhereTheyMeetMakeTheWholeListing) {
   }
 }
 
+// A listing line: the address, the bytes padded to their column, and the text.
+std::string line(uint64_t address, const std::vector<uint8_t>& bytes, const std::string& text) {
+  char field[32];
+  std::snprintf(field, sizeof field, "%llx:\t", static_cast<unsigned long long>(address));
+  std::string out = field;
+  for (uint8_t byte : bytes) {
+    std::snprintf(field, sizeof field, " %02x", byte);
+    out += field;
+  }
+  return out + std::string(48 - 3 * bytes.size(), ' ') + " " + text + "\n";
+}
+
+TEST(DisasmListing, RangesSwitchBetweenArmThumbAndData) {
+  // add r0, r0, r1 (ARM); adds r0, r0, r0 and bx lr (Thumb); data words.
+  const std::vector<uint8_t> arm_add = {0x01, 0x00, 0x80, 0xe0};
+  const std::vector<uint8_t> thumb_adds = {0x00, 0x18};
+  const std::vector<uint8_t> thumb_bx = {0x70, 0x47};
+  const std::vector<uint8_t> word = {0x78, 0x56, 0x34, 0x12};
+  auto concat = [](std::initializer_list<std::vector<uint8_t>> pieces) {
+    std::vector<uint8_t> all;
+    for (const auto& piece : pieces) all.insert(all.end(), piece.begin(), piece.end());
+    return all;
+  };
+  DisasmEngine big_endian_data = arm_engine();
+  big_endian_data.big_endian_data = true;
+  struct Case {
+    std::string name;
+    DisasmEngine engine;
+    std::vector<uint8_t> code;
+    DisasmSymbols symbols;
+    std::string listing;
+  };
+  const std::vector<Case> cases = {
+      {"Thumb after ARM", arm_engine(), concat({arm_add, thumb_adds, thumb_bx}),
+       {.ranges = {{0x1004, DisasmArch::Thumb}}},
+       line(0x1000, arm_add, "add r0, r0, r1") + line(0x1004, thumb_adds, "adds r0, r0, r0") +
+           line(0x1006, thumb_bx, "bx lr")},
+      {"ranges before the listing set its first mode", arm_engine(), concat({thumb_adds, thumb_bx}),
+       {.ranges = {{0x10, DisasmArch::Arm}, {0x800, DisasmArch::Thumb}, {0x2000, std::nullopt}}},
+       line(0x1000, thumb_adds, "adds r0, r0, r0") + line(0x1002, thumb_bx, "bx lr")},
+      {"data between code, 6 bytes long", arm_engine(), concat({arm_add, word, {0x02, 0x01}, thumb_bx}),
+       {.ranges = {{0x1004, std::nullopt}, {0x100a, DisasmArch::Thumb}}},
+       line(0x1000, arm_add, "add r0, r0, r1") + line(0x1004, word, ".word 0x12345678") +
+           line(0x1008, {0x02, 0x01}, ".short 0x0102") + line(0x100a, thumb_bx, "bx lr")},
+      {"data from an odd address to the end", arm_engine(), concat({{0x00, 0xaa, 0x02, 0x01}, word, {0x05}}),
+       {.ranges = {{0x1001, std::nullopt}}},
+       line(0x1000, {0x00}, ".byte 0x00") + line(0x1001, {0xaa}, ".byte 0xaa") +
+           line(0x1002, {0x02, 0x01}, ".short 0x0102") + line(0x1004, word, ".word 0x12345678") +
+           line(0x1008, {0x05}, ".byte 0x05")},
+      {"data words in a big-endian file", big_endian_data, concat({word, {0x02, 0x01}}),
+       {.ranges = {{0x1000, std::nullopt}}},
+       line(0x1000, word, ".word 0x78563412") + line(0x1004, {0x02, 0x01}, ".short 0x0201")},
+      {"a range start inside a function prints nothing", arm_engine(), concat({arm_add, thumb_adds, thumb_bx}),
+       {.split_addresses = {0x1000}, .names_by_address = {{0x1000, {"f"}}}, .ranges = {{0x1004, DisasmArch::Thumb}}},
+       "0000000000001000 <f>:\n" + line(0x1000, arm_add, "add r0, r0, r1") +
+           line(0x1004, thumb_adds, "adds r0, r0, r0") + line(0x1006, thumb_bx, "bx lr")},
+      {"a range starting with a function keeps its header", arm_engine(), concat({arm_add, thumb_adds, thumb_bx}),
+       {.split_addresses = {0x1004}, .names_by_address = {{0x1004, {"g"}}}, .ranges = {{0x1004, DisasmArch::Thumb}}},
+       line(0x1000, arm_add, "add r0, r0, r1") + "\n0000000000001004 <g>:\n" +
+           line(0x1004, thumb_adds, "adds r0, r0, r0") + line(0x1006, thumb_bx, "bx lr")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(disasm_listing(c.engine, 0x1000, c.code, c.symbols), c.listing);
+  }
+}
+
 TEST(DisasmListing, LetsGoOfTheCodeBehindItAsItStreams) {
   const std::vector<uint8_t> code = random_bytes(20000, 6);
   testing::ReleaseRecorder sink;
   ASSERT_TRUE(succeeded(append_listing(sink, x86_64_engine(), 0x1000, code, {})));
   testing::expect_released_in_order(sink.released, code, 64);
+}
+
+TEST(OperandTargets, TargetsOfTheOtherCpusAreReadFromTheirOperandText) {
+  using A = DisasmArch;
+  const auto branch = TargetKind::Branch;
+  const auto memory = TargetKind::Memory;
+  struct Case {
+    A arch;
+    uint64_t address;
+    std::string mnemonic;
+    std::string operands;
+    std::optional<std::pair<uint64_t, TargetKind>> target;
+  };
+  const std::vector<Case> cases = {
+      {A::Arm, 0x10000, "bl", "#0x10010", {{0x10010, branch}}},
+      {A::Arm, 0x10004, "beq", "#0x10014", {{0x10014, branch}}},
+      {A::Arm, 0x10014, "blne", "#0x10024", {{0x10024, branch}}},
+      {A::Arm, 0x10008, "blx", "#0x10018", {{0x10018, branch}}},
+      {A::Arm, 0x10000, "bx", "lr", std::nullopt},
+      {A::Arm, 0x10000, "bic", "r0, r0, #0x10", std::nullopt},
+      {A::Arm, 0x10000, "bkpt", "#0x10", std::nullopt},
+      // Literal loads: (address + 8, aligned down to 4) + offset.
+      {A::Arm, 0x1000c, "ldr", "r0, [pc, #4]", {{0x10018, memory}}},
+      {A::Arm, 0x10010, "ldr", "r0, [pc, #-4]", {{0x10014, memory}}},
+      {A::Arm, 0x10010, "ldrne", "r0, [pc, #0x100]", {{0x10118, memory}}},
+      {A::Arm, 0x10000, "ldr", "r0, [r1, #4]", std::nullopt},
+      {A::Arm, 0x10000, "ldr", "r0, [pc, r1]", std::nullopt},
+      {A::Arm, 0x10000, "str", "r0, [pc, #4]", std::nullopt},
+      {A::Thumb, 0x10002, "cbz", "r0, #0x1000a", {{0x1000a, branch}}},
+      {A::Thumb, 0x10004, "b.w", "#0x1000c", {{0x1000c, branch}}},
+      {A::Thumb, 0x1000e, "beq.n", "#0x10014", {{0x10014, branch}}},
+      // Thumb: (address + 4, aligned down to 4) + offset.
+      {A::Thumb, 0x1000e, "ldr", "r1, [pc, #8]", {{0x10018, memory}}},
+      {A::Thumb, 0x10010, "ldr.w", "r0, [pc, #-0x4]", {{0x10010, memory}}},
+      {A::Thumb, 0x10002, "ldr", "r1, [pc]", {{0x10004, memory}}},
+      {A::Mips32, 0x40000000, "jal", "0x40000400", {{0x40000400, branch}}},
+      {A::Mips32, 0x40000004, "beqz", "$a0, 0x40000028", {{0x40000028, branch}}},
+      {A::Mips64, 0x10008, "bal", "0x1001c", {{0x1001c, branch}}},
+      {A::Mips32R6, 0x10000, "b", "0x10000", {{0x10000, branch}}},
+      {A::Mips32, 0x10000, "jr", "$ra", std::nullopt},
+      {A::Mips32, 0x10000, "addiu", "$v0, $v0, 0x50", std::nullopt},
+      {A::Mips32, 0x10000, "break", "0x7", std::nullopt},
+      // microMIPS targets are written as offsets: never an address.
+      {A::MicroMips, 0x40000004, "jal", "0x20", std::nullopt},
+      {A::Ppc32, 0x10000, "bl", "0x10100", {{0x10100, branch}}},
+      {A::Ppc32, 0x10008, "beq", "cr7, 0x10028", {{0x10028, branch}}},
+      {A::Ppc64, 0x10000, "blr", "", std::nullopt},
+      {A::Ppc64, 0x10000, "lwz", "r5, -0x18(r30)", std::nullopt},
+      {A::Sparc, 0x10000, "call", "0x10040", {{0x10040, branch}}},
+      {A::SparcV9, 0x1000c, "ba", "%xcc, 0x1001c", {{0x1001c, branch}}},
+      {A::Sparc, 0x10000, "save", "%sp, -0x60, %sp", std::nullopt},
+      {A::SystemZ, 0x10000, "brasl", "%r14, 0x10100", {{0x10100, branch}}},
+      {A::SystemZ, 0x10006, "jg", "0x10016", {{0x10016, branch}}},
+      {A::SystemZ, 0x10010, "jne", "0x10014", {{0x10014, branch}}},
+      {A::SystemZ, 0x10014, "larl", "%r1, 0x10034", {{0x10034, memory}}},
+      {A::SystemZ, 0x10000, "br", "%r14", std::nullopt},
+      {A::SystemZ, 0x10000, "aghi", "%r15, 0xa0", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mnemonic + " " + c.operands);
+    auto target = operand_target(c.arch, InstructionText{c.address, 4, c.mnemonic, c.operands});
+    ASSERT_EQ(target.has_value(), c.target.has_value());
+    if (!target) continue;
+    EXPECT_EQ(target->address, c.target->first);
+    EXPECT_EQ(target->kind, c.target->second);
+  }
+}
+
+// The mnemonic and operands of a listing's only line.
+InstructionText only_instruction(const std::string& listing, uint64_t address) {
+  std::string_view text(listing);
+  text.remove_prefix(text.find(":\t") + 2 + 48 + 1);
+  text.remove_suffix(1);
+  const size_t space = text.find(' ');
+  return InstructionText{address, 0, text.substr(0, space), text.substr(space + 1)};
+}
+
+TEST(OperandTargets, TheEngineWritesBranchTargetsAsAddresses) {
+  // One branch at 0x40000000 each, listed by the engine, then read back.
+  struct Case {
+    std::string name;
+    DisasmEngine engine;
+    std::vector<uint8_t> code;
+    uint64_t target;
+  };
+  auto big = [](DisasmArch arch) { return DisasmEngine{arch, NameStyle::Elf, true, true}; };
+  const std::vector<Case> cases = {
+      {"MIPS jal keeps the region bits", big(DisasmArch::Mips32), {0x0c, 0x00, 0x01, 0x00}, 0x40000400},
+      {"MIPS beqz", big(DisasmArch::Mips32), {0x10, 0x80, 0x00, 0x08}, 0x40000024},
+      {"PowerPC bl", big(DisasmArch::Ppc32), {0x48, 0x00, 0x01, 0x01}, 0x40000100},
+      {"SPARC call", big(DisasmArch::Sparc), {0x40, 0x00, 0x00, 0x10}, 0x40000040},
+      {"s390x brasl", big(DisasmArch::SystemZ), {0xc0, 0xe5, 0x00, 0x00, 0x00, 0x80}, 0x40000100},
+      {"ARM bl", arm_engine(), {0x02, 0x00, 0x00, 0xeb}, 0x40000010},
+      {"ARM literal load", arm_engine(), {0x04, 0x00, 0x9f, 0xe5}, 0x4000000c},
+      {"Thumb cbz", {DisasmArch::Thumb, NameStyle::Elf}, {0x10, 0xb1}, 0x40000008},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string listing = disasm_listing(c.engine, 0x40000000, c.code, {});
+    auto target = operand_target(c.engine.arch, only_instruction(listing, 0x40000000));
+    ASSERT_TRUE(target.has_value()) << listing;
+    EXPECT_EQ(target->address, c.target) << listing;
+  }
 }
 
 struct EngineCase {
