@@ -347,6 +347,35 @@ TEST(MachoSegments, IndirectSymbolListsShowFlagEntriesAndSymbolBlocks) {
   EXPECT_EQ(raw.substr(0, raw.find("---")), "n_strx  24\nn_type  14\nn_sect  1\nn_desc  0\nn_value 4294969352\n");
 }
 
+TEST(MachoSegments, ArmListingsReadThumbFunctionsAndDataInCode) {
+  // _arm_add (ARM) at 0, _thumb_twice (Thumb) at 0xc with a data-in-code entry of 6
+  // bytes at 0x14, _thumb_last (Thumb) at 0x1a.
+  const Path text = {"1 __TEXT", "0 __text", "__text.s"};
+  auto line = [](const std::string& head, size_t bytes, const std::string& text) {
+    return head + std::string(48 - 3 * bytes, ' ') + " " + text + "\n";
+  };
+  const std::vector<std::string> annotated_lines = {
+      line("8:\t 1e ff 2f e1", 4, "bx lr"),        line("c:\t 00 18", 2, "adds r0, r0, r0"),
+      line("12:\t 00 bf", 2, "nop "),               line("14:\t 78 56 34 12", 4, ".word 0x12345678"),
+      line("18:\t 02 01", 2, ".short 0x0102"),      line("1a:\t 70 47", 2, "bx lr")};
+  MountedMacho mounted = mount_thin("obj_armv7.o");
+  const std::string listing = contents_of(child_at(segments_of(mounted), text));
+  for (const std::string& expected : annotated_lines) EXPECT_NE(listing.find(expected), std::string::npos) << expected;
+  for (const std::string& item : mounted.unsupported.items()) EXPECT_EQ(item.find("disasm"), std::string::npos);
+
+  // The plain form reads everything as ARM code.
+  MountedMacho plain;
+  plain.bytes = testing::read_fixture("macho/obj_armv7.o");
+  plain.root = dir_node("plain", build_macho_tree(testing::parse_thin(plain.bytes), plain.unsupported, PlanOptions{true}));
+  const std::string classic = contents_of(child_at(segments_of(plain), text));
+  EXPECT_NE(classic.find("c:\t 00 18 01 49"), std::string::npos) << classic;
+  EXPECT_EQ(classic.find(".word"), std::string::npos) << classic;
+
+  // arm64_32 code is AArch64 code.
+  MountedMacho watch = mount_thin("obj_arm64_32.o");
+  EXPECT_NE(contents_of(child_at(segments_of(watch), text)).find(" ret \n"), std::string::npos);
+}
+
 TEST(MachoSegments, ListingsSplitAtFunctionStartsWithNameLines) {
   struct Case {
     std::string fixture;
