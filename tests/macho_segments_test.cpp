@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "macho/code_ranges.hpp"
+#include "macho/macho_context.hpp"
 #include "macho/macho_tree.hpp"
 #include "macho_render/section_text.hpp"
 #include "macho_test_support.hpp"
@@ -345,6 +347,31 @@ TEST(MachoSegments, IndirectSymbolListsShowFlagEntriesAndSymbolBlocks) {
   const Node& crafted_dysymtab = child_at(segments_of(crafted), {"3 __LINKEDIT", "02 LC_DYSYMTAB"});
   const std::string raw = contents_of(child_at(crafted_dysymtab, {"local_symbols.raw"}));
   EXPECT_EQ(raw.substr(0, raw.find("---")), "n_strx  24\nn_type  14\nn_sect  1\nn_desc  0\nn_value 4294969352\n");
+}
+
+TEST(MachoCodeRanges, DataInCodeEntriesAndThumbFunctions) {
+  using A = DisasmArch;
+  const std::optional<A> data;
+  struct Case {
+    std::string fixture;
+    std::vector<CodeRange> ranges;
+  };
+  const std::vector<Case> cases = {
+      // Thumb functions; the data entry ends inside the Thumb function it interrupts.
+      {"obj_armv7.o", {{0xc, A::Thumb}, {0x14, data}, {0x1a, A::Thumb}}},
+      // Entries that touch merge; an object file's offsets are addresses.
+      {"obj_data_regions.o", {{0x8, data}, {0x16, A::Arm64}, {0x18, data}, {0x1e, A::Arm64}}},
+      // A linked file's offsets are placed through its segments.
+      {"segments", {{0x100000808, data}, {0x10000080e, A::X86_64}}},
+      {"exe_arm64", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::vector<uint8_t> bytes = testing::read_fixture("macho/" + c.fixture);
+    auto view = testing::parse_thin(bytes);
+    const std::vector<LoadCommandRef>& commands = view->load_commands.commands;
+    EXPECT_EQ(macho_code_ranges(*view, commands, make_disasm_context(*view, commands).symbols), c.ranges);
+  }
 }
 
 TEST(MachoSegments, ArmListingsReadThumbFunctionsAndDataInCode) {
