@@ -58,7 +58,8 @@ TEST(GoldenTrees, EveryFixtureMatchesItsManifestWithAnyThreadCount) {
     name[name.find('/')] = '-';
     const std::string expected = read_text(SOURCE_DIR + "/tests/golden/" + name + ".manifest");
     const std::vector<uint8_t> bytes = read_fixture(fixture);
-    const Node root = plan_bytes(bytes, testing::fixture_path(fixture));
+    // The manifests pin the plain listings, as tools/update_golden.sh writes them.
+    const Node root = plan_bytes(bytes, testing::fixture_path(fixture), PlanOptions{.plain_listings = true});
     for (unsigned threads : {1u, 4u}) {
       ScratchDir out;
       WriteOptions options;
