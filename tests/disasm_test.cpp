@@ -280,6 +280,10 @@ TEST(DisasmListing, RangesSwitchBetweenArmThumbAndData) {
        line(0x1000, {0x00}, ".byte 0x00") + line(0x1001, {0xaa}, ".byte 0xaa") +
            line(0x1002, {0x02, 0x01}, ".short 0x0102") + line(0x1004, word, ".word 0x12345678") +
            line(0x1008, {0x05}, ".byte 0x05")},
+      {"code after data starts at its alignment", arm_engine(), concat({word, {0x02, 0x01, 0x00, 0x00}, arm_add}),
+       {.ranges = {{0x1000, std::nullopt}, {0x1006, DisasmArch::Arm}}},
+       line(0x1000, word, ".word 0x12345678") + line(0x1004, {0x02, 0x01}, ".short 0x0102") +
+           line(0x1006, {0x00, 0x00}, ".byte 0x00, 0x00") + line(0x1008, arm_add, "add r0, r0, r1")},
       {"data words in a big-endian file", big_endian_data, concat({word, {0x02, 0x01}}),
        {.ranges = {{0x1000, std::nullopt}}},
        line(0x1000, word, ".word 0x78563412") + line(0x1004, {0x02, 0x01}, ".short 0x0201")},

@@ -43,6 +43,18 @@ CapstoneConfig capstone_config(DisasmArch arch) {
   return {CS_ARCH_X86, CS_MODE_64};
 }
 
+// The address alignment of an arch's instructions.
+uint64_t instruction_alignment(DisasmArch arch) {
+  switch (arch) {
+    case DisasmArch::X86_32:
+    case DisasmArch::X86_64: return 1;
+    case DisasmArch::Thumb:
+    case DisasmArch::MicroMips:
+    case DisasmArch::SystemZ: return 2;
+    default: return 4;
+  }
+}
+
 // One open handle and one reusable instruction per architecture and byte order, owned
 // by the thread.
 class ThreadEngine {
@@ -149,8 +161,9 @@ void fill_line(cs_insn& insn, uint64_t address, Bytes bytes, const char* mnemoni
   std::strncpy(insn.op_str, operands.c_str(), sizeof insn.op_str - 1);
 }
 
-// Fills `insn` with a ".byte" instruction for bytes too few for the engine's own data
-// step (the last one to three bytes of an AArch64 piece), as the engine writes skipped data.
+// Fills `insn` with a ".byte" instruction for bytes the engine does not step over itself
+// (the last one to three bytes of an AArch64 piece, the padding in front of aligned code),
+// as the engine writes skipped data.
 void fill_data_instruction(cs_insn& insn, uint64_t address, Bytes bytes) {
   std::string operands;
   for (uint8_t byte : bytes) {
@@ -163,10 +176,13 @@ void fill_data_instruction(cs_insn& insn, uint64_t address, Bytes bytes) {
 
 // Decodes instructions of the listing's bytes one at a time into the thread's reused
 // instruction. Bytes that do not decode are skipped as data, so every byte is covered.
-// Data ranges are cut into data lines instead.
+// Data ranges are cut into data lines instead. In a listing with ranges, code that
+// starts off its instructions' alignment (the padding behind a data range) lists the
+// bytes up to the aligned address as ".byte" first.
 class Decoder {
  public:
-  Decoder(const DisasmEngine& engine, uint64_t start, Bytes bytes) : engine_(engine), start_(start), bytes_(bytes) {}
+  Decoder(const DisasmEngine& engine, uint64_t start, Bytes bytes, bool aligns)
+      : engine_(engine), start_(start), bytes_(bytes), aligns_(aligns) {}
 
   // Reads the bytes from here on as instructions of `mode`, or as data when it is empty.
   void use(std::optional<DisasmArch> mode) {
@@ -183,6 +199,12 @@ class Decoder {
   std::optional<uint64_t> step(uint64_t address, uint64_t end) {
     if (error_) return std::nullopt;
     if (!mode_) return data_step(address, end);
+    const uint64_t misaligned = aligns_ ? address % instruction_alignment(*mode_) : 0;
+    if (misaligned != 0) {
+      const uint64_t next = std::min(end, address + instruction_alignment(*mode_) - misaligned);
+      fill_data_instruction(*capstone_->insn(), address, bytes_.subspan(address - start_, next - address));
+      return next;
+    }
     const uint8_t* code = bytes_.data() + (address - start_);
     size_t left = end - address;
     uint64_t next = address;
@@ -213,6 +235,7 @@ class Decoder {
   DisasmEngine engine_;
   uint64_t start_;
   Bytes bytes_;
+  bool aligns_;
   std::optional<DisasmArch> mode_;
   ThreadEngine* capstone_ = nullptr;
   cs_insn data_line_{};
@@ -324,7 +347,7 @@ class SplitListing {
 
   // Writes part k's lines. Only part k's own notes are written, so parts may run at once.
   Result<> produce(Sink& sink, size_t k) {
-    PartCursor cursor(*this, Decoder(engine_, start_, bytes_), k);
+    PartCursor cursor(*this, Decoder(engine_, start_, bytes_, !symbols_->ranges.empty()), k);
     if (!cursor.outcome().ok()) return cursor.outcome();
     uint64_t released = cuts_[k];
     for (;;) {
