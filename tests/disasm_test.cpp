@@ -194,12 +194,14 @@ TEST(DisasmListing, PartsJoinedWhereTheyMeetMakeTheWholeListing) {
   nop_then_zeros[0] = 0x90;
   std::vector<uint8_t> short_zero_run(10001, 0);
   short_zero_run[0] = 0x90;
-  // Ranges at a cut (0x18000) and just behind one (0x13ffe), a Thumb range at a
-  // function start, an odd-length data range and one starting at an odd address.
+  // Ranges at cuts (0x14000, 0x18000 with a function start there, 0x1c000 without),
+  // just behind one (0x13ffe), at a function start (0x10100), odd-length data ranges
+  // and ranges starting at odd addresses.
   DisasmSymbols ranged = functions;
-  ranged.ranges = {{0x10100, DisasmArch::Thumb}, {0x10ffd, std::nullopt},  {0x11006, DisasmArch::Thumb},
-                   {0x13ffe, std::nullopt},      {0x14000, DisasmArch::Arm}, {0x18000, std::nullopt},
-                   {0x18203, DisasmArch::Thumb}, {0x1a123, std::nullopt},  {0x1c001, DisasmArch::Arm}};
+  ranged.ranges = {{0x10100, DisasmArch::Thumb}, {0x10ffd, std::nullopt},      {0x11006, DisasmArch::Thumb},
+                   {0x13ffe, std::nullopt},      {0x14000, DisasmArch::Arm},   {0x18000, std::nullopt},
+                   {0x18203, DisasmArch::Thumb}, {0x1a123, std::nullopt},      {0x1c000, std::nullopt},
+                   {0x1c001, DisasmArch::Arm}};
   struct Case {
     std::string name;
     DisasmEngine engine;
