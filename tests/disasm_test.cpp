@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "disasm/disasm.hpp"
+#include "disasm/operand_targets.hpp"
 #include "elf/elf_tree.hpp"
 #include "macho/macho_tree.hpp"
 #include "test_support.hpp"
@@ -26,7 +27,20 @@ const std::string MOV = "1001:\t 48 89 e5" + std::string(39, ' ') + " mov rbp, r
 const std::string NOP = "1004:\t 90" + std::string(45, ' ') + " nop \n";
 const std::string RET = "1005:\t c3" + std::string(45, ' ') + " ret \n";
 
-DisasmEngine x86_64_engine() { return *elf_disasm_engine(62); }
+// An ELF header of the given machine, class (1: 32-bit, 2: 64-bit), byte order (1:
+// little endian, 2: big endian) and flags.
+ElfHeader elf_header(uint16_t machine, uint8_t elf_class = 2, uint8_t data = 1, uint32_t flags = 0) {
+  ElfHeader header;
+  header.ident[4] = elf_class;
+  header.ident[5] = data;
+  header.machine = machine;
+  header.flags = flags;
+  return header;
+}
+
+DisasmEngine x86_64_engine() { return *elf_disasm_engine(elf_header(62)); }
+DisasmEngine aarch64_engine() { return *elf_disasm_engine(elf_header(183)); }
+DisasmEngine arm_engine() { return *elf_disasm_engine(elf_header(40, 1)); }
 
 std::string disasm_listing(const DisasmEngine& engine, uint64_t start, Bytes bytes, const DisasmSymbols& symbols) {
   StringSink sink;
@@ -82,7 +96,7 @@ TEST(DisasmListing, MachOStyleUsesBareNamesAndAddsTheBase) {
 }
 
 TEST(DisasmListing, ListsBytesThatDoNotDecodeAsDataAndGoesOn) {
-  DisasmEngine engine = *elf_disasm_engine(183);
+  DisasmEngine engine = aarch64_engine();
   // ret, then a word that is not an AArch64 instruction, then another ret.
   const std::vector<uint8_t> code = {0xc0, 0x03, 0x5f, 0xd6, 0x00, 0x00, 0x00, 0x00,
                                      0xc0, 0x03, 0x5f, 0xd6};
@@ -130,7 +144,7 @@ TEST(DisasmListing, RandomBytesReadAsOnePassOfTheEngine) {
   std::vector<uint8_t> code(200000);
   for (uint8_t& byte : code) byte = static_cast<uint8_t>(random());
   EXPECT_EQ(disasm_listing(x86_64_engine(), 0x10000, code, {}), one_pass_listing(CS_ARCH_X86, CS_MODE_64, 0x10000, code));
-  EXPECT_EQ(disasm_listing(*elf_disasm_engine(183), 0x400000, code, {}),
+  EXPECT_EQ(disasm_listing(aarch64_engine(), 0x400000, code, {}),
             one_pass_listing(CS_ARCH_ARM64, CS_MODE_ARM, 0x400000, code));
 }
 
@@ -170,7 +184,7 @@ JoinedParts join_parts(const std::vector<Part>& parts) {
 }
 
 TEST(DisasmListing, PartsJoinedWhereTheyMeetMakeTheWholeListing) {
-  const DisasmEngine aarch64 = *elf_disasm_engine(183);
+  const DisasmEngine aarch64 = aarch64_engine();
   // Function starts in random code, two at one address, one exactly at the second cut.
   DisasmSymbols functions;
   functions.split_addresses = {0x10100, 0x10777, 0x14000, 0x14000, 0x18000, 0x1a123};
@@ -180,6 +194,14 @@ TEST(DisasmListing, PartsJoinedWhereTheyMeetMakeTheWholeListing) {
   nop_then_zeros[0] = 0x90;
   std::vector<uint8_t> short_zero_run(10001, 0);
   short_zero_run[0] = 0x90;
+  // Ranges at cuts (0x14000, 0x18000 with a function start there, 0x1c000 without),
+  // just behind one (0x13ffe), at a function start (0x10100), odd-length data ranges
+  // and ranges starting at odd addresses.
+  DisasmSymbols ranged = functions;
+  ranged.ranges = {{0x10100, DisasmArch::Thumb}, {0x10ffd, std::nullopt},      {0x11006, DisasmArch::Thumb},
+                   {0x13ffe, std::nullopt},      {0x14000, DisasmArch::Arm},   {0x18000, std::nullopt},
+                   {0x18203, DisasmArch::Thumb}, {0x1a123, std::nullopt},      {0x1c000, std::nullopt},
+                   {0x1c001, DisasmArch::Arm}};
   struct Case {
     std::string name;
     DisasmEngine engine;
@@ -198,6 +220,7 @@ TEST(DisasmListing, PartsJoinedWhereTheyMeetMakeTheWholeListing) {
       // The first part runs through the zeros to the end; the later ones are left out.
       {"out of step to the end", x86_64_engine(), nop_then_zeros, {}, 4, 4, 3},
       {"out of step, meeting at the end", x86_64_engine(), short_zero_run, {}, 3, 2, 0},
+      {"ARM with Thumb and data ranges", arm_engine(), random_bytes(0x10000, 8), ranged, 4, 4, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,6 +233,77 @@ TEST(DisasmListing, PartsJoinedWhereTheyMeetMakeTheWholeListing) {
   }
 }
 
+// A listing line: the address, the bytes padded to their column, and the text.
+std::string line(uint64_t address, const std::vector<uint8_t>& bytes, const std::string& text) {
+  char field[32];
+  std::snprintf(field, sizeof field, "%llx:\t", static_cast<unsigned long long>(address));
+  std::string out = field;
+  for (uint8_t byte : bytes) {
+    std::snprintf(field, sizeof field, " %02x", byte);
+    out += field;
+  }
+  return out + std::string(48 - 3 * bytes.size(), ' ') + " " + text + "\n";
+}
+
+TEST(DisasmListing, RangesSwitchBetweenArmThumbAndData) {
+  // add r0, r0, r1 (ARM); adds r0, r0, r0 and bx lr (Thumb); data words.
+  const std::vector<uint8_t> arm_add = {0x01, 0x00, 0x80, 0xe0};
+  const std::vector<uint8_t> thumb_adds = {0x00, 0x18};
+  const std::vector<uint8_t> thumb_bx = {0x70, 0x47};
+  const std::vector<uint8_t> word = {0x78, 0x56, 0x34, 0x12};
+  auto concat = [](std::initializer_list<std::vector<uint8_t>> pieces) {
+    std::vector<uint8_t> all;
+    for (const auto& piece : pieces) all.insert(all.end(), piece.begin(), piece.end());
+    return all;
+  };
+  DisasmEngine big_endian_data = arm_engine();
+  big_endian_data.big_endian_data = true;
+  struct Case {
+    std::string name;
+    DisasmEngine engine;
+    std::vector<uint8_t> code;
+    DisasmSymbols symbols;
+    std::string listing;
+  };
+  const std::vector<Case> cases = {
+      {"Thumb after ARM", arm_engine(), concat({arm_add, thumb_adds, thumb_bx}),
+       {.ranges = {{0x1004, DisasmArch::Thumb}}},
+       line(0x1000, arm_add, "add r0, r0, r1") + line(0x1004, thumb_adds, "adds r0, r0, r0") +
+           line(0x1006, thumb_bx, "bx lr")},
+      {"ranges before the listing set its first mode", arm_engine(), concat({thumb_adds, thumb_bx}),
+       {.ranges = {{0x10, DisasmArch::Arm}, {0x800, DisasmArch::Thumb}, {0x2000, std::nullopt}}},
+       line(0x1000, thumb_adds, "adds r0, r0, r0") + line(0x1002, thumb_bx, "bx lr")},
+      {"data between code, 6 bytes long", arm_engine(), concat({arm_add, word, {0x02, 0x01}, thumb_bx}),
+       {.ranges = {{0x1004, std::nullopt}, {0x100a, DisasmArch::Thumb}}},
+       line(0x1000, arm_add, "add r0, r0, r1") + line(0x1004, word, ".word 0x12345678") +
+           line(0x1008, {0x02, 0x01}, ".short 0x0102") + line(0x100a, thumb_bx, "bx lr")},
+      {"data from an odd address to the end", arm_engine(), concat({{0x00, 0xaa, 0x02, 0x01}, word, {0x05}}),
+       {.ranges = {{0x1001, std::nullopt}}},
+       line(0x1000, {0x00}, ".byte 0x00") + line(0x1001, {0xaa}, ".byte 0xaa") +
+           line(0x1002, {0x02, 0x01}, ".short 0x0102") + line(0x1004, word, ".word 0x12345678") +
+           line(0x1008, {0x05}, ".byte 0x05")},
+      {"code after data starts at its alignment", arm_engine(), concat({word, {0x02, 0x01, 0x00, 0x00}, arm_add}),
+       {.ranges = {{0x1000, std::nullopt}, {0x1006, DisasmArch::Arm}}},
+       line(0x1000, word, ".word 0x12345678") + line(0x1004, {0x02, 0x01}, ".short 0x0102") +
+           line(0x1006, {0x00, 0x00}, ".byte 0x00, 0x00") + line(0x1008, arm_add, "add r0, r0, r1")},
+      {"data words in a big-endian file", big_endian_data, concat({word, {0x02, 0x01}}),
+       {.ranges = {{0x1000, std::nullopt}}},
+       line(0x1000, word, ".word 0x78563412") + line(0x1004, {0x02, 0x01}, ".short 0x0201")},
+      {"a range start inside a function prints nothing", arm_engine(), concat({arm_add, thumb_adds, thumb_bx}),
+       {.split_addresses = {0x1000}, .names_by_address = {{0x1000, {"f"}}}, .ranges = {{0x1004, DisasmArch::Thumb}}},
+       "0000000000001000 <f>:\n" + line(0x1000, arm_add, "add r0, r0, r1") +
+           line(0x1004, thumb_adds, "adds r0, r0, r0") + line(0x1006, thumb_bx, "bx lr")},
+      {"a range starting with a function keeps its header", arm_engine(), concat({arm_add, thumb_adds, thumb_bx}),
+       {.split_addresses = {0x1004}, .names_by_address = {{0x1004, {"g"}}}, .ranges = {{0x1004, DisasmArch::Thumb}}},
+       line(0x1000, arm_add, "add r0, r0, r1") + "\n0000000000001004 <g>:\n" +
+           line(0x1004, thumb_adds, "adds r0, r0, r0") + line(0x1006, thumb_bx, "bx lr")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(disasm_listing(c.engine, 0x1000, c.code, c.symbols), c.listing);
+  }
+}
+
 TEST(DisasmListing, LetsGoOfTheCodeBehindItAsItStreams) {
   const std::vector<uint8_t> code = random_bytes(20000, 6);
   testing::ReleaseRecorder sink;
@@ -217,13 +311,171 @@ TEST(DisasmListing, LetsGoOfTheCodeBehindItAsItStreams) {
   testing::expect_released_in_order(sink.released, code, 64);
 }
 
-TEST(DisasmEngineSelection, OnlyX86AndAArch64HaveADisassembler) {
-  EXPECT_FALSE(elf_disasm_engine(40).has_value());
-  EXPECT_FALSE(macho_disasm_engine(18).has_value());
-  EXPECT_EQ(elf_disasm_engine(3)->arch, DisasmArch::X86_32);
-  EXPECT_EQ(elf_disasm_engine(183)->style, NameStyle::Elf);
-  EXPECT_EQ(macho_disasm_engine(0x0100000c)->arch, DisasmArch::Arm64);
-  EXPECT_EQ(macho_disasm_engine(7)->style, NameStyle::MachO);
+TEST(OperandTargets, TargetsOfTheOtherCpusAreReadFromTheirOperandText) {
+  using A = DisasmArch;
+  const auto branch = TargetKind::Branch;
+  const auto memory = TargetKind::Memory;
+  struct Case {
+    A arch;
+    uint64_t address;
+    std::string mnemonic;
+    std::string operands;
+    std::optional<std::pair<uint64_t, TargetKind>> target;
+  };
+  const std::vector<Case> cases = {
+      {A::Arm, 0x10000, "bl", "#0x10010", {{0x10010, branch}}},
+      {A::Arm, 0x10004, "beq", "#0x10014", {{0x10014, branch}}},
+      {A::Arm, 0x10014, "blne", "#0x10024", {{0x10024, branch}}},
+      {A::Arm, 0x10008, "blx", "#0x10018", {{0x10018, branch}}},
+      {A::Arm, 0x10000, "bx", "lr", std::nullopt},
+      {A::Arm, 0x10000, "bic", "r0, r0, #0x10", std::nullopt},
+      {A::Arm, 0x10000, "bkpt", "#0x10", std::nullopt},
+      // Literal loads: (address + 8, aligned down to 4) + offset.
+      {A::Arm, 0x1000c, "ldr", "r0, [pc, #4]", {{0x10018, memory}}},
+      {A::Arm, 0x10010, "ldr", "r0, [pc, #-4]", {{0x10014, memory}}},
+      {A::Arm, 0x10010, "ldrne", "r0, [pc, #0x100]", {{0x10118, memory}}},
+      {A::Arm, 0x10000, "ldr", "r0, [r1, #4]", std::nullopt},
+      {A::Arm, 0x10000, "ldr", "r0, [pc, r1]", std::nullopt},
+      {A::Arm, 0x10000, "str", "r0, [pc, #4]", std::nullopt},
+      {A::Thumb, 0x10002, "cbz", "r0, #0x1000a", {{0x1000a, branch}}},
+      {A::Thumb, 0x10004, "b.w", "#0x1000c", {{0x1000c, branch}}},
+      {A::Thumb, 0x1000e, "beq.n", "#0x10014", {{0x10014, branch}}},
+      // Thumb: (address + 4, aligned down to 4) + offset.
+      {A::Thumb, 0x1000e, "ldr", "r1, [pc, #8]", {{0x10018, memory}}},
+      {A::Thumb, 0x10010, "ldr.w", "r0, [pc, #-0x4]", {{0x10010, memory}}},
+      {A::Thumb, 0x10002, "ldr", "r1, [pc]", {{0x10004, memory}}},
+      {A::Mips32, 0x40000000, "jal", "0x40000400", {{0x40000400, branch}}},
+      {A::Mips32, 0x40000004, "beqz", "$a0, 0x40000028", {{0x40000028, branch}}},
+      {A::Mips64, 0x10008, "bal", "0x1001c", {{0x1001c, branch}}},
+      {A::Mips32R6, 0x10000, "b", "0x10000", {{0x10000, branch}}},
+      {A::Mips32, 0x10000, "jr", "$ra", std::nullopt},
+      {A::Mips32, 0x10000, "addiu", "$v0, $v0, 0x50", std::nullopt},
+      {A::Mips32, 0x10000, "break", "0x7", std::nullopt},
+      // microMIPS targets are written as offsets: never an address.
+      {A::MicroMips, 0x40000004, "jal", "0x20", std::nullopt},
+      {A::Ppc32, 0x10000, "bl", "0x10100", {{0x10100, branch}}},
+      {A::Ppc32, 0x10008, "beq", "cr7, 0x10028", {{0x10028, branch}}},
+      {A::Ppc64, 0x10000, "blr", "", std::nullopt},
+      {A::Ppc64, 0x10000, "lwz", "r5, -0x18(r30)", std::nullopt},
+      {A::Sparc, 0x10000, "call", "0x10040", {{0x10040, branch}}},
+      {A::SparcV9, 0x1000c, "ba", "%xcc, 0x1001c", {{0x1001c, branch}}},
+      {A::Sparc, 0x10000, "save", "%sp, -0x60, %sp", std::nullopt},
+      {A::SystemZ, 0x10000, "brasl", "%r14, 0x10100", {{0x10100, branch}}},
+      {A::SystemZ, 0x10006, "jg", "0x10016", {{0x10016, branch}}},
+      {A::SystemZ, 0x10010, "jne", "0x10014", {{0x10014, branch}}},
+      {A::SystemZ, 0x10014, "larl", "%r1, 0x10034", {{0x10034, memory}}},
+      {A::SystemZ, 0x10000, "br", "%r14", std::nullopt},
+      {A::SystemZ, 0x10000, "aghi", "%r15, 0xa0", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mnemonic + " " + c.operands);
+    auto target = operand_target(c.arch, InstructionText{c.address, 4, c.mnemonic, c.operands});
+    ASSERT_EQ(target.has_value(), c.target.has_value());
+    if (!target) continue;
+    EXPECT_EQ(target->address, c.target->first);
+    EXPECT_EQ(target->kind, c.target->second);
+  }
+}
+
+// The mnemonic and operands of a listing's only line.
+InstructionText only_instruction(const std::string& listing, uint64_t address) {
+  std::string_view text(listing);
+  text.remove_prefix(text.find(":\t") + 2 + 48 + 1);
+  text.remove_suffix(1);
+  const size_t space = text.find(' ');
+  return InstructionText{address, 0, text.substr(0, space), text.substr(space + 1)};
+}
+
+TEST(OperandTargets, TheEngineWritesBranchTargetsAsAddresses) {
+  // One branch at 0x40000000 each, listed by the engine, then read back.
+  struct Case {
+    std::string name;
+    DisasmEngine engine;
+    std::vector<uint8_t> code;
+    uint64_t target;
+  };
+  auto big = [](DisasmArch arch) { return DisasmEngine{arch, NameStyle::Elf, true, true}; };
+  const std::vector<Case> cases = {
+      {"MIPS jal keeps the region bits", big(DisasmArch::Mips32), {0x0c, 0x00, 0x01, 0x00}, 0x40000400},
+      {"MIPS beqz", big(DisasmArch::Mips32), {0x10, 0x80, 0x00, 0x08}, 0x40000024},
+      {"PowerPC bl", big(DisasmArch::Ppc32), {0x48, 0x00, 0x01, 0x01}, 0x40000100},
+      {"SPARC call", big(DisasmArch::Sparc), {0x40, 0x00, 0x00, 0x10}, 0x40000040},
+      {"s390x brasl", big(DisasmArch::SystemZ), {0xc0, 0xe5, 0x00, 0x00, 0x00, 0x80}, 0x40000100},
+      {"ARM bl", arm_engine(), {0x02, 0x00, 0x00, 0xeb}, 0x40000010},
+      {"ARM literal load", arm_engine(), {0x04, 0x00, 0x9f, 0xe5}, 0x4000000c},
+      {"Thumb cbz", {DisasmArch::Thumb, NameStyle::Elf}, {0x10, 0xb1}, 0x40000008},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string listing = disasm_listing(c.engine, 0x40000000, c.code, {});
+    auto target = operand_target(c.engine.arch, only_instruction(listing, 0x40000000));
+    ASSERT_TRUE(target.has_value()) << listing;
+    EXPECT_EQ(target->address, c.target) << listing;
+  }
+}
+
+struct EngineCase {
+  std::string name;
+  std::optional<DisasmArch> arch;
+  bool big_endian_code = false;
+  bool big_endian_data = false;
+};
+
+void expect_engine(const std::optional<DisasmEngine>& engine, const EngineCase& expected, NameStyle style) {
+  ASSERT_EQ(engine.has_value(), expected.arch.has_value());
+  if (!engine) return;
+  EXPECT_EQ(engine->arch, *expected.arch);
+  EXPECT_EQ(engine->style, style);
+  EXPECT_EQ(engine->big_endian_code, expected.big_endian_code);
+  EXPECT_EQ(engine->big_endian_data, expected.big_endian_data);
+}
+
+TEST(DisasmEngineSelection, ElfHeaderChoosesTheArchAndTheByteOrders) {
+  using A = DisasmArch;
+  const std::vector<std::pair<ElfHeader, EngineCase>> cases = {
+      {elf_header(3, 1), {"i386", A::X86_32}},
+      {elf_header(62), {"x86-64", A::X86_64}},
+      {elf_header(183, 2, 2), {"AArch64 code is little endian in any file", A::Arm64}},
+      {elf_header(40, 1), {"ARM", A::Arm}},
+      {elf_header(40, 1, 2), {"ARM BE32", A::Arm, true, true}},
+      {elf_header(40, 1, 2, 0x05800000), {"ARM BE8: little-endian code", A::Arm, false, true}},
+      {elf_header(8, 1, 2), {"MIPS32", A::Mips32, true, true}},
+      {elf_header(8, 2), {"MIPS64 little endian", A::Mips64}},
+      {elf_header(8, 1, 2, 0x20), {"MIPS n32", A::Mips64, true, true}},
+      {elf_header(8, 1, 1, 0x02000000), {"microMIPS", A::MicroMips}},
+      {elf_header(8, 1, 1, 0x90000000), {"MIPS32R6", A::Mips32R6}},
+      {elf_header(8, 2, 1, 0xa0000000), {"MIPS64R6", A::Mips64R6}},
+      {elf_header(20, 1, 2), {"PowerPC", A::Ppc32, true, true}},
+      {elf_header(21, 2), {"PowerPC64 little endian", A::Ppc64}},
+      {elf_header(2, 1, 2), {"SPARC", A::Sparc, true, true}},
+      {elf_header(18, 1, 2), {"SPARC v8+", A::Sparc, true, true}},
+      {elf_header(43, 2, 2), {"SPARC V9", A::SparcV9, true, true}},
+      {elf_header(22, 2, 2), {"s390x", A::SystemZ, true, true}},
+      {elf_header(243), {"RISC-V has no disassembler", std::nullopt}},
+      {elf_header(258), {"LoongArch has no disassembler", std::nullopt}},
+  };
+  for (const auto& [header, expected] : cases) {
+    SCOPED_TRACE(expected.name);
+    expect_engine(elf_disasm_engine(header), expected, NameStyle::Elf);
+  }
+}
+
+TEST(DisasmEngineSelection, MachOCpuTypeChoosesTheArch) {
+  using A = DisasmArch;
+  const std::vector<std::pair<uint32_t, EngineCase>> cases = {
+      {7, {"i386", A::X86_32}},
+      {0x01000007, {"x86-64", A::X86_64}},
+      {0x0100000c, {"arm64", A::Arm64}},
+      {0x0200000c, {"arm64_32", A::Arm64}},
+      {12, {"arm", A::Arm}},
+      {18, {"ppc", A::Ppc32, true, true}},
+      {0x01000012, {"ppc64", A::Ppc64, true, true}},
+      {14, {"sparc has no disassembler", std::nullopt}},
+  };
+  for (const auto& [cputype, expected] : cases) {
+    SCOPED_TRACE(expected.name);
+    expect_engine(macho_disasm_engine(cputype), expected, NameStyle::MachO);
+  }
 }
 
 }  // namespace

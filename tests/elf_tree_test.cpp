@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include "elf/code_ranges.hpp"
 #include "elf/elf_tree.hpp"
 #include "reader/object_reader.hpp"
 #include "test_support.hpp"
@@ -22,7 +23,7 @@ struct MountedElf {
   UnsupportedItems ctx;
 };
 
-MountedElf mount_elf(const std::string& fixture) {
+MountedElf mount_elf(const std::string& fixture, const PlanOptions& options = {}) {
   MountedElf mounted;
   mounted.bytes = read_fixture(fixture);
   auto parsed = parse_object(mounted.bytes);
@@ -31,7 +32,7 @@ MountedElf mount_elf(const std::string& fixture) {
     ADD_FAILURE() << fixture << " does not parse as ELF";
     return mounted;
   }
-  mounted.root = dir_node(fixture, build_elf_tree(std::make_shared<const ElfView>(std::move(*elf)), mounted.ctx));
+  mounted.root = dir_node(fixture, build_elf_tree(std::make_shared<const ElfView>(std::move(*elf)), mounted.ctx, options));
   return mounted;
 }
 
@@ -123,21 +124,76 @@ uint64_t listed_bytes(const std::string& listing) {
   return count;
 }
 
-TEST(ElfTree, ListingsShowEveryByteOfTheirSection) {
-  for (const char* fixture : {"elf/x86_64_pie", "elf/i386_exe", "elf/aarch64_exe", "elf/x86_64_shared.so"}) {
-    MountedElf mounted = mount_elf(fixture);
-    auto parsed = parse_object(mounted.bytes);
-    const ElfView& elf = std::get<ElfView>(*parsed);
-    const Node& sections = child_at(mounted.root, {"02 Section Headers"});
-    int listings = 0;
-    for (size_t i = 1; i < elf.sections.size(); ++i) {
-      for (const Node& file : sections.children.at(i).children) {
-        if (file.name != "disasm.s") continue;
-        ++listings;
-        EXPECT_EQ(listed_bytes(contents_of(file)), elf.sections[i].size) << fixture << " " << sections.children[i].name;
-      }
+// Every listing of the file covers its section's bytes once; how many listings it has.
+int expect_listings_cover_their_sections(const std::string& fixture, const PlanOptions& options) {
+  MountedElf mounted = mount_elf(fixture, options);
+  auto parsed = parse_object(mounted.bytes);
+  const ElfView& elf = std::get<ElfView>(*parsed);
+  const Node& sections = child_at(mounted.root, {"02 Section Headers"});
+  int listings = 0;
+  for (size_t i = 1; i < elf.sections.size(); ++i) {
+    for (const Node& file : sections.children.at(i).children) {
+      if (file.name != "disasm.s") continue;
+      ++listings;
+      EXPECT_EQ(listed_bytes(contents_of(file)), elf.sections[i].size) << sections.children[i].name;
     }
-    EXPECT_GE(listings, 1) << fixture;
+  }
+  return listings;
+}
+
+TEST(ElfTree, ListingsShowEveryByteOfTheirSection) {
+  // Every CPU with a disassembler, both byte orders, and ARM code with Thumb and data
+  // ranges (the annotated form reads them, the plain form does not).
+  const std::vector<std::string> fixtures = {
+      "elf/x86_64_pie",      "elf/i386_exe",           "elf/aarch64_exe",          "elf/x86_64_shared.so",
+      "elf/relocs_aarch64.o", "elf/relocs_arm.o",      "elf/arm_thumb_mix.o",      "elf/arm_thumb_functions.o",
+      "elf/mips_be_exe",     "elf/mips32_be.o",        "elf/relocs_mips64el.o",    "elf/relocs_powerpc.o",
+      "elf/relocs_powerpc64le.o", "elf/relocs_s390x.o", "elf/sparc32.o",           "elf/relocs_sparcv9.o"};
+  for (const std::string& fixture : fixtures) {
+    for (const bool plain : {false, true}) {
+      SCOPED_TRACE(fixture + (plain ? " plain" : " annotated"));
+      EXPECT_GE(expect_listings_cover_their_sections(fixture, PlanOptions{plain}), 1);
+    }
+  }
+}
+
+TEST(ElfCodeRanges, MappingSymbolsOrThumbFunctionsMarkTheRanges) {
+  using A = DisasmArch;
+  const std::optional<A> data;
+  struct Case {
+    std::string fixture;
+    SectionRanges ranges;
+  };
+  const std::vector<Case> cases = {
+      {"elf/arm_thumb_mix.o",
+       {{2, {{0, A::Arm}, {0x10, data}, {0x14, A::Thumb}, {0x20, data}, {0x26, A::Thumb}}}}},
+      // Without mapping symbols: ARM at even function values, Thumb at odd ones.
+      {"elf/arm_thumb_functions.o", {{2, {{0, A::Arm}, {0x14, A::Thumb}, {0x26, A::Thumb}}}}},
+      {"elf/relocs_arm.o",
+       {{2, {{0, A::Arm}, {0x18, data}, {0x1c, A::Arm}, {0x30, data}, {0x34, A::Arm}, {0x4c, data}}}}},
+      // "$x" and "$d" in AArch64 code and data sections.
+      {"elf/relocs_aarch64.o", {{2, {{0, A::Arm64}}}, {4, {{0, data}}}, {5, {{0, data}}}, {7, {{0, data}}}}},
+      {"elf/x86_64_object.o", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::vector<uint8_t> bytes = read_fixture(c.fixture);
+    auto parsed = parse_object(bytes);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(elf_code_ranges(std::get<ElfView>(*parsed)), c.ranges);
+  }
+}
+
+TEST(ElfTree, AnnotatedListingsListDataWhereTheMappingSymbolsSay) {
+  const std::string data_word = "10:\t 78 56 34 12" + std::string(36, ' ') + " .word 0x12345678\n";
+  const std::string data_half = "24:\t 02 01" + std::string(42, ' ') + " .short 0x0102\n";
+  MountedElf annotated = mount_elf("elf/arm_thumb_mix.o");
+  MountedElf plain = mount_elf("elf/arm_thumb_mix.o", PlanOptions{true});
+  const std::string listing = contents_of(child_at(annotated.root, {"02 Section Headers", "2 .text", "disasm.s"}));
+  const std::string classic = contents_of(child_at(plain.root, {"02 Section Headers", "2 .text", "disasm.s"}));
+  for (const std::string& line : {data_word, data_half}) {
+    EXPECT_NE(listing.find(line), std::string::npos) << line;
+    EXPECT_EQ(classic.find(line), std::string::npos) << line;
   }
 }
 
@@ -154,21 +210,20 @@ TEST(ElfTree, ObjectListingsUseOnlyTheirOwnSectionsFunctions) {
 }
 
 TEST(ElfTree, MachineWithoutDisassemblerIsRecordedOnceAndListsNothing) {
-  MountedElf mips = mount_elf("elf/mips_be_exe");
-  EXPECT_EQ(child_names(mips.root).front(), "00 Header (elf, 32bit)");
-  for (const Node& section : child_at(mips.root, {"02 Section Headers"}).children) {
+  MountedElf riscv = mount_elf("elf/relocs_riscv64.o");
+  for (const Node& section : child_at(riscv.root, {"02 Section Headers"}).children) {
     for (const Node& file : section.children) EXPECT_NE(file.name, "disasm.s") << section.name;
   }
-  EXPECT_EQ(mips.ctx.items().count("elf disasm: unsupported machine type: MIPS R3000 (8)"), 1u);
+  EXPECT_EQ(riscv.ctx.items().count("elf disasm: unsupported machine type: RISC-V (243)"), 1u);
 }
 
 TEST(ElfTree, OtherMachinesAreDisassembled) {
-  for (const char* fixture : {"elf/i386_exe", "elf/aarch64_exe"}) {
+  for (const char* fixture : {"elf/i386_exe", "elf/aarch64_exe", "elf/mips_be_exe"}) {
     MountedElf mounted = mount_elf(fixture);
     const Node& sections = child_at(mounted.root, {"02 Section Headers"});
     const std::string listing = contents_of(child_at(sections.children.at(4), {"disasm.s"}));  // .text
     EXPECT_NE(listing.find(" <add>:\n"), std::string::npos) << fixture;
-    EXPECT_TRUE(mounted.ctx.items().empty()) << fixture;
+    for (const std::string& item : mounted.ctx.items()) EXPECT_EQ(item.find("disasm"), std::string::npos) << fixture;
   }
 }
 

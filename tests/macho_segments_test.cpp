@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "macho/code_ranges.hpp"
+#include "macho/macho_context.hpp"
 #include "macho/macho_tree.hpp"
 #include "macho_render/section_text.hpp"
 #include "macho_test_support.hpp"
@@ -270,13 +272,20 @@ TEST(MachoSegments, UnsupportedFeaturesAreRecordedWhilePlanning) {
   const std::vector<Case> cases = {
       {"segments",
        {"LC_DYSYMTAB 64: nextrel", "LC_DYSYMTAB 64: nlocrel", "LC_DYSYMTAB 64: ntoc"}},
-      {"be32", {"mach-o disasm: unsupported cpu type: PPC (18)"}},
+      // PowerPC code is listed.
+      {"be32", {}},
   };
   for (const Case& c : cases) {
     // No file has been produced yet: the records are complete once the tree is planned.
     MountedMacho mounted = mount_thin(c.fixture);
     EXPECT_EQ(mounted.unsupported.items(), c.unsupported) << c.fixture;
   }
+  // be32 made SPARC code (big-endian cputype 14), which has no disassembler.
+  MountedMacho sparc;
+  sparc.bytes = testing::read_fixture("macho/be32");
+  sparc.bytes[7] = 14;
+  sparc.root = dir_node("be32", build_macho_tree(testing::parse_thin(sparc.bytes), sparc.unsupported));
+  EXPECT_EQ(sparc.unsupported.items(), std::set<std::string>{"mach-o disasm: unsupported cpu type: SPARC (14)"});
 }
 
 TEST(MachoSegments, FileTexts) {
@@ -390,6 +399,60 @@ TEST(MachoSegments, IndirectSymbolListsShowFlagEntriesAndSymbolBlocks) {
   EXPECT_EQ(raw.substr(0, raw.find("---")), "n_strx  24\nn_type  14\nn_sect  1\nn_desc  0\nn_value 4294969352\n");
 }
 
+TEST(MachoCodeRanges, DataInCodeEntriesAndThumbFunctions) {
+  using A = DisasmArch;
+  const std::optional<A> data;
+  struct Case {
+    std::string fixture;
+    std::vector<CodeRange> ranges;
+  };
+  const std::vector<Case> cases = {
+      // Thumb functions; the data entry ends inside the Thumb function it interrupts.
+      {"obj_armv7_modes.o", {{0xc, A::Thumb}, {0x14, data}, {0x1a, A::Thumb}}},
+      // Entries that touch merge; an object file's offsets are addresses.
+      {"obj_data_regions.o", {{0x8, data}, {0x16, A::Arm64}, {0x18, data}, {0x1e, A::Arm64}}},
+      // A linked file's offsets are placed through its segments.
+      {"segments", {{0x100000808, data}, {0x10000080e, A::X86_64}}},
+      {"exe_arm64", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::vector<uint8_t> bytes = testing::read_fixture("macho/" + c.fixture);
+    auto view = testing::parse_thin(bytes);
+    const std::vector<LoadCommandRef>& commands = view->load_commands.commands;
+    EXPECT_EQ(macho_code_ranges(*view, commands, make_disasm_context(*view, commands).symbols), c.ranges);
+  }
+}
+
+TEST(MachoSegments, ArmListingsReadThumbFunctionsAndDataInCode) {
+  // _arm_add (ARM) at 0, _thumb_twice (Thumb) at 0xc with a data-in-code entry of 6
+  // bytes at 0x14, _thumb_last (Thumb) at 0x1a.
+  const Path text = {"1 __TEXT", "0 __text", "__text.s"};
+  auto line = [](const std::string& head, size_t bytes, const std::string& text) {
+    return head + std::string(48 - 3 * bytes, ' ') + " " + text + "\n";
+  };
+  const std::vector<std::string> annotated_lines = {
+      line("8:\t 1e ff 2f e1", 4, "bx lr"),        line("c:\t 00 18", 2, "adds r0, r0, r0"),
+      line("12:\t 00 bf", 2, "nop "),               line("14:\t 78 56 34 12", 4, ".word 0x12345678"),
+      line("18:\t 02 01", 2, ".short 0x0102"),      line("1a:\t 70 47", 2, "bx lr")};
+  MountedMacho mounted = mount_thin("obj_armv7_modes.o");
+  const std::string listing = contents_of(child_at(segments_of(mounted), text));
+  for (const std::string& expected : annotated_lines) EXPECT_NE(listing.find(expected), std::string::npos) << expected;
+  for (const std::string& item : mounted.unsupported.items()) EXPECT_EQ(item.find("disasm"), std::string::npos);
+
+  // The plain form reads everything as ARM code.
+  MountedMacho plain;
+  plain.bytes = testing::read_fixture("macho/obj_armv7_modes.o");
+  plain.root = dir_node("plain", build_macho_tree(testing::parse_thin(plain.bytes), plain.unsupported, PlanOptions{true}));
+  const std::string classic = contents_of(child_at(segments_of(plain), text));
+  EXPECT_NE(classic.find("c:\t 00 18 01 49"), std::string::npos) << classic;
+  EXPECT_EQ(classic.find(".word"), std::string::npos) << classic;
+
+  // arm64_32 code is AArch64 code.
+  MountedMacho watch = mount_thin("obj_arm64_32.o");
+  EXPECT_NE(contents_of(child_at(segments_of(watch), text)).find(" ret \n"), std::string::npos);
+}
+
 TEST(MachoSegments, ListingsSplitAtFunctionStartsWithNameLines) {
   struct Case {
     std::string fixture;
@@ -408,10 +471,9 @@ TEST(MachoSegments, ListingsSplitAtFunctionStartsWithNameLines) {
        "100000807:\t 90                                              nop \n"
        "\n"
        "_second:\n_alias:\n"
-       "100000808:\t 55                                              push rbp\n"
-       "100000809:\t 48 89 e5                                        mov rbp, rsp\n"
-       "10000080c:\t 5d                                              pop rbp\n"
-       "10000080d:\t c3                                              ret \n"
+       // The data-in-code entry of 0x808, 6 bytes, is data.
+       "100000808:\t 55 48 89 e5                                     .word 0xe5894855\n"
+       "10000080c:\t 5d c3                                           .short 0xc35d\n"
        "10000080e:\t 0f 0b                                           ud2 \n"},
       // No start inside the section: one piece without names.
       {"segments",

@@ -66,7 +66,6 @@ TEST(PlanTree, UnsupportedItemsComeLastAndOnlyWhenRecorded) {
   EXPECT_EQ(mips.children[3].name, "unsupported_items");
   EXPECT_EQ(contents_of(mips.children[3]),
             "The following features are unsupported yet:\n"
-            "elf disasm: unsupported machine type: MIPS R3000 (8)\n"
             "elf e_machine: 0x8 sh_type: 0x70000006\n"
             "elf e_machine: 0x8 sh_type: 0x7000002a\n"
             "elf p_type: 1879048195\n"

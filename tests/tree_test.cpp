@@ -194,7 +194,7 @@ TEST(WriteTree, ListingWrittenInPartsEqualsTheListingInOnePass) {
   auto symbols = std::make_shared<DisasmSymbols>();
   symbols->split_addresses = {0x1000, 0x20000, 0x30000};
   symbols->names_by_address = {{0x20000, {"f"}}};
-  const DisasmEngine engine = *elf_disasm_engine(62);
+  const DisasmEngine engine{DisasmArch::X86_64, NameStyle::Elf};
   Node root = dir_node("input", {split_file("disasm.s", code, [&](size_t count) {
                          return listing_parts(engine, 0, code, symbols, no_notes(), count);
                        })});

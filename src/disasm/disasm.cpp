@@ -8,13 +8,14 @@
 #include <memory>
 
 #include "base/text.hpp"
+#include "disasm/data_lines.hpp"
 #include "disasm/operand_targets.hpp"
 
 namespace tessel {
 namespace {
 
 constexpr size_t BYTE_COLUMN_WIDTH = 48;
-constexpr size_t ENGINE_COUNT = 3;
+constexpr size_t ARCH_COUNT = static_cast<size_t>(DisasmArch::SystemZ) + 1;
 
 struct CapstoneConfig {
   cs_arch arch;
@@ -26,21 +27,47 @@ CapstoneConfig capstone_config(DisasmArch arch) {
     case DisasmArch::X86_32: return {CS_ARCH_X86, CS_MODE_32};
     case DisasmArch::X86_64: return {CS_ARCH_X86, CS_MODE_64};
     case DisasmArch::Arm64: return {CS_ARCH_ARM64, CS_MODE_ARM};
+    case DisasmArch::Arm: return {CS_ARCH_ARM, CS_MODE_ARM};
+    case DisasmArch::Thumb: return {CS_ARCH_ARM, CS_MODE_THUMB};
+    case DisasmArch::Mips32: return {CS_ARCH_MIPS, CS_MODE_MIPS32};
+    case DisasmArch::Mips64: return {CS_ARCH_MIPS, CS_MODE_MIPS64};
+    case DisasmArch::MicroMips: return {CS_ARCH_MIPS, static_cast<cs_mode>(CS_MODE_MIPS32 | CS_MODE_MICRO)};
+    case DisasmArch::Mips32R6: return {CS_ARCH_MIPS, static_cast<cs_mode>(CS_MODE_MIPS32 | CS_MODE_MIPS32R6)};
+    case DisasmArch::Mips64R6: return {CS_ARCH_MIPS, static_cast<cs_mode>(CS_MODE_MIPS64 | CS_MODE_MIPS32R6)};
+    case DisasmArch::Ppc32: return {CS_ARCH_PPC, CS_MODE_32};
+    case DisasmArch::Ppc64: return {CS_ARCH_PPC, CS_MODE_64};
+    case DisasmArch::Sparc: return {CS_ARCH_SPARC, CS_MODE_LITTLE_ENDIAN};
+    case DisasmArch::SparcV9: return {CS_ARCH_SPARC, CS_MODE_V9};
+    case DisasmArch::SystemZ: return {CS_ARCH_SYSZ, CS_MODE_LITTLE_ENDIAN};
   }
   return {CS_ARCH_X86, CS_MODE_64};
 }
 
-// One open handle and one reusable instruction per architecture, owned by the thread.
+// The address alignment of an arch's instructions.
+uint64_t instruction_alignment(DisasmArch arch) {
+  switch (arch) {
+    case DisasmArch::X86_32:
+    case DisasmArch::X86_64: return 1;
+    case DisasmArch::Thumb:
+    case DisasmArch::MicroMips:
+    case DisasmArch::SystemZ: return 2;
+    default: return 4;
+  }
+}
+
+// One open handle and one reusable instruction per architecture and byte order, owned
+// by the thread.
 class ThreadEngine {
  public:
   ~ThreadEngine() {
     if (insn_ != nullptr) cs_free(insn_, 1);
     if (handle_ != 0) cs_close(&handle_);
   }
-  Result<> open(DisasmArch arch) {
+  Result<> open(DisasmArch arch, bool big_endian) {
     if (handle_ != 0) return {};
     CapstoneConfig config = capstone_config(arch);
-    cs_err error = cs_open(config.arch, static_cast<cs_mode>(config.mode | CS_MODE_LITTLE_ENDIAN), &handle_);
+    const cs_mode order = big_endian ? CS_MODE_BIG_ENDIAN : CS_MODE_LITTLE_ENDIAN;
+    cs_err error = cs_open(config.arch, static_cast<cs_mode>(config.mode | order), &handle_);
     if (error != CS_ERR_OK) {
       handle_ = 0;
       return Error{Error::Kind::EngineOpen, cs_strerror(error), std::nullopt};
@@ -58,9 +85,9 @@ class ThreadEngine {
   cs_insn* insn_ = nullptr;
 };
 
-ThreadEngine& thread_engine(DisasmArch arch) {
-  thread_local std::array<ThreadEngine, ENGINE_COUNT> engines;
-  return engines[static_cast<size_t>(arch)];
+ThreadEngine& thread_engine(DisasmArch arch, bool big_endian) {
+  thread_local std::array<std::array<ThreadEngine, 2>, ARCH_COUNT> engines;
+  return engines[static_cast<size_t>(arch)][big_endian ? 1 : 0];
 }
 
 void append_instruction(std::string& out, const cs_insn& insn) {
@@ -113,52 +140,84 @@ void append_relocations(std::string& out, const std::vector<RelocationNote>& rel
 }
 
 // The instruction's line with its notes, and the lines of the relocations that patch it.
-void append_annotated(std::string& out, DisasmArch arch, const cs_insn& insn, const ListingNotes& notes) {
+// Data lines (no arch) point nowhere.
+void append_annotated(std::string& out, std::optional<DisasmArch> arch, const cs_insn& insn,
+                      const ListingNotes& notes) {
   append_instruction(out, insn);
-  if (notes.targets) append_target(out, arch, insn, *notes.targets);
+  if (notes.targets && arch) append_target(out, *arch, insn, *notes.targets);
   out.push_back('\n');
   if (!notes.relocations.empty()) append_relocations(out, notes.relocations, insn.address, insn.address + insn.size);
 }
 
-// Fills `insn` with a ".byte" instruction for bytes too few for the engine's own data
-// step (the last one to three bytes of an AArch64 piece), as the engine writes skipped data.
-void fill_data_instruction(cs_insn& insn, uint64_t address, Bytes bytes) {
+// Fills `insn` with a line that is not an instruction of the engine: `bytes` at `address`
+// (at most a few) written as `mnemonic` and `operands`.
+void fill_line(cs_insn& insn, uint64_t address, Bytes bytes, const char* mnemonic, const std::string& operands) {
   insn.address = address;
   insn.size = static_cast<uint16_t>(bytes.size());
   std::copy(bytes.begin(), bytes.end(), insn.bytes);
+  std::memset(insn.mnemonic, 0, sizeof insn.mnemonic);
+  std::strncpy(insn.mnemonic, mnemonic, sizeof insn.mnemonic - 1);
+  std::memset(insn.op_str, 0, sizeof insn.op_str);
+  std::strncpy(insn.op_str, operands.c_str(), sizeof insn.op_str - 1);
+}
+
+// Fills `insn` with a ".byte" instruction for bytes the engine does not step over itself
+// (the last one to three bytes of an AArch64 piece, the padding in front of aligned code),
+// as the engine writes skipped data.
+void fill_data_instruction(cs_insn& insn, uint64_t address, Bytes bytes) {
   std::string operands;
   for (uint8_t byte : bytes) {
     if (!operands.empty()) operands.append(", ");
     operands.append("0x");
     append_hex_byte(operands, byte);
   }
-  std::strcpy(insn.mnemonic, ".byte");
-  std::memset(insn.op_str, 0, sizeof insn.op_str);
-  std::strncpy(insn.op_str, operands.c_str(), sizeof insn.op_str - 1);
+  fill_line(insn, address, bytes, ".byte", operands);
 }
 
 // Decodes instructions of the listing's bytes one at a time into the thread's reused
 // instruction. Bytes that do not decode are skipped as data, so every byte is covered.
+// Data ranges are cut into data lines instead. In a listing with ranges, code that
+// starts off its instructions' alignment (the padding behind a data range) lists the
+// bytes up to the aligned address as ".byte" first.
 class Decoder {
  public:
-  Decoder(ThreadEngine& engine, uint64_t start, Bytes bytes) : engine_(engine), start_(start), bytes_(bytes) {}
+  Decoder(const DisasmEngine& engine, uint64_t start, Bytes bytes, bool aligns)
+      : engine_(engine), start_(start), bytes_(bytes), aligns_(aligns) {}
+
+  // Reads the bytes from here on as instructions of `mode`, or as data when it is empty.
+  void use(std::optional<DisasmArch> mode) {
+    mode_ = mode;
+    if (!mode) return;
+    capstone_ = &thread_engine(*mode, engine_.big_endian_code);
+    Result<> opened = capstone_->open(*mode, engine_.big_endian_code);
+    if (!opened.ok()) error_ = opened.error();
+  }
+  std::optional<DisasmArch> mode() const { return mode_; }
 
   // Decodes the instruction at `address` of a piece that ends at `end` and returns the
   // address after it, or nothing once the engine failed (see outcome()).
   std::optional<uint64_t> step(uint64_t address, uint64_t end) {
+    if (error_) return std::nullopt;
+    if (!mode_) return data_step(address, end);
+    const uint64_t misaligned = aligns_ ? address % instruction_alignment(*mode_) : 0;
+    if (misaligned != 0) {
+      const uint64_t next = std::min(end, address + instruction_alignment(*mode_) - misaligned);
+      fill_data_instruction(*capstone_->insn(), address, bytes_.subspan(address - start_, next - address));
+      return next;
+    }
     const uint8_t* code = bytes_.data() + (address - start_);
     size_t left = end - address;
     uint64_t next = address;
-    if (cs_disasm_iter(engine_.handle(), &code, &left, &next, engine_.insn())) return next;
-    cs_err error = cs_errno(engine_.handle());
+    if (cs_disasm_iter(capstone_->handle(), &code, &left, &next, capstone_->insn())) return next;
+    cs_err error = cs_errno(capstone_->handle());
     if (error != CS_ERR_OK) {
       error_ = Error{Error::Kind::Disassembly, cs_strerror(error), address};
       return std::nullopt;
     }
-    fill_data_instruction(*engine_.insn(), address, Bytes(code, left));
+    fill_data_instruction(*capstone_->insn(), address, Bytes(code, left));
     return end;
   }
-  const cs_insn& instruction() const { return *engine_.insn(); }
+  const cs_insn& instruction() const { return mode_ ? *capstone_->insn() : data_line_; }
   // Success, or the engine's failure once it failed.
   Result<> outcome() const {
     if (error_) return *error_;
@@ -166,9 +225,20 @@ class Decoder {
   }
 
  private:
-  ThreadEngine& engine_;
+  std::optional<uint64_t> data_step(uint64_t address, uint64_t end) {
+    const uint64_t size = data_unit_size(address, end);
+    const Bytes unit = bytes_.subspan(address - start_, size);
+    fill_line(data_line_, address, unit, data_unit_mnemonic(size), data_unit_value(unit, engine_.big_endian_data));
+    return address + size;
+  }
+
+  DisasmEngine engine_;
   uint64_t start_;
   Bytes bytes_;
+  bool aligns_;
+  std::optional<DisasmArch> mode_;
+  ThreadEngine* capstone_ = nullptr;
+  cs_insn data_line_{};
   std::optional<Error> error_;
 };
 
@@ -190,15 +260,45 @@ void append_name_lines(std::string& out, NameStyle style, uint64_t address,
 
 // Where a listing's pieces start, ascending: the split addresses inside the listing
 // and, when none of them is its first byte, the first byte itself, whose piece (the
-// bytes in front of the first function) has no name lines.
+// bytes in front of the first function) has no name lines. Range starts that are no
+// split address start silent pieces: they print nothing, they only change how the
+// bytes are read. Each piece is read in one mode: an arch, or data.
 struct Pieces {
   std::vector<uint64_t> starts;
+  std::vector<bool> silent;
+  std::vector<std::optional<DisasmArch>> modes;
   bool leading = false;
 };
 
+// Adds the starts of the ranges inside the listing as silent pieces, each after the
+// pieces of its address, and gives every piece its mode.
+void add_ranges(Pieces& pieces, const std::vector<CodeRange>& ranges, DisasmArch arch, uint64_t start,
+                uint64_t end) {
+  if (ranges.empty()) {
+    pieces.silent.assign(pieces.starts.size(), false);
+    pieces.modes.assign(pieces.starts.size(), arch);
+    return;
+  }
+  std::vector<std::pair<uint64_t, bool>> boundaries;
+  for (uint64_t address : pieces.starts) boundaries.emplace_back(address, false);
+  for (const CodeRange& range : ranges) {
+    if (range.start <= start || range.start >= end) continue;
+    if (std::binary_search(pieces.starts.begin(), pieces.starts.end(), range.start)) continue;
+    if (!boundaries.empty() && boundaries.back() == std::make_pair(range.start, true)) continue;
+    boundaries.emplace_back(range.start, true);
+  }
+  std::stable_sort(boundaries.begin(), boundaries.end());
+  pieces.starts.clear();
+  for (const auto& [address, silent] : boundaries) {
+    pieces.starts.push_back(address);
+    pieces.silent.push_back(silent);
+    pieces.modes.push_back(range_mode_at(ranges, arch, address));
+  }
+}
+
 // Split addresses are ascending by construction, except in hostile function-start
 // lists whose sums wrap around; sorting keeps every piece a forward range.
-Pieces listing_pieces(const DisasmSymbols& symbols, uint64_t start, uint64_t end) {
+Pieces listing_pieces(const DisasmSymbols& symbols, DisasmArch arch, uint64_t start, uint64_t end) {
   Pieces pieces;
   for (uint64_t value : symbols.split_addresses) {
     uint64_t address = symbols.base + value;
@@ -209,6 +309,7 @@ Pieces listing_pieces(const DisasmSymbols& symbols, uint64_t start, uint64_t end
   }
   pieces.leading = pieces.starts.empty() || pieces.starts.front() != start;
   if (pieces.leading) pieces.starts.insert(pieces.starts.begin(), start);
+  add_ranges(pieces, symbols.ranges, arch, start, end);
   return pieces;
 }
 
@@ -232,7 +333,7 @@ class SplitListing {
         bytes_(bytes),
         symbols_(std::move(symbols)),
         notes_(std::move(notes)),
-        pieces_(listing_pieces(*symbols_, start, end_)),
+        pieces_(listing_pieces(*symbols_, engine.arch, start, end_)),
         cuts_(cut_addresses(count)),
         joins_(cuts_.size()),
         windows_(cuts_.size()) {}
@@ -246,10 +347,8 @@ class SplitListing {
 
   // Writes part k's lines. Only part k's own notes are written, so parts may run at once.
   Result<> produce(Sink& sink, size_t k) {
-    ThreadEngine& capstone = thread_engine(engine_.arch);
-    Result<> opened = capstone.open(engine_.arch);
-    if (!opened.ok()) return opened;
-    PartCursor cursor(*this, Decoder(capstone, start_, bytes_), k);
+    PartCursor cursor(*this, Decoder(engine_, start_, bytes_, !symbols_->ranges.empty()), k);
+    if (!cursor.outcome().ok()) return cursor.outcome();
     uint64_t released = cuts_[k];
     for (;;) {
       auto met = cursor.meets_later_part();
@@ -299,6 +398,7 @@ class SplitListing {
       piece_ = static_cast<size_t>(std::lower_bound(starts_.begin(), starts_.end(), address_) - starts_.begin());
       at_header_ = piece_ < starts_.size() && starts_[piece_] == address_;
       if (!at_header_) --piece_;
+      if (!at_end()) decoder_.use(listing.pieces_.modes[piece_]);
     }
 
     uint64_t address() const { return address_; }
@@ -335,7 +435,7 @@ class SplitListing {
       } else {
         auto next = decoder_.step(address_, piece_end());
         if (!next) return false;
-        append_annotated(out, listing_.engine_.arch, decoder_.instruction(), *listing_.notes_);
+        append_annotated(out, decoder_.mode(), decoder_.instruction(), *listing_.notes_);
         address_ = *next;
       }
       if (address_ == piece_end()) next_piece();
@@ -349,9 +449,11 @@ class SplitListing {
       ++piece_;
       at_header_ = !at_end();
       address_ = at_end() ? listing_.end_ : starts_[piece_];
+      if (!at_end()) decoder_.use(listing_.pieces_.modes[piece_]);
     }
 
     void append_header(std::string& out) const {
+      if (listing_.pieces_.silent[piece_]) return;
       if (piece_ != 0) out.push_back('\n');
       if (listing_.pieces_.leading && piece_ == 0) return;
       const auto& names = listing_.symbols_->names_by_address;
@@ -411,6 +513,12 @@ class SplitListing {
 };
 
 }  // namespace
+
+std::optional<DisasmArch> range_mode_at(const std::vector<CodeRange>& ranges, DisasmArch arch, uint64_t address) {
+  auto after = std::upper_bound(ranges.begin(), ranges.end(), address,
+                                [](uint64_t wanted, const CodeRange& range) { return wanted < range.start; });
+  return after == ranges.begin() ? std::optional<DisasmArch>(arch) : std::prev(after)->arch;
+}
 
 std::shared_ptr<const ListingNotes> no_notes() {
   static const auto none = std::make_shared<const ListingNotes>();

@@ -16,27 +16,53 @@
 
 namespace tessel {
 
+enum class NameStyle { Elf, MachO };
+enum class DisasmArch {
+  X86_32, X86_64, Arm64,
+  Arm, Thumb,
+  Mips32, Mips64, MicroMips, Mips32R6, Mips64R6,
+  Ppc32, Ppc64,
+  Sparc, SparcV9,
+  SystemZ,
+};
+
+// Where the bytes of a listing change how they are read: from `start` on, up to the
+// next range's start, they are instructions of `arch`, or data when it is empty.
+struct CodeRange {
+  uint64_t start;
+  std::optional<DisasmArch> arch;
+  bool operator==(const CodeRange&) const = default;
+};
+
+// How the bytes at `address` are read: the mode of the last range starting at or before
+// it, or `arch` when there is none. `ranges` ascend by start.
+std::optional<DisasmArch> range_mode_at(const std::vector<CodeRange>& ranges, DisasmArch arch, uint64_t address);
+
 // The symbol input of one listing.
 struct DisasmSymbols {
   // Split addresses in ascending order, duplicates allowed; `base` is added to each.
-  std::vector<uint64_t> split_addresses;
+  std::vector<uint64_t> split_addresses = {};
   uint64_t base = 0;
+  // Names the planner made (PLT entries' "puts@plt"), which the names below point into.
+  std::deque<std::string> own_names = {};
   // Names to show in front of the piece that starts at an address (the list may be empty).
   // They are views into the input, which outlives every listing, so a name used by many
   // symbols is never copied.
-  std::unordered_map<uint64_t, std::vector<std::string_view>> names_by_address;
-  // Names the planner made (PLT entries' "puts@plt"), which the lists above point into.
-  std::deque<std::string> own_names;
+  std::unordered_map<uint64_t, std::vector<std::string_view>> names_by_address = {};
+  // Ascending by start; addresses, `base` is not added. Bytes in front of the first
+  // range, and all bytes when there is none, are read with the engine's arch.
+  std::vector<CodeRange> ranges = {};
 };
-
-enum class NameStyle { Elf, MachO };
-enum class DisasmArch { X86_32, X86_64, Arm64 };
 
 // Which capstone configuration decodes a file's code, and the style of the listing's
 // name lines. The capstone handle itself belongs to the thread that lists the code.
 struct DisasmEngine {
   DisasmArch arch;
   NameStyle style;
+  // The byte order of instructions, and that of data words in code; they differ in ARM
+  // BE8 files, whose code is little endian in a big-endian file.
+  bool big_endian_code = false;
+  bool big_endian_data = false;
 };
 
 
@@ -60,7 +86,8 @@ struct ListingNotes {
 std::shared_ptr<const ListingNotes> no_notes();
 
 // Appends the listing of `bytes` loaded at `start`, split at the symbols' addresses.
-// Every byte is listed: bytes that do not decode become ".byte" lines.
+// Every byte is listed: bytes that do not decode become ".byte" lines, and data ranges
+// become ".word", ".short" and ".byte" lines.
 Result<> append_listing(Sink& sink, const DisasmEngine& engine, uint64_t start, Bytes bytes,
                         const DisasmSymbols& symbols, const ListingNotes& notes = {});
 

@@ -78,6 +78,107 @@ std::optional<OperandTarget> arm64_target(const InstructionText& instruction) {
   return std::nullopt;
 }
 
+// "#0x1c", "#-0x4", "#4" or "#-8": a signed immediate written in hex or decimal.
+std::optional<int64_t> parse_immediate(std::string_view text) {
+  if (text.substr(0, 1) != "#") return std::nullopt;
+  text.remove_prefix(1);
+  const bool negative = text.substr(0, 1) == "-";
+  if (negative) text.remove_prefix(1);
+  std::optional<uint64_t> magnitude = parse_hex(text);
+  if (!magnitude && !text.empty() && text.size() <= 19 && text.find_first_not_of("0123456789") == std::string_view::npos) {
+    magnitude = 0;
+    for (char c : text) *magnitude = *magnitude * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (!magnitude) return std::nullopt;
+  return negative ? -static_cast<int64_t>(*magnitude) : static_cast<int64_t>(*magnitude);
+}
+
+constexpr std::array<std::string_view, 17> ARM_CONDITIONS = {"eq", "ne", "hs", "cs", "lo", "cc", "mi", "pl", "vs",
+                                                             "vc", "hi", "ls", "ge", "lt", "gt", "le", "al"};
+
+// Whether the mnemonic is `base`, maybe with a condition and a ".w" or ".n" width.
+bool is_arm_form(std::string_view mnemonic, std::string_view base) {
+  if (mnemonic.ends_with(".w") || mnemonic.ends_with(".n")) mnemonic.remove_suffix(2);
+  if (!mnemonic.starts_with(base)) return false;
+  std::string_view condition = mnemonic.substr(base.size());
+  return condition.empty() || one_of(condition, ARM_CONDITIONS);
+}
+
+bool is_arm_branch(std::string_view mnemonic) {
+  return is_arm_form(mnemonic, "b") || is_arm_form(mnemonic, "bl") || is_arm_form(mnemonic, "blx") ||
+         mnemonic == "cbz" || mnemonic == "cbnz";
+}
+
+// "[pc, #imm]" or "[pc]" as the last operand of a literal load: relative to the
+// instruction's address plus 8 (ARM) or 4 (Thumb), aligned down to a word.
+std::optional<uint64_t> arm_literal(const InstructionText& instruction, bool thumb) {
+  std::string_view operands = instruction.operands;
+  const size_t at = operands.find(", [pc");
+  if (at == std::string_view::npos || !operands.ends_with("]")) return std::nullopt;
+  std::string_view offset = operands.substr(at + 5, operands.size() - at - 6);
+  int64_t immediate = 0;
+  if (!offset.empty()) {
+    if (offset.substr(0, 2) != ", ") return std::nullopt;
+    auto parsed = parse_immediate(offset.substr(2));
+    if (!parsed) return std::nullopt;
+    immediate = *parsed;
+  }
+  const uint64_t pc = (instruction.address + (thumb ? 4 : 8)) & ~uint64_t{3};
+  return pc + static_cast<uint64_t>(immediate);
+}
+
+std::optional<OperandTarget> arm_target(const InstructionText& instruction, bool thumb) {
+  std::string_view operand = last_operand(instruction.operands);
+  if (is_arm_branch(instruction.mnemonic) && operand.substr(0, 1) == "#") {
+    if (auto target = parse_hex(operand.substr(1))) return OperandTarget{*target, TargetKind::Branch};
+  }
+  if (is_arm_form(instruction.mnemonic, "ldr")) {
+    if (auto target = arm_literal(instruction, thumb)) return OperandTarget{*target, TargetKind::Memory};
+  }
+  return std::nullopt;
+}
+
+// The last operand as an address when it is one, "0x4000": the engine writes direct
+// branch targets of MIPS, PowerPC, SPARC and s390x as absolute addresses.
+std::optional<OperandTarget> absolute_operand(const InstructionText& instruction, TargetKind kind) {
+  auto target = parse_hex(last_operand(instruction.operands));
+  if (!target) return std::nullopt;
+  return OperandTarget{*target, kind};
+}
+
+bool is_mips_branch(std::string_view mnemonic) {
+  return (mnemonic.front() == 'b' && mnemonic != "break") || mnemonic == "j" || mnemonic == "jal" ||
+         mnemonic == "jalx";
+}
+
+// PowerPC branches all start with "b": b, bl, bc, beq, bdnz, ...; bpermd is no branch.
+bool is_ppc_branch(std::string_view mnemonic) { return mnemonic.front() == 'b' && mnemonic != "bpermd"; }
+
+// call, the integer, register (br..), floating-point (fb..) and coprocessor (cb..)
+// branches; bshuffle is no branch.
+bool is_sparc_branch(std::string_view mnemonic) {
+  return mnemonic == "call" || (mnemonic.front() == 'b' && mnemonic != "bshuffle") || mnemonic.starts_with("fb") ||
+         mnemonic.starts_with("cb");
+}
+
+// The relative jumps (j, jg, jne, ...) and branches (bras, brasl, brc, brct, ...).
+bool is_systemz_branch(std::string_view mnemonic) { return mnemonic.front() == 'j' || mnemonic.starts_with("br"); }
+
+constexpr std::array<std::string_view, 24> SYSTEMZ_PC_RELATIVE = {
+    "larl", "lrl",  "lgrl",  "lgfrl", "llgfrl", "lhrl",  "lghrl", "llhrl", "llghrl", "strl",  "stgrl",  "sthrl",
+    "exrl", "pfdrl", "crl",  "cgrl",  "cgfrl",  "chrl",  "cghrl", "clrl",  "clgrl",  "clgfrl", "clhrl", "clghrl"};
+
+std::optional<OperandTarget> systemz_target(const InstructionText& instruction) {
+  if (is_systemz_branch(instruction.mnemonic)) return absolute_operand(instruction, TargetKind::Branch);
+  if (one_of(instruction.mnemonic, SYSTEMZ_PC_RELATIVE)) return absolute_operand(instruction, TargetKind::Memory);
+  return std::nullopt;
+}
+
+std::optional<OperandTarget> branch_target(bool is_branch, const InstructionText& instruction) {
+  if (!is_branch) return std::nullopt;
+  return absolute_operand(instruction, TargetKind::Branch);
+}
+
 }  // namespace
 
 std::optional<OperandTarget> operand_target(DisasmArch arch, const InstructionText& instruction) {
@@ -86,6 +187,20 @@ std::optional<OperandTarget> operand_target(DisasmArch arch, const InstructionTe
     case DisasmArch::X86_32: return x86_target(instruction, false);
     case DisasmArch::X86_64: return x86_target(instruction, true);
     case DisasmArch::Arm64: return arm64_target(instruction);
+    case DisasmArch::Arm: return arm_target(instruction, false);
+    case DisasmArch::Thumb: return arm_target(instruction, true);
+    case DisasmArch::Mips32:
+    case DisasmArch::Mips64:
+    case DisasmArch::Mips32R6:
+    case DisasmArch::Mips64R6: return branch_target(is_mips_branch(instruction.mnemonic), instruction);
+    // The engine writes microMIPS branch targets as offsets and jump targets without
+    // the region bits of the address: none of them is an address.
+    case DisasmArch::MicroMips: return std::nullopt;
+    case DisasmArch::Ppc32:
+    case DisasmArch::Ppc64: return branch_target(is_ppc_branch(instruction.mnemonic), instruction);
+    case DisasmArch::Sparc:
+    case DisasmArch::SparcV9: return branch_target(is_sparc_branch(instruction.mnemonic), instruction);
+    case DisasmArch::SystemZ: return systemz_target(instruction);
   }
   return std::nullopt;
 }

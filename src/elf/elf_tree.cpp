@@ -55,7 +55,7 @@ class ElfTreeBuilder {
 
  private:
   std::optional<DisasmEngine> engine() {
-    auto engine = elf_disasm_engine(elf_.header.machine);
+    auto engine = elf_disasm_engine(elf_.header);
     if (!engine) {
       const uint16_t machine = elf_.header.machine;
       unsupported_.add("elf disasm: unsupported machine type: " + elf_machine_name(machine, unsupported_) + " (" +
@@ -152,15 +152,6 @@ class ElfTreeBuilder {
 };
 
 }  // namespace
-
-std::optional<DisasmEngine> elf_disasm_engine(uint16_t machine) {
-  switch (machine) {
-    case EM_386: return DisasmEngine{DisasmArch::X86_32, NameStyle::Elf};
-    case EM_X86_64: return DisasmEngine{DisasmArch::X86_64, NameStyle::Elf};
-    case EM_AARCH64: return DisasmEngine{DisasmArch::Arm64, NameStyle::Elf};
-  }
-  return std::nullopt;
-}
 
 std::vector<Node> build_elf_tree(std::shared_ptr<const ElfView> elf, UnsupportedItems& unsupported,
                                  const PlanOptions& options) {

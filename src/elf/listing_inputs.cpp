@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.hpp"
+#include "elf/code_ranges.hpp"
 #include "elf_render/relocation_text.hpp"
 #include "reader/elf_imports.hpp"
 #include "reader/elf_relocations.hpp"
@@ -50,8 +51,8 @@ void add_function(DisasmSymbols& map, uint64_t address, std::string_view name) {
 // The function symbols grouped by the section that defines them: the split points of
 // each section's listing, walked once for all sections. The annotated form also splits
 // PLT sections at their entries, named "puts@plt".
-std::unordered_map<uint64_t, std::shared_ptr<const DisasmSymbols>> functions_by_section(
-    const ElfView& elf, const std::vector<PltEntry>& plt, bool annotated) {
+std::unordered_map<uint64_t, DisasmSymbols> functions_by_section(const ElfView& elf, const std::vector<PltEntry>& plt,
+                                                                 bool annotated) {
   std::unordered_map<uint64_t, DisasmSymbols> maps;
   if (const ElfSymbolTable* table = function_table(elf, annotated)) {
     for (const ElfSymbol& symbol : table->symbols) {
@@ -64,11 +65,14 @@ std::unordered_map<uint64_t, std::shared_ptr<const DisasmSymbols>> functions_by_
     DisasmSymbols& map = maps[entry.section];
     add_function(map, entry.address, map.own_names.emplace_back(std::string(entry.name) + std::string(PLT_SUFFIX)));
   }
+  for (auto& [section, map] : maps) std::stable_sort(map.split_addresses.begin(), map.split_addresses.end());
+  return maps;
+}
+
+std::unordered_map<uint64_t, std::shared_ptr<const DisasmSymbols>> shared(
+    std::unordered_map<uint64_t, DisasmSymbols> maps) {
   std::unordered_map<uint64_t, std::shared_ptr<const DisasmSymbols>> shared;
-  for (auto& [section, map] : maps) {
-    std::stable_sort(map.split_addresses.begin(), map.split_addresses.end());
-    shared.emplace(section, std::make_shared<const DisasmSymbols>(std::move(map)));
-  }
+  for (auto& [section, map] : maps) shared.emplace(section, std::make_shared<const DisasmSymbols>(std::move(map)));
   return shared;
 }
 
@@ -135,11 +139,13 @@ ElfListingInputs::ElfListingInputs(std::shared_ptr<const ElfView> view, const Pl
     : view_(std::move(view)), annotated_(!options.plain_listings) {
   const ElfView& elf = *view_;
   if (!annotated_) {
-    functions_ = functions_by_section(elf, {}, false);
+    functions_ = shared(functions_by_section(elf, {}, false));
     return;
   }
   const ElfImports imports = elf_imports(elf);
-  functions_ = functions_by_section(elf, imports.plt, true);
+  std::unordered_map<uint64_t, DisasmSymbols> functions = functions_by_section(elf, imports.plt, true);
+  for (auto& [section, ranges] : elf_code_ranges(elf)) functions[section].ranges = std::move(ranges);
+  functions_ = shared(std::move(functions));
   const ElfSymbolTable* table = elf.symtab ? &*elf.symtab : elf.dynsym ? &*elf.dynsym : nullptr;
   std::vector<Candidate> candidates;
   if (table) candidates = target_candidates(elf, *table);

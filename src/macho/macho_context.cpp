@@ -12,13 +12,6 @@ namespace tessel {
 
 namespace {
 
-std::optional<LoadCommandRef> first_command(const std::vector<LoadCommandRef>& commands, uint32_t cmd) {
-  auto found = std::find_if(commands.begin(), commands.end(),
-                            [cmd](const LoadCommandRef& command) { return command.cmd == cmd; });
-  if (found == commands.end()) return std::nullopt;
-  return *found;
-}
-
 std::unordered_map<uint64_t, std::vector<std::string_view>> symbol_map(const MachoView& view) {
   std::unordered_map<uint64_t, std::vector<std::string_view>> names;
   const StringTable strings = macho_string_table(view);
@@ -51,6 +44,13 @@ Result<std::vector<uint64_t>> function_starts(const ByteReader& file, const std:
 }
 
 }  // namespace
+
+std::optional<LoadCommandRef> first_command(const std::vector<LoadCommandRef>& commands, uint32_t cmd) {
+  auto found = std::find_if(commands.begin(), commands.end(),
+                            [cmd](const LoadCommandRef& command) { return command.cmd == cmd; });
+  if (found == commands.end()) return std::nullopt;
+  return *found;
+}
 
 StringTable macho_string_table(const MachoView& view) {
   uint64_t end = std::min(view.strings.end, view.file.size());

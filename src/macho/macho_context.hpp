@@ -102,6 +102,9 @@ struct DisasmContext {
   const std::vector<uint64_t>& function_starts() const { return symbols.split_addresses; }
 };
 
+// The first command of kind `cmd`; nothing when the file has none.
+std::optional<LoadCommandRef> first_command(const std::vector<LoadCommandRef>& commands, uint32_t cmd);
+
 // The symbol string table cut to the file, so that a name is readable exactly when
 // its NUL lies inside both.
 StringTable macho_string_table(const MachoView& view);

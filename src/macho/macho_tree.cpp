@@ -1,5 +1,6 @@
 #include "macho/macho_tree.hpp"
 
+#include "macho/code_ranges.hpp"
 #include "macho/listing_targets.hpp"
 #include "macho/load_command_entries.hpp"
 #include "macho/macho_context.hpp"
@@ -24,7 +25,12 @@ std::optional<DisasmEngine> macho_disasm_engine(uint32_t cputype) {
   switch (cputype) {
     case CPU_TYPE_X86: return DisasmEngine{DisasmArch::X86_32, NameStyle::MachO};
     case CPU_TYPE_X86_64: return DisasmEngine{DisasmArch::X86_64, NameStyle::MachO};
-    case CPU_TYPE_ARM64: return DisasmEngine{DisasmArch::Arm64, NameStyle::MachO};
+    case CPU_TYPE_ARM64:
+    case CPU_TYPE_ARM64_32: return DisasmEngine{DisasmArch::Arm64, NameStyle::MachO};
+    case CPU_TYPE_ARM: return DisasmEngine{DisasmArch::Arm, NameStyle::MachO};
+    // PowerPC code of Mach-O files is big endian.
+    case CPU_TYPE_PPC: return DisasmEngine{DisasmArch::Ppc32, NameStyle::MachO, true, true};
+    case CPU_TYPE_PPC64: return DisasmEngine{DisasmArch::Ppc64, NameStyle::MachO, true, true};
   }
   return std::nullopt;
 }
@@ -35,6 +41,7 @@ std::vector<Node> build_macho_tree(std::shared_ptr<const MachoView> view, Unsupp
   DisasmContext listing_input = make_disasm_context(*view, table.commands);
   MachoContext macho = make_macho_context(view, table.commands, unsupported);
   if (!options.plain_listings) {
+    listing_input.symbols.ranges = macho_code_ranges(*view, table.commands, listing_input.symbols);
     listing_input.notes = std::make_shared<const ListingNotes>(ListingNotes{macho_target_names(macho), {}});
   }
   auto disasm = std::make_shared<const DisasmContext>(std::move(listing_input));
