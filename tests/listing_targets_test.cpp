@@ -39,12 +39,14 @@ TEST(ListingTargets, OperandTargetsAreReadFromTheEngineText) {
       {DisasmArch::X86_64, "call", "rax", std::nullopt},
       {DisasmArch::X86_64, "jmp", "qword ptr [rax + 0x10]", std::nullopt},
       {DisasmArch::X86_32, "call", "0x2000", OperandTarget{0x2000, TargetKind::Branch}},
+      {DisasmArch::X86_32, "call", "8", OperandTarget{0x8, TargetKind::Branch}},
       {DisasmArch::X86_32, "mov", "eax, dword ptr [0x2000]", std::nullopt},
       {DisasmArch::Arm64, "bl", "#0x4040", OperandTarget{0x4040, TargetKind::Branch}},
       {DisasmArch::Arm64, "b.eq", "#0x4018", OperandTarget{0x4018, TargetKind::Branch}},
       {DisasmArch::Arm64, "tbz", "w0, #1, #0x4020", OperandTarget{0x4020, TargetKind::Branch}},
       {DisasmArch::Arm64, "cbnz", "x0, #0x401c", OperandTarget{0x401c, TargetKind::Branch}},
       {DisasmArch::Arm64, "adrp", "x0, #0x4000", OperandTarget{0x4000, TargetKind::Memory}},
+      {DisasmArch::Arm64, "adr", "x1, #8", OperandTarget{0x8, TargetKind::Memory}},
       {DisasmArch::Arm64, "ldr", "x0, #0x4014", OperandTarget{0x4014, TargetKind::Memory}},
       {DisasmArch::Arm64, "ldr", "x0, [x1, #0x10]", std::nullopt},
       {DisasmArch::Arm64, "add", "x0, x1, #0x10", std::nullopt},
@@ -182,6 +184,24 @@ TEST(ListingTargets, ObjectListingsShowEachRelocationAfterTheInstructionItPatche
   EXPECT_EQ(lines_with(text, "\t\t\t"), "\t\t\t5: R_X86_64_PC32\tcounter-0x4\n"
                                        "\t\t\tc: R_X86_64_PC32\tcounter-0x4\n"
                                        "\t\t\t16: R_X86_64_PC32\tcounter-0x4\n");
+}
+
+TEST(ListingTargets, MachOObjectListingsShowTheirSectionRelocations) {
+  const std::vector<uint8_t> bytes = read_fixture("macho/obj_arm64.o");
+  const Node root = plan_bytes(bytes, "root");
+  const std::string text = contents_of(child_at(root, {"02 Segments", "1 __TEXT", "0 __text", "__text.s"}));
+  // As llvm-objdump --macho -r lists the section's entries, in address order.
+  EXPECT_EQ(lines_with(text, "\t\t\t"), "\t\t\t4: ARM64_RELOC_PAGE21\t_counter\n"
+                                       "\t\t\t8: ARM64_RELOC_PAGEOFF12\t_counter\n"
+                                       "\t\t\t1c: ARM64_RELOC_PAGE21\tl_.str\n"
+                                       "\t\t\t20: ARM64_RELOC_PAGEOFF12\tl_.str\n"
+                                       "\t\t\t24: ARM64_RELOC_BRANCH26\t_puts\n"
+                                       "\t\t\t28: ARM64_RELOC_PAGE21\t_counter\n"
+                                       "\t\t\t2c: ARM64_RELOC_PAGEOFF12\t_counter\n");
+  EXPECT_NE(text.find(line("24", "00 00 00 94", "bl #0x24 <_main+0x10>") + "\t\t\t24: ARM64_RELOC_BRANCH26\t_puts\n"),
+            std::string::npos);
+  const Node plain = plan_bytes(bytes, "root", PlanOptions{.plain_listings = true});
+  EXPECT_EQ(lines_with(contents_of(child_at(plain, {"02 Segments", "1 __TEXT", "0 __text", "__text.s"})), "\t\t\t"), "");
 }
 
 TEST(ListingTargets, MachOCallsToStubsAreNamedByTheImportedSymbol) {

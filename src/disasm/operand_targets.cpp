@@ -17,6 +17,17 @@ std::optional<uint64_t> parse_hex(std::string_view text) {
   return value;
 }
 
+// A number as the engine writes immediates: hex, or decimal when it is small ("#8").
+std::optional<uint64_t> parse_number(std::string_view text) {
+  if (auto value = parse_hex(text)) return value;
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  uint64_t value = 0;
+  for (char c : text) value = value * 10 + static_cast<uint64_t>(c - '0');
+  return value;
+}
+
 // The text after the last ", ": the last operand.
 std::string_view last_operand(std::string_view operands) {
   size_t comma = operands.rfind(", ");
@@ -37,7 +48,7 @@ std::optional<uint64_t> rip_relative(const InstructionText& instruction) {
   const char sign = operands[at + 5];
   size_t close = operands.find(']', at);
   if ((sign != '+' && sign != '-') || close == std::string_view::npos) return std::nullopt;
-  auto displacement = parse_hex(operands.substr(at + 7, close - at - 7));
+  auto displacement = parse_number(operands.substr(at + 7, close - at - 7));
   if (!displacement) return std::nullopt;
   const uint64_t next = instruction.address + instruction.size;
   return sign == '+' ? next + *displacement : next - *displacement;
@@ -45,7 +56,7 @@ std::optional<uint64_t> rip_relative(const InstructionText& instruction) {
 
 std::optional<OperandTarget> x86_target(const InstructionText& instruction, bool rip_relative_operands) {
   if (is_x86_branch(instruction.mnemonic)) {
-    if (auto target = parse_hex(instruction.operands)) return OperandTarget{*target, TargetKind::Branch};
+    if (auto target = parse_number(instruction.operands)) return OperandTarget{*target, TargetKind::Branch};
   }
   if (!rip_relative_operands) return std::nullopt;
   if (auto target = rip_relative(instruction)) return OperandTarget{*target, TargetKind::Memory};
@@ -64,11 +75,11 @@ constexpr std::array<std::string_view, 6> ARM64_BRANCHES = {"b", "bl", "cbz", "c
 constexpr std::array<std::string_view, 5> ARM64_PC_RELATIVE = {"adr", "adrp", "ldr", "ldrsw", "prfm"};
 
 // Branches and PC-relative forms carry the absolute address as their last operand,
-// "#0x4040"; literal loads are the forms without a bracketed address.
+// "#0x4040" (or "#8"); literal loads are the forms without a bracketed address.
 std::optional<OperandTarget> arm64_target(const InstructionText& instruction) {
   std::string_view operand = last_operand(instruction.operands);
   if (operand.substr(0, 1) != "#" || instruction.operands.find('[') != std::string_view::npos) return std::nullopt;
-  auto target = parse_hex(operand.substr(1));
+  auto target = parse_number(operand.substr(1));
   if (!target) return std::nullopt;
   std::string_view mnemonic = instruction.mnemonic;
   if (one_of(mnemonic, ARM64_BRANCHES) || mnemonic.substr(0, 2) == "b.") {
@@ -84,11 +95,7 @@ std::optional<int64_t> parse_immediate(std::string_view text) {
   text.remove_prefix(1);
   const bool negative = text.substr(0, 1) == "-";
   if (negative) text.remove_prefix(1);
-  std::optional<uint64_t> magnitude = parse_hex(text);
-  if (!magnitude && !text.empty() && text.size() <= 19 && text.find_first_not_of("0123456789") == std::string_view::npos) {
-    magnitude = 0;
-    for (char c : text) *magnitude = *magnitude * 10 + static_cast<uint64_t>(c - '0');
-  }
+  std::optional<uint64_t> magnitude = parse_number(text);
   if (!magnitude) return std::nullopt;
   return negative ? -static_cast<int64_t>(*magnitude) : static_cast<int64_t>(*magnitude);
 }
@@ -130,7 +137,7 @@ std::optional<uint64_t> arm_literal(const InstructionText& instruction, bool thu
 std::optional<OperandTarget> arm_target(const InstructionText& instruction, bool thumb) {
   std::string_view operand = last_operand(instruction.operands);
   if (is_arm_branch(instruction.mnemonic) && operand.substr(0, 1) == "#") {
-    if (auto target = parse_hex(operand.substr(1))) return OperandTarget{*target, TargetKind::Branch};
+    if (auto target = parse_number(operand.substr(1))) return OperandTarget{*target, TargetKind::Branch};
   }
   if (is_arm_form(instruction.mnemonic, "ldr")) {
     if (auto target = arm_literal(instruction, thumb)) return OperandTarget{*target, TargetKind::Memory};

@@ -96,7 +96,9 @@ struct DisasmContext {
   uint32_t cputype = 0;
   // Why the first LC_FUNCTION_STARTS could not be read; its starts are then empty.
   std::optional<Error> function_starts_error;
-  // What the annotated form adds to the listings.
+  // What the annotated form adds to the listings; sections with relocation entries add
+  // their relocation lines to it.
+  bool annotated = false;
   std::shared_ptr<const ListingNotes> notes = no_notes();
 
   const std::vector<uint64_t>& function_starts() const { return symbols.split_addresses; }

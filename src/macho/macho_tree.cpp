@@ -41,6 +41,7 @@ std::vector<Node> build_macho_tree(std::shared_ptr<const MachoView> view, Unsupp
   DisasmContext listing_input = make_disasm_context(*view, table.commands);
   MachoContext macho = make_macho_context(view, table.commands, unsupported);
   if (!options.plain_listings) {
+    listing_input.annotated = true;
     listing_input.symbols.ranges = macho_code_ranges(*view, table.commands, listing_input.symbols);
     listing_input.notes = std::make_shared<const ListingNotes>(ListingNotes{macho_target_names(macho), {}});
   }

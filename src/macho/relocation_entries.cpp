@@ -1,5 +1,6 @@
 #include "macho/relocation_entries.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -75,7 +76,28 @@ Node relocation_list_file(std::string name, std::shared_ptr<const std::vector<Ma
   });
 }
 
+std::string type_name(uint32_t cputype, uint8_t type) {
+  auto name = macho_relocation_type_name(cputype, type);
+  return name ? std::string(*name) : "type " + dec(type);
+}
+
 }  // namespace
+
+std::vector<RelocationNote> section_relocation_notes(const MachoSection& section, const MachoSymbols& symbols) {
+  std::vector<RelocationNote> notes;
+  if (section.nreloc == 0) return notes;
+  Result<std::vector<MachoRelocation>> decoded = read_section_relocations(symbols.view(), section);
+  if (!decoded.ok()) return notes;
+  const uint32_t cputype = symbols.view().header.cputype;
+  for (const MachoRelocation& entry : *decoded) {
+    if (is_pair_relocation(cputype, entry)) continue;
+    notes.push_back(RelocationNote{section.addr + entry.address, type_name(cputype, entry.type) + "\t" +
+                                                                     relocation_target(entry, cputype, false, symbols)});
+  }
+  std::stable_sort(notes.begin(), notes.end(),
+                   [](const RelocationNote& a, const RelocationNote& b) { return a.address < b.address; });
+  return notes;
+}
 
 std::vector<Node> section_relocation_entries(const MachoSection& section, const MachoContext& macho) {
   EntryList files;

@@ -14,4 +14,9 @@ namespace tessel {
 // without entries.
 std::vector<Node> section_relocation_entries(const MachoSection& section, const MachoContext& macho);
 
+// The relocation lines of the section's listing, one per entry that is not the other
+// half of the one before it: its address, type name and target. None when the
+// entries cannot be read (the section's own relocation files say why).
+std::vector<RelocationNote> section_relocation_notes(const MachoSection& section, const MachoSymbols& symbols);
+
 }  // namespace tessel

@@ -186,6 +186,16 @@ Node info_plist_file(Bytes bytes) {
 // A decoded compact unwind table, or the message its decoding stopped with.
 using DecodedUnwindInfo = Result<std::shared_ptr<const UnwindInfo>>;
 
+// The file's listing notes with the relocation lines of the section, read when the
+// listing is produced.
+std::shared_ptr<const ListingNotes> section_notes(const DisasmContext& disasm, const MachoSection& section,
+                                                  const MachoSymbols& symbols) {
+  if (!disasm.annotated || section.nreloc == 0) return disasm.notes;
+  auto notes = std::make_shared<ListingNotes>(*disasm.notes);
+  notes->relocations = section_relocation_notes(section, symbols);
+  return notes;
+}
+
 class SegmentEntries {
  public:
   SegmentEntries(const std::vector<MachoSegment>& segments, const std::vector<MachoSection>& sections,
@@ -304,8 +314,9 @@ class SegmentEntries {
     }
     const std::shared_ptr<const DisasmSymbols> symbols(disasm_, &disasm_->symbols);
     files.add(split_file(sectname + ".s", bytes,
-                         [engine = *engine, start = section.addr, bytes, symbols, notes = disasm_->notes](size_t count) {
-      return listing_parts(engine, start, bytes, symbols, notes, count);
+                         [engine = *engine, start = section.addr, bytes, symbols, disasm = disasm_, section,
+                          file_symbols = macho_.symbols](size_t count) {
+      return listing_parts(engine, start, bytes, symbols, section_notes(*disasm, section, *file_symbols), count);
     }));
   }
 
