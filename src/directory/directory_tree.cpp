@@ -51,15 +51,15 @@ struct Walk {
   std::vector<std::pair<std::string, ObjectFile>> objects;
 };
 
-std::string system_reason(const std::error_code& error) { return "unreadable (" + error.message() + ")"; }
+Skipped unreadable(const std::string& why) { return Skipped{"unreadable (" + why + ")"}; }
 
 // An object file or archive by its head; else why it is left out.
 ScannedEntry classify_file(const fs::path& path, uint64_t size) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return Skipped{"unreadable (" + system_error().message + ")"};
+  if (!fd.valid()) return unreadable(system_error().message);
   std::vector<uint8_t> head(KIND_HEAD_BYTES);
   const ssize_t got = ::read(fd.get(), head.data(), head.size());
-  if (got < 0) return Skipped{"unreadable (" + system_error().message + ")"};
+  if (got < 0) return unreadable(system_error().message);
   Result<FileKind> kind = mountable_kind(Bytes(head.data(), static_cast<size_t>(got)));
   if (!kind.ok()) return Skipped{"not an object file (" + kind.error().message + ")"};
   return ObjectFile{path.string(), size};
@@ -84,14 +84,14 @@ std::unique_ptr<Scanned> scan(const fs::path& directory, const fs::path& root, s
     std::error_code status_error;
     const fs::file_status status = entry.symlink_status(status_error);
     if (status_error) {
-      scanned->entries.emplace(name, Skipped{system_reason(status_error)});
+      scanned->entries.emplace(name, unreadable(status_error.message()));
     } else if (fs::is_symlink(status)) {
       scanned->entries.emplace(name, classify_link(entry.path(), root));
     } else if (fs::is_directory(status)) {
       std::error_code inner_error;
       std::unique_ptr<Scanned> inner = scan(entry.path(), root, inner_error);
       if (inner_error) {
-        scanned->entries.emplace(name, Skipped{system_reason(inner_error)});
+        scanned->entries.emplace(name, unreadable(inner_error.message()));
       } else {
         scanned->entries.emplace(name, std::move(inner));
       }

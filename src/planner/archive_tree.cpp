@@ -1,7 +1,9 @@
 #include "planner/archive_tree.hpp"
 
+#include <cstdlib>
 #include <ctime>
 #include <map>
+#include <memory>
 
 #include "base/text.hpp"
 #include "planner/link_index.hpp"

@@ -108,20 +108,25 @@ class ArchiveWalk {
   void problem(std::string message, uint64_t offset) {
     archive_.problems.push_back(format_error(at_offset(std::move(message), offset), offset));
   }
+  // A header the walk cannot get past: the members after it cannot be found.
+  std::optional<uint64_t> stop_at(std::string message, uint64_t offset) {
+    problem(std::move(message), offset);
+    return std::nullopt;
+  }
 
   // Reads the member whose header is at `offset`; the offset after its data, or nothing
   // when the walk cannot go on.
   std::optional<uint64_t> member_at(uint64_t offset) {
     std::optional<Bytes> header_bytes = reader_.bytes(offset, HEADER_SIZE);
-    if (!header_bytes) return problem("Truncated member header", offset), std::nullopt;
+    if (!header_bytes) return stop_at("Truncated member header", offset);
     const RawHeader header = read_header(*header_bytes);
-    if (header.end != HEADER_END) return problem("Bad magic in the member header", offset), std::nullopt;
+    if (header.end != HEADER_END) return stop_at("Bad magic in the member header", offset);
     std::optional<uint64_t> size = decimal(header.size);
-    if (!size) return problem("Unreadable size '" + utf8_prefix(header.size) + "' in the member header", offset), std::nullopt;
+    if (!size) return stop_at("Unreadable size '" + utf8_prefix(header.size) + "' in the member header", offset);
     const bool special = header.name == GNU_INDEX || header.name == GNU_INDEX_64 || header.name == GNU_LONG_NAMES;
     const uint64_t stored = archive_.flavor == ArchiveFlavor::Thin && !special ? 0 : *size;
     std::optional<Bytes> data = reader_.bytes(offset + HEADER_SIZE, stored);
-    if (!data) return problem("Member size " + dec(*size) + " runs past the end of the archive", offset), std::nullopt;
+    if (!data) return stop_at("Member size " + dec(*size) + " runs past the end of the archive", offset);
     ArchiveMember member{offset, "", utf8_prefix(header.date), utf8_prefix(header.uid), utf8_prefix(header.gid),
                          utf8_prefix(header.mode), *size, *data};
     take_member(header.name, std::move(member));
