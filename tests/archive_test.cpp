@@ -168,6 +168,23 @@ TEST(ArchiveReader, CraftedHeadersAndIndexesBecomeProblemsNotReadsOutside) {
   }
 }
 
+TEST(ArchiveReader, ReadsASortedBsdIndexWithItsNameInTheData) {
+  const std::string name = std::string("__.SYMDEF SORTED") + std::string(4, '\0');
+  const std::string index = std::string("\x08\0\0\0", 4) + std::string("\0\0\0\0", 4) + std::string("\x6c\0\0\0", 4) +
+                            std::string("\x04\0\0\0", 4) + std::string("foo\0", 4);
+  const std::string bytes = "!<arch>\n" + header("#1/20", "40") + name + index + header("a.o", "2") + "xy";
+  ASSERT_EQ(bytes.find("a.o"), 0x6cu);
+  const std::vector<uint8_t> data = text_bytes(bytes);
+  const ParsedArchive archive = parse_archive(data);
+  EXPECT_TRUE(archive.problems.empty());
+  EXPECT_EQ(archive.flavor, ArchiveFlavor::Bsd);
+  ASSERT_TRUE(archive.index.has_value());
+  EXPECT_EQ(archive.index->kind, "__.SYMDEF SORTED");
+  EXPECT_EQ(indexed_symbols(archive), (std::set<std::pair<std::string, std::string>>{{"foo", "a.o"}}));
+  ASSERT_EQ(member_names(archive), std::vector<std::string>{"a.o"});
+  EXPECT_EQ(as_text(archive.members[0].data), "xy");
+}
+
 // Two trees hold the same names and the same bytes everywhere.
 void expect_same_tree(const Node& expected, const Node& actual, const std::string& path) {
   ASSERT_EQ(child_names(actual), child_names(expected)) << path;
