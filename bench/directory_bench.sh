@@ -2,9 +2,10 @@
 # Figures for a whole directory: writing its tree (wall time, peak memory, size written),
 # and a live mount of it (how long `tessel mount` takes to return, an `ls` of the root,
 # reading one file's whole tree, reading the index, and the server's peak memory).
-# Usage (the live part needs root and /dev/fuse):
+# Usage (the live part needs root and /dev/fuse; PARTS="written" or "live" runs one part):
 #   bench/directory_bench.sh [tessel binary] [directory] [file inside it]
 set -eu
+parts="${PARTS:-written live}"
 cd "$(dirname "$0")/.."
 tessel="${1:-build/tessel}"
 input="${2:-/usr/lib/x86_64-linux-gnu}"
@@ -24,9 +25,12 @@ trap cleanup EXIT
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 took() { echo "$(($(now_ms) - $1)) ms"; }
 
-/usr/bin/time -f "%e s, %M KiB peak" -o "$scratch/time" "$tessel" "$input" -o "$scratch/out" >/dev/null
-echo "written: $(cat "$scratch/time"), $(du -sm "$scratch/out" | cut -f1) MiB in $(find "$scratch/out" | wc -l) entries"
-rm -rf "$scratch/out"
+case "$parts" in *written*)
+  /usr/bin/time -f "%e s, %M KiB peak" -o "$scratch/time" "$tessel" "$input" -o "$scratch/out" >/dev/null
+  echo "written: $(cat "$scratch/time"), $(du -sm "$scratch/out" | cut -f1) MiB in $(find "$scratch/out" | wc -l) entries"
+  rm -rf "$scratch/out"
+esac
+case "$parts" in *live*) ;; *) exit 0 ;; esac
 
 # Served in the foreground here so that the server's process id is known.
 start=$(now_ms)
