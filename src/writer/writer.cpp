@@ -190,6 +190,15 @@ class PartPool {
   }
 
   Result<> run(unsigned thread_count) {
+    // One thread that reports no progress is the caller itself: a directory's small files
+    // are each written this way on the pool's own threads, and a thread started for
+    // every one of thousands of files would leave its allocations behind in a heap of its own.
+    if (thread_count == 1 && !options_.on_progress) {
+      thread_count_ = 1;
+      work();
+      if (error_) return *error_;
+      return {};
+    }
     std::vector<std::thread> threads;
     try {
       for (unsigned i = 0; i < thread_count; ++i) threads.emplace_back([this] { work(); });
