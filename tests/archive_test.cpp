@@ -185,6 +185,29 @@ TEST(ArchiveReader, ReadsASortedBsdIndexWithItsNameInTheData) {
   EXPECT_EQ(as_text(archive.members[0].data), "xy");
 }
 
+// `node` with every directory planned on demand planned, as the writer and the live
+// mount see it. The archives' members read the test's own bytes, so nothing else is held.
+Node expanded(const Node& node) {
+  Node copy = node;
+  if (node.lazy) {
+    copy.children = node.lazy->plan().children;
+    copy.lazy = nullptr;
+  }
+  for (Node& child : copy.children) child = expanded(child);
+  return copy;
+}
+
+TEST(ArchiveTree, MembersArePlannedOnlyWhenNeeded) {
+  const std::vector<uint8_t> bytes = read_fixture("archive/gnu.a");
+  const Node root = plan_bytes(bytes, "gnu.a");
+  const Node& member = child_at(root, {"1 add.o"});
+  ASSERT_TRUE(member.lazy != nullptr);
+  EXPECT_TRUE(member.children.empty());
+  EXPECT_EQ(member.lazy->input_size, 1240u);
+  EXPECT_EQ(child_names(dir_node("", member.lazy->plan().children)),
+            (std::vector<std::string>{"00 Header (elf, 64bit)", "01 Program Headers", "02 Section Headers"}));
+}
+
 // Two trees hold the same names and the same bytes everywhere.
 void expect_same_tree(const Node& expected, const Node& actual, const std::string& path) {
   ASSERT_EQ(child_names(actual), child_names(expected)) << path;
@@ -198,7 +221,7 @@ TEST(ArchiveTree, EachMemberHoldsTheTreeItHasWhenExtractedAndMountedAlone) {
   for (const char* name : {"gnu.a", "gnu_sym64.a", "bsd.a", "darwin.a", "darwin64.a"}) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> bytes = read_fixture(std::string("archive/") + name);
-    const Node root = plan_bytes(bytes, name);
+    const Node root = expanded(plan_bytes(bytes, name));
     const ParsedArchive archive = parse_archive(bytes);
     ASSERT_EQ(archive.members.size(), 2u);
     for (size_t i = 0; i < archive.members.size(); ++i) {
@@ -256,12 +279,12 @@ TEST(ArchiveTree, ThinMembersAreNamedWithoutReadingTheirFiles) {
 
 TEST(ArchiveTree, MembersThatAreNotObjectsGetAnErrorEntryAndUnsupportedItemsJoinAtTheTop) {
   const std::vector<uint8_t> mixed = read_fixture("archive/mixed.a");
-  const Node mixed_root = plan_bytes(mixed, "mixed.a");
+  const Node mixed_root = expanded(plan_bytes(mixed, "mixed.a"));
   EXPECT_EQ(contents_of(child_at(mixed_root, {"2 notes.txt", std::string(ERROR_FILE_NAME)})),
             "Not an object file: Unknown file magic");
 
   const std::vector<uint8_t> foreign = read_fixture("archive/foreign.a");
-  const Node root = plan_bytes(foreign, "foreign.a");
+  const Node root = expanded(plan_bytes(foreign, "foreign.a"));
   std::set<std::string> expected;
   for (const char* member : {"elf/relocs_arm.o", "elf/relocs_riscv64.o"}) {
     const std::vector<uint8_t> bytes = read_fixture(member);

@@ -108,9 +108,21 @@ std::vector<Node> build_archive_tree(Bytes data, UnsupportedItems& unsupported, 
   std::vector<Node> entries = {header_entry(*archive, n)};
   for (uint64_t i = 0; i < archive->members.size(); ++i) {
     const ArchiveMember& member = archive->members[i];
-    std::vector<Node> children = archive->flavor == ArchiveFlavor::Thin ? thin_member_entries(member)
-                                                                         : plan_member(member.data, unsupported);
-    entries.push_back(dir_node(entry_index(i + 1, n) + " " + member.name, std::move(children)));
+    std::string name = entry_index(i + 1, n) + " " + member.name;
+    if (archive->flavor == ArchiveFlavor::Thin) {
+      entries.push_back(dir_node(std::move(name), thin_member_entries(member)));
+      continue;
+    }
+    // What the member does not decode joins the archive's list now; its tree is planned
+    // again when it is written or looked into, so an archive of thousands of members
+    // never holds all their plans at once.
+    (void)plan_member(member.data, unsupported);
+    LazyChildren lazy{[plan_member, bytes = member.data] {
+                        UnsupportedItems already_listed;
+                        return PlannedChildren{plan_member(bytes, already_listed), nullptr};
+                      },
+                      member.data.size()};
+    entries.push_back(lazy_dir(std::move(name), std::move(lazy)));
   }
   if (!archive->problems.empty()) entries.push_back(error_entry(problems_text(*archive)).front());
   entries.push_back(index_directory([archive](const ObjectVisitor& visit) {

@@ -26,7 +26,7 @@ std::vector<Node> member_entries(Bytes member, UnsupportedItems& unsupported, co
 std::vector<Node> top_level_entries(Bytes data, FileKind kind, UnsupportedItems& unsupported,
                                     const PlanOptions& options) {
   if (kind == FileKind::Archive) {
-    return build_archive_tree(data, unsupported, [&options](Bytes member, UnsupportedItems& items) {
+    return build_archive_tree(data, unsupported, [options](Bytes member, UnsupportedItems& items) {
       return member_entries(member, items, options);
     });
   }
