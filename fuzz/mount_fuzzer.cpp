@@ -9,7 +9,10 @@ namespace {
 
 void produce_all(const tessel::Node& node) {
   for (const tessel::Node& child : node.children) {
-    if (child.children.empty()) {
+    if (child.lazy) {
+      const tessel::PlannedChildren planned = child.lazy->plan();
+      produce_all(tessel::dir_node(child.name, planned.children));
+    } else if (child.children.empty()) {
       (void)tessel::produce_contents(child);
     } else {
       produce_all(child);

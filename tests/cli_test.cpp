@@ -103,10 +103,10 @@ TEST(CommandLine, PlainListingsLeaveOutTheNamesAfterOperands) {
 TEST(CommandLine, RefusedInputsWriteNothing) {
   ScratchDir dir;
   { std::ofstream(dir.path() + "/short") << "\x7f" "ELF"; }
-  { std::ofstream(dir.path() + "/lib.a") << "!<arch>\n" << std::string(60, ' '); }
+  { std::ofstream(dir.path() + "/cache") << "dyld_v1   arm64e" << std::string(16, '\0'); }
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"short", "Cannot mount 'short': Could not read file magic\n"},
-      {"lib.a", "Cannot mount 'lib.a': Archive files are unsupported yet\n"},
+      {"cache", "Cannot mount 'cache': DyldCache files are unsupported yet\n"},
       {"missing", "Cannot mount 'missing': No such file or directory\n"},
   };
   for (const auto& [input, line] : cases) {

@@ -183,7 +183,9 @@ TEST_F(LiveMountTest, ShowsTheWrittenTreeOfEveryFormatAndUnmountsCleanly) {
     const char* options;
   };
   for (const Case& c : {Case{"elf/x86_64_pie", ""}, Case{"elf/x86_64_pie", "--plain-listings"},
-                        Case{"elf/mips_be_exe", ""}, Case{"macho/exe_arm64", ""}, Case{"macho/universal", ""}}) {
+                        Case{"elf/mips_be_exe", ""}, Case{"macho/exe_arm64", ""}, Case{"macho/universal", ""},
+                        Case{"archive/gnu.a", ""}, Case{"archive/darwin.a", ""}, Case{"archive/thin.a", ""},
+                        Case{"archive/damaged_name.a", ""}}) {
     SCOPED_TRACE(std::string(c.fixture) + " " + c.options);
     const std::string input = fixture_path(c.fixture);
     MountSite site(input, c.options);
@@ -194,6 +196,51 @@ TEST_F(LiveMountTest, ShowsTheWrittenTreeOfEveryFormatAndUnmountsCleanly) {
     expect_same_tree(site.written, site.mountpoint, modification_time(input));
     EXPECT_TRUE(mount.unmount());
   }
+}
+
+// The entries below `root` by relative path, links not followed: 'd' for directories,
+// 'l' and the target for links, else 'f' and the bytes.
+std::map<std::string, std::string> entries_with_contents(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const std::string path = entry.path().lexically_relative(root).string();
+    if (entry.is_symlink()) {
+      entries[path] = "l " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      entries[path] = "d";
+    } else {
+      entries[path] = "f " + read_text(entry.path());
+    }
+  }
+  return entries;
+}
+
+TEST_F(LiveMountTest, ShowsADirectoryAsItIsWrittenWithLinksAndTheIndex) {
+  ScratchDir dir;
+  const std::string input = fs::canonical(dir.path()).string() + "/in";
+  fs::create_directories(input + "/sub");
+  fs::copy_file(fixture_path("elf/x86_64_pie"), input + "/x86_64_pie");
+  fs::copy_file(fixture_path("archive/bsd.a"), input + "/sub/bsd.a");
+  { std::ofstream(input + "/notes.txt") << "plain text, not an object file\n"; }
+  fs::create_symlink("x86_64_pie", input + "/sub_link");
+  fs::create_symlink("/", input + "/outside");
+  MountSite site(input);
+  BackgroundMount mount(input, site.mountpoint);
+  ASSERT_EQ(mount.run().status, 0);
+  std::vector<std::string> top;
+  for (const fs::directory_entry& entry : fs::directory_iterator(site.mountpoint)) {
+    top.push_back(entry.path().filename());
+  }
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (std::vector<std::string>{"index", "skipped", "sub", "sub_link", "x86_64_pie"}));
+  struct stat attr{};
+  ASSERT_EQ(::lstat((site.mountpoint + "/sub_link").c_str(), &attr), 0);
+  EXPECT_TRUE(S_ISLNK(attr.st_mode));
+  const std::map<std::string, std::string> written = entries_with_contents(site.written);
+  EXPECT_EQ(written.at("sub_link"), "l x86_64_pie");
+  EXPECT_EQ(written.at("skipped"), "f notes.txt\tnot an object file (Unknown file magic)\noutside\tlink leads outside the directory\n");
+  EXPECT_TRUE(entries_with_contents(site.mountpoint) == written);
+  EXPECT_TRUE(mount.unmount());
 }
 
 TEST_F(LiveMountTest, RefusesEveryChangeWithEROFS) {
@@ -412,11 +459,12 @@ TEST(LiveMountCommandLine, RefusesBadInputsAndMountPointsWithOneLine) {
   ScratchDir dir;
   fs::copy_file(fixture_path("elf/x86_64_pie"), dir.path() + "/in");
   { std::ofstream(dir.path() + "/lib.a") << "!<arch>\n" << std::string(60, ' '); }
+  { std::ofstream(dir.path() + "/cache") << "dyld_v1   arm64e" << std::string(16, '\0'); }
   fs::create_directory(dir.path() + "/empty");
   fs::create_directory(dir.path() + "/full");
   { std::ofstream(dir.path() + "/full/file") << "x"; }
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"lib.a empty", "Cannot mount 'lib.a': Archive files are unsupported yet\n"},
+      {"cache empty", "Cannot mount 'cache': DyldCache files are unsupported yet\n"},
       {"missing empty", "Cannot mount 'missing': No such file or directory\n"},
       {"in nowhere", "Cannot mount 'in' at 'nowhere': No such file or directory\n"},
       {"in full", "Cannot mount 'in' at 'full': Directory not empty\n"},

@@ -45,14 +45,16 @@ TEST(PlanTree, ProblemsInsideTheFileBecomeEntries) {
       {read_fixture("elf/damaged_header"), "gimli error: Invalid ELF header size or alignment"},
       {padded({0xca, 0xfe, 0xba, 0xbf}), "Fat64 unsupported"},
       {padded({0x64, 0x86}), "Unsupported format: Coff"},
-      {padded({'!', '<', 'a', 'r', 'c', 'h', '>', '\n'}), "gimli error: Unsupported file format"},
+      {padded({'!', '<', 'a', 'r', 'c', 'h', '>', '\n'}), "Truncated member header at offset 0x8\n"},
       {{1, 2, 3}, "gimli error: Could not read file magic"},
   };
   for (const Case& c : cases) {
     Node root = plan_bytes(c.bytes, "input");
     ASSERT_FALSE(root.children.empty());
-    EXPECT_EQ(root.children[0].name, "Error happened, read me.txt");
-    EXPECT_EQ(contents_of(root.children[0]), c.message);
+    const std::vector<std::string> names = child_names(root);
+    const auto error = std::find(names.begin(), names.end(), "Error happened, read me.txt");
+    ASSERT_NE(error, names.end());
+    EXPECT_EQ(contents_of(root.children[static_cast<size_t>(error - names.begin())]), c.message);
   }
   Node fat64 = plan_bytes(padded({0xca, 0xfe, 0xba, 0xbf}), "input");
   EXPECT_EQ(child_names(fat64), (std::vector<std::string>{"Error happened, read me.txt", "unsupported_items"}));

@@ -54,6 +54,12 @@ struct MountArgs {
   PlanOptions plan;
 };
 
+// "dir/" names the same input as "dir"; its default output goes beside it, not inside.
+std::string without_trailing_slashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
 int run_demo() {
   std::error_code error;
   std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -73,7 +79,8 @@ void add_plain_listings_flag(CLI::App& app, PlanOptions& plan) {
 void configure_mount(CLI::App& app, MountArgs& args) {
   CLI::App* mount = app.add_subcommand("mount", "Mounts FILE at MOUNTPOINT as a live, read-only file system");
   mount->footer(MOUNT_AFTER_HELP);
-  mount->add_option("FILE", args.file, "An object file (executable, shared lib, etc)")->required();
+  mount->add_option("FILE", args.file, "An object file (executable, shared lib, archive, etc) or a directory")
+      ->required();
   mount->add_option("MOUNTPOINT", args.mountpoint, "An empty directory to show the tree in")->required();
   mount->add_flag("-f,--foreground", args.foreground, "Stays attached instead of detaching; Ctrl-C unmounts");
   add_plain_listings_flag(*mount, args.plan);
@@ -83,7 +90,7 @@ void configure(CLI::App& app, Args& args, MountArgs& mount_args) {
   app.description("Tessel - object files as a file system\n" + std::string(PROJECT_URL));
   app.footer(AFTER_HELP);
   app.set_version_flag("-V,--version", std::string("tessel ") + TESSEL_VERSION, "Print version");
-  app.add_option("PATH", args.path, "An object file (executable, shared lib, etc)");
+  app.add_option("PATH", args.path, "An object file (executable, shared lib, archive, etc) or a directory");
   app.add_flag("-c,--clean", args.clean, "Removes the output dir before mount");
   app.add_option("-o,--output", args.output, "Output dir, defaults to <input>.tessel")
       ->type_name("OUTPUT");
@@ -137,7 +144,7 @@ int run_cli(int argc, char** argv) {
     std::cout << help_text(app);
     return 0;
   }
-  std::string output = args.output.value_or(*args.path + ".tessel");
+  std::string output = args.output.value_or(without_trailing_slashes(*args.path) + ".tessel");
   return export_tree(*args.path, output, args.clean, args.plan);
 }
 

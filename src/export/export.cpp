@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "directory/directory_tree.hpp"
 #include "export/output_place.hpp"
 #include "export/progress.hpp"
 #include "input/private_input.hpp"
@@ -31,21 +32,44 @@ int report_engine_failure(const Error& error) {
   return 1;
 }
 
-Result<> write_with_progress(const Node& root, const InputFile& input, const std::string& directory,
-                             const StopRequested& stop) {
+Result<> write_with_progress(const Node& root, const std::string& directory, const StopRequested& stop) {
   ProgressLine progress;
   WriteOptions options;
   options.stop = stop;
   options.on_progress = [&progress](uint64_t done, uint64_t total) { progress.update(done, total); };
-  options.release = [&input](Bytes part) { input.release(part); };
+  options.release = release_pages;
   Result<> written = write_tree(directory, root, options);
   progress.clear();
   return written;
 }
 
+// Writes the tree of `root` at the checked output place; the outcome line and exit status.
+int place_and_report(const std::string& input, const std::string& output, const OutputPlace& place,
+                     const Node& root) {
+  Result<> placed = place_tree(place, [&](const std::string& directory, const StopRequested& stop) {
+    return write_with_progress(root, directory, stop);
+  });
+  if (!placed.ok()) {
+    if (is_engine_failure(placed.error())) return report_engine_failure(placed.error());
+    return cannot_mount(input, placed.error());
+  }
+  std::fputs(mounted_line(input, output).c_str(), stdout);
+  return 0;
+}
+
+// A directory's files are planned, written and let go of one at a time per thread.
+int export_directory(const std::string& input, const std::string& output, bool clean, const PlanOptions& options) {
+  Result<OutputPlace> place = check_output(output, input, clean);
+  if (!place.ok()) return cannot_mount(input, place.error());
+  Result<DirectoryTree> tree = plan_directory(input, input, scratch_directory(), options);
+  if (!tree.ok()) return cannot_mount(input, tree.error());
+  return place_and_report(input, output, *place, tree->root);
+}
+
 }  // namespace
 
 int export_tree(const std::string& input, const std::string& output, bool clean, const PlanOptions& options) {
+  if (is_directory_input(input)) return export_directory(input, output, clean, options);
   Result<PrivateInput> source = copy_input(input, scratch_directory());
   if (!source.ok()) return cannot_mount(input, source.error());
   Result<OutputPlace> place = check_output(output, input, clean);
@@ -57,15 +81,7 @@ int export_tree(const std::string& input, const std::string& output, bool clean,
   // Planning read headers and tables (relocations among them, to record unknown types);
   // each file maps again only what it reads.
   file.release(file.bytes());
-  Result<> placed = place_tree(*place, [&](const std::string& directory, const StopRequested& stop) {
-    return write_with_progress(root, file, directory, stop);
-  });
-  if (!placed.ok()) {
-    if (is_engine_failure(placed.error())) return report_engine_failure(placed.error());
-    return cannot_mount(input, placed.error());
-  }
-  std::fputs(mounted_line(input, output).c_str(), stdout);
-  return 0;
+  return place_and_report(input, output, *place, root);
 }
 
 }  // namespace tessel

@@ -22,7 +22,7 @@ InputFile::~InputFile() {
   if (size_ > 0) ::munmap(const_cast<uint8_t*>(data_), size_);
 }
 
-void InputFile::release(Bytes part) const {
+void release_pages(Bytes part) {
   const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   uintptr_t first = reinterpret_cast<uintptr_t>(part.data());
   uintptr_t last = first + part.size();

@@ -8,6 +8,10 @@
 
 namespace tessel {
 
+// Drops the resident pages of `part`, a range of a read-only file mapping; they are read
+// again if needed.
+void release_pages(Bytes part);
+
 class InputFile {
  public:
   // The whole of an open regular file, mapped; the caller still owns and closes `fd`.
@@ -20,7 +24,7 @@ class InputFile {
 
   Bytes bytes() const { return {data_, size_}; }
   // Drops the resident pages of `part` (a range of this file); they are read again if needed.
-  void release(Bytes part) const;
+  void release(Bytes part) const { release_pages(part); }
 
  private:
   InputFile(const uint8_t* data, size_t size) : data_(data), size_(size) {}

@@ -45,7 +45,15 @@ Result<struct stat> attributes(ServedTree& tree, uint64_t number, const LiveEntr
   attr.st_atim = attr.st_mtim = attr.st_ctim = tree.modified();
   if (entry.directory) {
     attr.st_mode = S_IFDIR | 0555;
-    attr.st_nlink = 2 + entry.subdirectories;
+    // A directory planned on demand does not know its subdirectories before it is
+    // listed; 1 is what file systems report for a count they do not keep.
+    attr.st_nlink = entry.node->lazy ? 1 : 2 + entry.subdirectories;
+    return attr;
+  }
+  if (entry.link) {
+    attr.st_mode = S_IFLNK | 0777;
+    attr.st_nlink = 1;
+    attr.st_size = static_cast<off_t>(entry.node->link.size());
     return attr;
   }
   Result<uint64_t> size = tree.cache().size(number, *entry.node);
@@ -88,7 +96,7 @@ void get_attributes(fuse_req_t req, fuse_ino_t number, fuse_file_info*) {
 void read_directory(fuse_req_t req, fuse_ino_t number, size_t size, off_t offset, fuse_file_info*) {
   answer(req, [&] {
     const LiveTree& layout = served(req).layout();
-    const LiveEntry* directory = layout.entry(number);
+    const LiveEntry* directory = layout.listed(number);
     if (directory == nullptr) return (void)fuse_reply_err(req, ENOENT);
     if (!directory->directory) return (void)fuse_reply_err(req, ENOTDIR);
     std::string buffer(size, '\0');
@@ -98,7 +106,7 @@ void read_directory(fuse_req_t req, fuse_ino_t number, size_t size, off_t offset
       struct stat attr{};
       attr.st_ino = position == 0 ? number : position == 1 ? directory->parent : directory->children[position - 2];
       const LiveEntry& listed = *layout.entry(attr.st_ino);
-      attr.st_mode = listed.directory ? S_IFDIR : S_IFREG;
+      attr.st_mode = listed.directory ? S_IFDIR : listed.link ? S_IFLNK : S_IFREG;
       const char* name = position == 0 ? "." : position == 1 ? ".." : listed.name.c_str();
       size_t needed = fuse_add_direntry(req, buffer.data() + used, size - used, name, &attr,
                                         static_cast<off_t>(position + 1));
@@ -133,6 +141,7 @@ void with_contents(fuse_req_t req, uint64_t number, Reply&& reply) {
   const LiveEntry* entry = tree.layout().entry(number);
   if (entry == nullptr) return (void)fuse_reply_err(req, ENOENT);
   if (entry->directory) return (void)fuse_reply_err(req, EISDIR);
+  if (entry->link) return (void)fuse_reply_err(req, ELOOP);
   RenderResult rendered = tree.cache().fetch(number, *entry->node);
   if (!rendered.ok()) return (void)fuse_reply_err(req, EIO);
   reply(rendered.value());
@@ -164,6 +173,15 @@ void read_file(fuse_req_t req, fuse_ino_t number, size_t size, off_t offset, fus
   });
 }
 
+void read_link(fuse_req_t req, fuse_ino_t number) {
+  answer(req, [&] {
+    const LiveEntry* entry = served(req).layout().entry(number);
+    if (entry == nullptr) return (void)fuse_reply_err(req, ENOENT);
+    if (!entry->link) return (void)fuse_reply_err(req, EINVAL);
+    fuse_reply_readlink(req, entry->node->link.c_str());
+  });
+}
+
 void release_file(fuse_req_t req, fuse_ino_t, fuse_file_info* file) {
   delete reinterpret_cast<Pin*>(file->fh);
   fuse_reply_err(req, 0);
@@ -177,6 +195,7 @@ fuse_lowlevel_ops operations() {
   ops.open = open_file;
   ops.read = read_file;
   ops.release = release_file;
+  ops.readlink = read_link;
   return ops;
 }
 

@@ -19,8 +19,9 @@ namespace tessel {
 // What a live file system serves: the tree, and the input it renders files from.
 class ServedTree {
  public:
-  // `root` is produced from `input` (absent when its files read no input); `modified`
-  // becomes the time stamps of every entry.
+  // `root` is produced from `input` (absent when its files read no input, or when its
+  // directories planned on demand hold what they read); `modified` becomes the time
+  // stamps of every entry.
   ServedTree(std::unique_ptr<InputFile> input, Node root, timespec modified, CacheLimits limits);
   ServedTree(const ServedTree&) = delete;
   ServedTree& operator=(const ServedTree&) = delete;

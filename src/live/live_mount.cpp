@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/file_io.hpp"
+#include "directory/directory_tree.hpp"
 #include "input/private_input.hpp"
 #include "input/scratch_file.hpp"
 #include "live/live_file_system.hpp"
@@ -133,12 +134,25 @@ int serve_detached(const std::string& input, const std::string& mountpoint, std:
   return served_status(live->serve(), input, mountpoint);
 }
 
+// Serves the tree of a whole directory: listed now, each file planned when first looked into.
+int mount_directory(const std::string& input, const std::string& mountpoint, bool foreground,
+                    const PlanOptions& options, CacheLimits limits) {
+  Result<DirectoryTree> planned = plan_directory(input, input, limits.scratch_directory, options);
+  if (!planned.ok()) return print_line(cannot_mount_line(input, planned.error().message), 1);
+  Result<> usable = check_mountpoint(mountpoint);
+  if (!usable.ok()) return print_line(cannot_mount_at_line(input, mountpoint, usable.error().message), 1);
+  auto tree = std::make_unique<ServedTree>(nullptr, std::move(planned->root), planned->modified, std::move(limits));
+  if (foreground) return serve_attached(input, mountpoint, std::move(tree));
+  return serve_detached(input, mountpoint, std::move(tree));
+}
+
 }  // namespace
 
 int live_mount(const std::string& input, const std::string& mountpoint, bool foreground,
                const PlanOptions& options) {
   CacheLimits limits;
   limits.scratch_directory = scratch_directory();
+  if (is_directory_input(input)) return mount_directory(input, mountpoint, foreground, options, std::move(limits));
   Result<PrivateInput> source = copy_input(input, limits.scratch_directory);
   if (!source.ok()) return print_line(cannot_mount_line(input, source.error().message), 1);
   Result<FileKind> kind = mountable_kind(source->file->bytes());

@@ -6,12 +6,30 @@
 #include "elf/elf_tree.hpp"
 #include "macho/fat_tree.hpp"
 #include "macho/macho_tree.hpp"
+#include "planner/archive_tree.hpp"
 
 namespace tessel {
 namespace {
 
 std::vector<Node> top_level_entries(Bytes data, FileKind kind, UnsupportedItems& unsupported,
+                                    const PlanOptions& options);
+
+// A member of an archive is planned as the file it would be on its own; an archive
+// inside an archive is not opened.
+std::vector<Node> member_entries(Bytes member, UnsupportedItems& unsupported, const PlanOptions& options) {
+  Result<FileKind> kind = mountable_kind(member);
+  if (!kind.ok()) return error_entry("Not an object file: " + kind.error().message);
+  if (*kind == FileKind::Archive) return error_entry("Not an object file: an archive inside an archive");
+  return top_level_entries(member, *kind, unsupported, options);
+}
+
+std::vector<Node> top_level_entries(Bytes data, FileKind kind, UnsupportedItems& unsupported,
                                     const PlanOptions& options) {
+  if (kind == FileKind::Archive) {
+    return build_archive_tree(data, unsupported, [options](Bytes member, UnsupportedItems& items) {
+      return member_entries(member, items, options);
+    });
+  }
   if (kind == FileKind::MachOFat64) {
     unsupported.add("Fat64 unsupported");
     return error_entry("Fat64 unsupported");

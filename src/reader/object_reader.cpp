@@ -112,6 +112,7 @@ Result<> check_supported(FileKind kind) {
     case FileKind::MachO32:
     case FileKind::MachO64:
     case FileKind::MachOFat32:
+    case FileKind::Archive:
       return {};
     default:
       return Error{Error::Kind::Refused, std::string(kind_name(kind)) + " files are unsupported yet", std::nullopt};

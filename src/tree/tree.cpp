@@ -5,7 +5,7 @@
 namespace tessel {
 
 Node file_node(std::string name, std::string contents) {
-  Node node{std::move(name), {}, {}, {}, {}};
+  Node node{std::move(name), {}, {}, {}, {}, {}, {}};
   if (!contents.empty()) {
     node.produce = [contents = std::move(contents)](Sink& sink) -> Result<> {
       sink.out().append(contents);
@@ -16,7 +16,7 @@ Node file_node(std::string name, std::string contents) {
 }
 
 Node lazy_file(std::string name, Bytes source, Producer produce) {
-  return Node{std::move(name), {}, std::move(produce), source, {}};
+  return Node{std::move(name), {}, std::move(produce), source, {}, {}, {}};
 }
 
 Node split_file(std::string name, Bytes source, Splitter split) {
@@ -27,11 +27,19 @@ Node split_file(std::string name, Bytes source, Splitter split) {
     }
     return {};
   };
-  return Node{std::move(name), {}, std::move(whole), source, std::move(split)};
+  return Node{std::move(name), {}, std::move(whole), source, std::move(split), {}, {}};
 }
 
 Node dir_node(std::string name, std::vector<Node> children) {
-  return Node{std::move(name), std::move(children), {}, {}, {}};
+  return Node{std::move(name), std::move(children), {}, {}, {}, {}, {}};
+}
+
+Node lazy_dir(std::string name, LazyChildren lazy) {
+  return Node{std::move(name), {}, {}, {}, {}, std::make_shared<const LazyChildren>(std::move(lazy)), {}};
+}
+
+Node link_node(std::string name, std::string target) {
+  return Node{std::move(name), {}, {}, {}, {}, {}, std::move(target)};
 }
 
 std::vector<Node> error_entry(std::string message) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,25 @@
 
 namespace tessel {
 
-// One entry of the output tree: a directory when it has children, else a file whose
-// contents `produce` writes (an empty file when it has none).
+struct Node;
+
+// The children of a directory planned when it is first looked into, and what they read
+// from (kept for as long as they are).
+struct PlannedChildren {
+  std::vector<Node> children;
+  std::shared_ptr<const void> holds;
+};
+
+// A directory whose children are planned on demand; `input_size` is the measure of the
+// work of writing them, known before they are planned.
+struct LazyChildren {
+  std::function<PlannedChildren()> plan;
+  uint64_t input_size = 0;
+};
+
+// One entry of the output tree: a directory when it has children (or plans them on
+// demand), a symbolic link when it has a link target, else a file whose contents
+// `produce` writes (an empty file when it has none).
 struct Node {
   std::string name;
   std::vector<Node> children;
@@ -25,6 +43,11 @@ struct Node {
   Bytes source;
   // Set on files whose contents can be produced in parts at the same time.
   Splitter split;
+  std::shared_ptr<const LazyChildren> lazy;
+  // The target of a symbolic link, relative to the link's directory.
+  std::string link;
+
+  bool is_directory() const { return !children.empty() || lazy != nullptr; }
 };
 
 inline constexpr std::string_view BLANK_FILE_TEXT = "This file intentionally left blank";
@@ -38,6 +61,8 @@ Node lazy_file(std::string name, Bytes source, Producer produce);
 // they are its one part.
 Node split_file(std::string name, Bytes source, Splitter split);
 Node dir_node(std::string name, std::vector<Node> children);
+Node lazy_dir(std::string name, LazyChildren lazy);
+Node link_node(std::string name, std::string target);
 // The one-file list that stands in for entries a failed step would have produced.
 std::vector<Node> error_entry(std::string message);
 

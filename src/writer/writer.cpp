@@ -157,16 +157,26 @@ struct PlannedFile {
   const Node* node;
 };
 
-// Creates every directory depth-first and lists the files to write.
-Result<> plan_directories(const std::string& directory, const Node& node, std::vector<PlannedFile>& files) {
+// Creates every directory and link depth-first and lists the files to write and the
+// directories whose children are planned only when they are written.
+Result<> plan_directories(const std::string& directory, const Node& node, std::vector<PlannedFile>& files,
+                          std::vector<PlannedFile>& lazy_directories) {
   for (const Node& child : node.children) {
     std::string path = directory + "/" + disk_name(child.name);
-    if (child.children.empty()) {
+    if (!child.link.empty()) {
+      if (::symlink(child.link.c_str(), path.c_str()) != 0) return system_error();
+      continue;
+    }
+    if (!child.is_directory()) {
       files.push_back(PlannedFile{std::move(path), &child});
       continue;
     }
     if (::mkdir(path.c_str(), 0755) != 0) return system_error();
-    Result<> planned = plan_directories(path, child, files);
+    if (child.lazy) {
+      lazy_directories.push_back(PlannedFile{std::move(path), &child});
+      continue;
+    }
+    Result<> planned = plan_directories(path, child, files, lazy_directories);
     if (!planned.ok()) return planned;
   }
   return {};
@@ -180,6 +190,15 @@ class PartPool {
   }
 
   Result<> run(unsigned thread_count) {
+    // One thread that reports no progress is the caller itself: a directory's small files
+    // are each written this way on the pool's own threads, and a thread started for
+    // every one of thousands of files would leave its allocations behind in a heap of its own.
+    if (thread_count == 1 && !options_.on_progress) {
+      thread_count_ = 1;
+      work();
+      if (error_) return *error_;
+      return {};
+    }
     std::vector<std::thread> threads;
     try {
       for (unsigned i = 0; i < thread_count; ++i) threads.emplace_back([this] { work(); });
@@ -265,11 +284,22 @@ unsigned wanted_threads(const WriteOptions& options) {
   return options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
 }
 
-// The directories are made first, then the files' parts are written on the pool.
+Result<> write_files(std::vector<PlannedFile> planned, const WriteOptions& options);
+Result<> write_lazy_directories(const std::vector<PlannedFile>& directories, const WriteOptions& options);
+
+// The directories are made first, then the files' parts are written on the pool, then
+// the directories planned on demand.
 Result<> write_all_files(const std::string& directory, const Node& root, const WriteOptions& options) {
   std::vector<PlannedFile> planned;
-  Result<> made = plan_directories(directory, root, planned);
+  std::vector<PlannedFile> lazy_directories;
+  Result<> made = plan_directories(directory, root, planned, lazy_directories);
   if (!made.ok()) return made;
+  Result<> written = write_files(std::move(planned), options);
+  if (!written.ok() || lazy_directories.empty()) return written;
+  return write_lazy_directories(lazy_directories, options);
+}
+
+Result<> write_files(std::vector<PlannedFile> planned, const WriteOptions& options) {
   const unsigned threads = wanted_threads(options);
   std::vector<std::unique_ptr<OutputFile>> files;
   std::vector<PartJob> jobs;
@@ -282,6 +312,105 @@ Result<> write_all_files(const std::string& directory, const Node& root, const W
                    [](const PartJob& a, const PartJob& b) { return a.source().size() > b.source().size(); });
   PartPool pool(jobs, options);
   return pool.run(static_cast<unsigned>(std::clamp<size_t>(jobs.size(), 1, threads)));
+}
+
+// Writes directories planned on demand, each planned only when it is written and let go
+// of right after, so at most one per thread is held at a time. Small ones are written
+// side by side, one thread each; a large one afterwards on all threads, alone.
+class LazyDirectoryPool {
+ public:
+  LazyDirectoryPool(const std::vector<PlannedFile>& directories, const WriteOptions& options)
+      : directories_(directories), options_(options) {
+    for (const PlannedFile& directory : directories_) total_ += directory.node->lazy->input_size;
+  }
+
+  Result<> run(unsigned thread_count) {
+    std::vector<std::thread> threads;
+    try {
+      for (unsigned i = 0; i < thread_count; ++i) threads.emplace_back([this] { work(); });
+    } catch (...) {
+      record(caught_error());
+    }
+    report_progress_until(threads.size());
+    for (std::thread& thread : threads) thread.join();
+    for (const PlannedFile* directory : large_) {
+      if (error_) break;
+      WriteOptions whole = options_;
+      whole.on_progress = nullptr;
+      record_outcome(write_directory(*directory, whole));
+      done_ += directory->node->lazy->input_size;
+      if (options_.on_progress) options_.on_progress(done_.load(), total_);
+    }
+    if (error_) return *error_;
+    return {};
+  }
+
+ private:
+  static constexpr uint64_t LARGE_INPUT_BYTES = uint64_t{32} << 20;
+
+  static Result<> write_directory(const PlannedFile& directory, const WriteOptions& options) {
+    try {
+      PlannedChildren planned = directory.node->lazy->plan();
+      return write_all_files(directory.path, dir_node("", std::move(planned.children)), options);
+    } catch (...) {
+      return caught_error();
+    }
+  }
+
+  void work() {
+    WriteOptions single = options_;
+    single.threads = 1;
+    single.on_progress = nullptr;
+    for (;;) {
+      const size_t index = next_.fetch_add(1);
+      if (index >= directories_.size() || failed_.load()) break;
+      const PlannedFile& directory = directories_[index];
+      if (directory.node->lazy->input_size >= LARGE_INPUT_BYTES) {
+        std::lock_guard lock(mutex_);
+        large_.push_back(&directory);
+        continue;
+      }
+      record_outcome(write_directory(directory, single));
+      done_ += directory.node->lazy->input_size;
+    }
+    std::lock_guard lock(mutex_);
+    ++finished_threads_;
+    finished_.notify_all();
+  }
+
+  void record_outcome(Result<> outcome) {
+    if (!outcome.ok()) record(outcome.error());
+  }
+  void record(Error error) {
+    std::lock_guard lock(mutex_);
+    if (!error_) error_ = std::move(error);
+    failed_ = true;
+  }
+
+  void report_progress_until(size_t thread_count) {
+    std::unique_lock lock(mutex_);
+    while (finished_threads_ < thread_count) {
+      finished_.wait_for(lock, std::chrono::milliseconds(200));
+      if (options_.on_progress) options_.on_progress(done_.load(), total_);
+    }
+  }
+
+  const std::vector<PlannedFile>& directories_;
+  const WriteOptions& options_;
+  uint64_t total_ = 0;
+  std::atomic<size_t> next_{0};
+  std::atomic<uint64_t> done_{0};
+  std::atomic<bool> failed_{false};
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  size_t finished_threads_ = 0;
+  std::vector<const PlannedFile*> large_;
+  std::optional<Error> error_;
+};
+
+Result<> write_lazy_directories(const std::vector<PlannedFile>& directories, const WriteOptions& options) {
+  LazyDirectoryPool pool(directories, options);
+  return pool.run(static_cast<unsigned>(std::clamp<size_t>(directories.size(), 1, wanted_threads(options))));
 }
 
 }  // namespace

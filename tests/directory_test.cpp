@@ -1,0 +1,232 @@
+// Whole directories: each object file's tree at its own path, links inside kept, the
+// rest skipped with reasons; files planned only when looked into; the index across files.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "directory/directory_tree.hpp"
+#include "live/live_tree.hpp"
+#include "test_support.hpp"
+#include "writer/writer.hpp"
+
+namespace tessel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::entries_below;
+using testing::fixture_path;
+using testing::read_text;
+using testing::run_tessel;
+using testing::ScratchDir;
+
+std::string command_output(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+  pclose(pipe);
+  return out;
+}
+
+// A directory of objects, an archive, a text file, an empty directory and links: inside
+// to a file and to a directory, outside, in a loop and to nothing.
+struct SampleDirectory {
+  SampleDirectory() {
+    fs::create_directories(input + "/a");
+    fs::create_directories(input + "/sub/deeper");
+    fs::create_directories(input + "/empty_dir");
+    fs::copy_file(fixture_path("elf/x86_64_pie"), input + "/a/x86_64_pie");
+    fs::copy_file(fixture_path("archive/gnu.a"), input + "/lib.a");
+    fs::copy_file(fixture_path("macho/exe_arm64"), input + "/sub/deeper/exe_arm64");
+    { std::ofstream(input + "/readme.txt") << "plain text, not an object file\n"; }
+    fs::create_symlink("a/x86_64_pie", input + "/link_in");
+    fs::create_symlink("../lib.a", input + "/sub/link_up");
+    fs::create_symlink("sub", input + "/dirlink");
+    fs::create_symlink("readme.txt", input + "/link_to_text");
+    fs::create_symlink(fixture_path("elf/x86_64_pie"), input + "/link_out");
+    fs::create_symlink("loop2", input + "/loop1");
+    fs::create_symlink("loop1", input + "/loop2");
+    fs::create_symlink("nowhere", input + "/dangling");
+  }
+  ScratchDir dir;
+  std::string input = dir.path() + "/in";
+  std::string output = dir.path() + "/out";
+};
+
+// The two directories hold the same entries: the same links, and files of the same bytes.
+void expect_same_entries(const std::string& expected, const std::string& actual) {
+  const std::vector<std::string> entries = entries_below(expected);
+  ASSERT_FALSE(entries.empty());
+  ASSERT_EQ(entries_below(actual), entries);
+  for (const std::string& entry : entries) {
+    const fs::path want = fs::path(expected) / entry;
+    const fs::path got = fs::path(actual) / entry;
+    if (fs::is_symlink(want)) {
+      EXPECT_EQ(fs::read_symlink(got), fs::read_symlink(want)) << entry;
+    } else if (fs::is_regular_file(want)) {
+      EXPECT_TRUE(read_text(got) == read_text(want)) << entry;
+    }
+  }
+}
+
+TEST(DirectoryTree, EachObjectHoldsItsOwnTreeLinksStayInsideAndTheRestIsSkipped) {
+  SampleDirectory sample;
+  ASSERT_EQ(run_tessel("in -o out", sample.dir.path()).out, "Mounted 'in' at 'out'\n");
+  for (const auto& [relative, fixture] : std::vector<std::pair<std::string, std::string>>{
+           {"a/x86_64_pie", "elf/x86_64_pie"}, {"lib.a", "archive/gnu.a"}, {"sub/deeper/exe_arm64", "macho/exe_arm64"}}) {
+    SCOPED_TRACE(relative);
+    const std::string alone = sample.dir.path() + "/alone";
+    ASSERT_EQ(run_tessel("'" + fixture_path(fixture) + "' -c -o '" + alone + "'").status, 0);
+    expect_same_entries(alone, sample.output + "/" + relative);
+  }
+  EXPECT_EQ(fs::read_symlink(sample.output + "/link_in"), "a/x86_64_pie");
+  EXPECT_EQ(fs::read_symlink(sample.output + "/sub/link_up"), "../lib.a");
+  EXPECT_EQ(fs::read_symlink(sample.output + "/dirlink"), "sub");
+  EXPECT_FALSE(fs::exists(sample.output + "/empty_dir"));
+  EXPECT_EQ(read_text(sample.output + "/skipped"),
+            "dangling\tdangling link (No such file or directory)\n"
+            "link_out\tlink leads outside the directory\n"
+            "link_to_text\tlink to a skipped entry\n"
+            "loop1\tlink loop\n"
+            "loop2\tlink loop\n"
+            "readme.txt\tnot an object file (Unknown file magic)\n");
+  EXPECT_EQ(entries_below(sample.output + "/index"), (std::vector<std::string>{"imports", "needs", "symbols"}));
+}
+
+TEST(DirectoryTree, AFileThatVanishesOrChangesAfterTheWalkGetsAnErrorEntry) {
+  struct Case {
+    std::string description;
+    std::function<void(const std::string&)> change;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"removed", [](const std::string& path) { fs::remove(path); }, "No such file or directory"},
+      {"rewritten as text", [](const std::string& path) { std::ofstream(path) << "now text, long enough to read\n"; },
+       "Not an object file: Unknown file magic"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.description);
+    SampleDirectory sample;
+    Result<DirectoryTree> tree = plan_directory(sample.input, "in", sample.dir.path());
+    ASSERT_TRUE(testing::succeeded(tree));
+    test.change(sample.input + "/a/x86_64_pie");
+    fs::create_directory(sample.output);
+    ASSERT_TRUE(testing::succeeded(write_tree(sample.output, tree->root)));
+    EXPECT_EQ(read_text(sample.output + "/a/x86_64_pie/" + std::string(ERROR_FILE_NAME)), test.error);
+    EXPECT_TRUE(fs::exists(sample.output + "/lib.a/0 Header (archive, gnu)/header"));
+  }
+}
+
+TEST(DirectoryTree, RefusesADirectoryThatCannotBeRead) {
+  ScratchDir dir;
+  EXPECT_EQ(run_tessel("missing/ -o out", dir.path()).out, "Cannot mount 'missing/': No such file or directory\n");
+  fs::create_directory(dir.path() + "/closed");
+  if (::geteuid() == 0) return;  // root reads every directory
+  fs::permissions(dir.path() + "/closed", fs::perms::none);
+  EXPECT_EQ(run_tessel("closed -o out", dir.path()).out, "Cannot mount 'closed': Permission denied\n");
+}
+
+TEST(DirectoryTree, DefaultOutputGoesBesideTheDirectory) {
+  SampleDirectory sample;
+  EXPECT_EQ(run_tessel("in/", sample.dir.path()).out, "Mounted 'in/' at 'in.tessel'\n");
+  EXPECT_TRUE(fs::is_directory(sample.dir.path() + "/in.tessel/a/x86_64_pie"));
+}
+
+// A directory planned on demand that counts how often it was planned.
+Node counted_directory(std::atomic<int>& plans) {
+  return lazy_dir("lazy", LazyChildren{[&plans] {
+                                         ++plans;
+                                         std::vector<Node> children;
+                                         children.push_back(file_node("inner", "planned"));
+                                         return PlannedChildren{std::move(children), nullptr};
+                                       },
+                                       1});
+}
+
+TEST(LiveTree, PlansALazyDirectoryOnceWhenFirstLookedIntoNotWhenListedAbove) {
+  std::atomic<int> plans = 0;
+  std::vector<Node> children;
+  children.push_back(counted_directory(plans));
+  children.push_back(link_node("shortcut", "lazy/inner"));
+  const Node root = dir_node("", std::move(children));
+  const LiveTree tree(root);
+  const LiveEntry* top = tree.listed(LiveTree::ROOT);
+  ASSERT_EQ(top->children.size(), 2u);
+  const LiveEntry* lazy = tree.entry(top->children[0]);
+  EXPECT_TRUE(lazy->directory);
+  EXPECT_TRUE(tree.entry(top->children[1])->link);
+  EXPECT_EQ(plans, 0);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) readers.emplace_back([&] { EXPECT_TRUE(tree.lookup(top->children[0], "inner")); });
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(plans, 1);
+  ASSERT_EQ(lazy->children.size(), 1u);
+  EXPECT_EQ(tree.entry(lazy->children[0])->name, "inner");
+}
+
+TEST(WriteTree, WritesLazyDirectoriesAndLinksWithAnyNumberOfThreads) {
+  for (unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    std::atomic<int> plans = 0;
+    std::vector<Node> children;
+    for (int i = 0; i < 5; ++i) {
+      Node lazy = counted_directory(plans);
+      lazy.name += std::to_string(i);
+      children.push_back(std::move(lazy));
+    }
+    children.push_back(link_node("shortcut", "lazy0/inner"));
+    ScratchDir dir;
+    WriteOptions options;
+    options.threads = threads;
+    ASSERT_TRUE(testing::succeeded(write_tree(dir.path(), dir_node("", std::move(children)), options)));
+    EXPECT_EQ(plans, 5);
+    EXPECT_EQ(read_text(dir.path() + "/shortcut"), "planned");
+    EXPECT_EQ(read_text(dir.path() + "/lazy4/inner"), "planned");
+  }
+}
+
+std::set<std::string> lines_set(const std::string& text) {
+  std::set<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  return lines;
+}
+
+TEST(DirectoryIndex, SymbolsAndNeedsOfSystemLibrariesAreThoseOfNmAndReadelf) {
+  ScratchDir dir;
+  const std::string input = dir.path() + "/libs";
+  fs::create_directory(input);
+  std::set<std::string> symbols;
+  std::set<std::string> needs;
+  for (const char* library : {"libz.so.1", "libm.so.6"}) {
+    const fs::path system = fs::path("/usr/lib/x86_64-linux-gnu") / library;
+    if (!fs::exists(system)) GTEST_SKIP() << system << " is not installed";
+    fs::copy_file(fs::canonical(system), input + "/" + library);
+    for (const std::string& line :
+         lines_set(command_output("nm -D --defined-only '" + input + "/" + library + "'"))) {
+      std::string name = line.substr(line.rfind(' ') + 1);
+      symbols.insert(name.substr(0, name.find('@')) + "\t" + library);
+    }
+    for (const std::string& line : lines_set(command_output("readelf -d '" + input + "/" + library + "'"))) {
+      const size_t start = line.find("(NEEDED)");
+      if (start == std::string::npos) continue;
+      const size_t open = line.find('[', start) + 1;
+      needs.insert(line.substr(open, line.find(']', open) - open) + "\t" + library);
+    }
+  }
+  ASSERT_EQ(run_tessel("libs -o out", dir.path()).status, 0);
+  EXPECT_EQ(lines_set(read_text(dir.path() + "/out/index/symbols")), symbols);
+  EXPECT_EQ(lines_set(read_text(dir.path() + "/out/index/needs")), needs);
+  const std::string imports = read_text(dir.path() + "/out/index/imports");
+  EXPECT_NE(imports.find("\tlibz.so.1\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessel
