@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "base/text.hpp"
 #include "disasm/data_lines.hpp"
@@ -55,6 +56,23 @@ uint64_t instruction_alignment(DisasmArch arch) {
   }
 }
 
+// Capstone fills some static tables of its own when it first prints an instruction (the
+// x86 printer sorts its implicit-register table then), which two threads must not do at
+// once. So each configuration prints a few instructions once, alone, before the thread
+// that opened it goes on; later threads find the tables filled.
+void warm_up(csh handle, size_t configuration) {
+  static std::mutex lock;
+  static std::array<bool, ARCH_COUNT * 2> warmed{};
+  std::lock_guard<std::mutex> guard(lock);
+  if (warmed[configuration]) return;
+  static constexpr uint8_t SAMPLE[] = {0x90, 0xc3, 0x1f, 0x20, 0x03, 0xd5, 0x00, 0x00,
+                                       0xa0, 0xe1, 0x00, 0xbf, 0x00, 0x00, 0x00, 0x00};
+  cs_insn* insns = nullptr;
+  const size_t count = cs_disasm(handle, SAMPLE, sizeof SAMPLE, 0, 0, &insns);
+  if (insns != nullptr) cs_free(insns, count);
+  warmed[configuration] = true;
+}
+
 // One open handle and one reusable instruction per architecture and byte order, owned
 // by the thread.
 class ThreadEngine {
@@ -74,6 +92,7 @@ class ThreadEngine {
     }
     // Undecodable bytes become ".byte" lines instead of ending the listing.
     cs_option(handle_, CS_OPT_SKIPDATA, CS_OPT_ON);
+    warm_up(handle_, static_cast<size_t>(arch) * 2 + (big_endian ? 1 : 0));
     insn_ = cs_malloc(handle_);
     return {};
   }
