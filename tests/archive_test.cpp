@@ -258,6 +258,13 @@ TEST(ArchiveTree, ListsTheHeaderMembersIndexAndProblemsOfTheArchive) {
       EXPECT_EQ(contents_of(child_at(root, {std::string(ERROR_FILE_NAME)})), test.error);
     }
   }
+  // glibc ships libdl.a, librt.a and others as the magic alone.
+  const std::string magic_alone = "!<arch>\n";
+  const Node empty = plan_bytes(std::vector<uint8_t>(magic_alone.begin(), magic_alone.end()), "empty.a");
+  EXPECT_EQ(child_names(empty), (std::vector<std::string>{"0 Header (archive, gnu)", "index"}));
+  EXPECT_EQ(contents_of(child_at(empty, {"0 Header (archive, gnu)", "header"})),
+            "Archive format:  gnu\nMembers:         0\nSymbol index:    none\n");
+
   const std::vector<uint8_t> gnu = read_fixture("archive/gnu.a");
   const Node root = plan_bytes(gnu, "gnu.a");
   const Node& symbols = child_at(root, {"0 Header (archive, gnu)", "symbol_index"});

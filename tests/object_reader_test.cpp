@@ -57,6 +57,8 @@ TEST(DetectKind, RecognisesEveryKindWithItsRefusalOrFailureText) {
       {padded({0xca, 0xfe, 0xba, 0xbf}), "MachOFat64 files are unsupported yet"},
       {text_head("!<arch>\n"), "accepted"},
       {text_head("!<thin>\n"), "accepted"},
+      {{'!', '<', 'a', 'r', 'c', 'h', '>', '\n'}, "accepted"},
+      {{'!', '<', 'a', 'r', 'c', 'h', '>'}, "Could not read file magic"},
       {text_head("dyld_v1   arm64e"), "DyldCache files are unsupported yet"},
       {padded({0x01, 0xdf}), "Xcoff32 files are unsupported yet"},
       {padded({0x01, 0xf7}), "Xcoff64 files are unsupported yet"},

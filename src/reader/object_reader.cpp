@@ -1,5 +1,7 @@
 #include "reader/object_reader.hpp"
 
+#include "reader/archive.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -78,6 +80,8 @@ std::string_view kind_name(FileKind kind) {
 }  // namespace
 
 Result<FileKind> detect_kind(Bytes data) {
+  // An archive without members is its 8-byte magic alone.
+  if (is_archive(data)) return FileKind::Archive;
   if (data.size() < MAGIC_BYTES) return format_error("Could not read file magic");
   const ByteReader big(data, true);
   const uint32_t magic = *big.u32(0);
@@ -95,7 +99,6 @@ Result<FileKind> detect_kind(Bytes data) {
     case 0xcafebabf: return FileKind::MachOFat64;
     case 0x0000ffff: return detect_anonymous_object(ByteReader(data, false));
   }
-  if (starts_with(data, "!<arch>\n") || starts_with(data, "!<thin>\n")) return FileKind::Archive;
   if (starts_with(data, "dyld_v1 ")) return FileKind::DyldCache;
   if (starts_with(data, "MZ")) return detect_pe(ByteReader(data, false));
   const uint16_t leading = *big.u16(0);
