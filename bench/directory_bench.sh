@@ -11,18 +11,7 @@ tessel="${1:-build/tessel}"
 input="${2:-/usr/lib/x86_64-linux-gnu}"
 one="${3:-libz.so.1}"
 [ -d "$input" ] || { echo "skipped (missing): $input"; exit 0; }
-scratch="$(mktemp -d)"
-mountpoint="$scratch/mnt"
-mkdir "$mountpoint"
-server=""
-cleanup() {
-  mountpoint -q "$mountpoint" && fusermount3 -u "$mountpoint"
-  [ -n "$server" ] && wait "$server" 2>/dev/null
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
+. bench/mount_scratch.sh
 took() { echo "$(($(now_ms) - $1)) ms"; }
 
 case "$parts" in *written*)

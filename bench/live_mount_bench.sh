@@ -8,18 +8,7 @@ cd "$(dirname "$0")/.."
 tessel="${1:-build/tessel}"
 input="${2:-/usr/lib/x86_64-linux-gnu/libLLVM-14.so.1}"
 [ -f "$input" ] || { echo "skipped (missing): $input"; exit 0; }
-scratch="$(mktemp -d)"
-mountpoint="$scratch/mnt"
-mkdir "$mountpoint"
-server=""
-cleanup() {
-  mountpoint -q "$mountpoint" && fusermount3 -u "$mountpoint"
-  [ -n "$server" ] && wait "$server" 2>/dev/null
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
+. bench/mount_scratch.sh
 
 for run in 1 2 3; do
   start=$(now_ms)

@@ -16,22 +16,13 @@ namespace {
 
 using testing::child_at;
 using testing::child_names;
+using testing::command_output;
 using testing::contents_of;
 using testing::fixture_path;
 using testing::read_fixture;
 using testing::ScratchDir;
 
 constexpr const char* LLVM_BIN = "/usr/lib/llvm-14/bin/";
-
-std::string command_output(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  pclose(pipe);
-  return out;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

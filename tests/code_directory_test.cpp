@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "macho_test_support.hpp"
+#include "reader/macho_constants.hpp"
 
 namespace tessel {
 namespace {
@@ -190,7 +191,7 @@ TEST(CodeRequirement, HostileExpressionsGiveAnError) {
     EXPECT_EQ(text.error().message, c.error) << c.what;
   }
   // A set whose index runs past its blob.
-  const std::vector<uint8_t> set = BlobWriter().u32(0xffffffff).u32(3).u32(12).blob(CSMAGIC_REQUIREMENT_SET);
+  const std::vector<uint8_t> set = BlobWriter().u32(0xffffffff).u32(3).u32(12).blob(CSMAGIC_REQUIREMENTS);
   EXPECT_EQ(testing::message_of(requirement_set_text(set)), "Requirement set index is outside the blob");
   // A hundred entries that all lead to one 400-byte requirement would read ten times
   // the set's bytes.
@@ -201,7 +202,7 @@ TEST(CodeRequirement, HostileExpressionsGiveAnError) {
   BlobWriter long_requirement;
   long_requirement.u32(EXPRESSION).u32(OP_IDENT).data(std::string(380, 'x'));
   const std::vector<uint8_t> requirement = long_requirement.blob(CSMAGIC_REQUIREMENT);
-  std::vector<uint8_t> shared_set = shared.blob(CSMAGIC_REQUIREMENT_SET);
+  std::vector<uint8_t> shared_set = shared.blob(CSMAGIC_REQUIREMENTS);
   shared_set.insert(shared_set.end(), requirement.begin(), requirement.end());
   const uint32_t total = static_cast<uint32_t>(shared_set.size());
   for (int i = 0; i < 4; ++i) shared_set[4 + i] = static_cast<uint8_t>(total >> (24 - 8 * i));

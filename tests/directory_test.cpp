@@ -19,21 +19,12 @@ namespace tessel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::command_output;
 using testing::entries_below;
 using testing::fixture_path;
 using testing::read_text;
 using testing::run_tessel;
 using testing::ScratchDir;
-
-std::string command_output(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  pclose(pipe);
-  return out;
-}
 
 // A directory of objects, an archive, a text file, an empty directory and links: inside
 // to a file and to a directory, outside, in a loop and to nothing.

@@ -17,23 +17,13 @@ namespace tessel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::command_output;
 using testing::read_fixture;
 using testing::read_text;
 using testing::ScratchDir;
 using testing::succeeded;
 
 const std::string SOURCE_DIR = std::string(TESSEL_FIXTURES) + "/..";
-
-std::string command_output(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  ::pclose(pipe);
-  return output;
-}
 
 std::string manifest_of(const std::string& directory) {
   return command_output("sh '" + SOURCE_DIR + "/tools/tree_manifest.sh' '" + directory + "'");

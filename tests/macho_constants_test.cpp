@@ -21,7 +21,7 @@ TEST(MachoConstants, NameTablesHaveUniqueValuesAndNames) {
       {"thin magics", THIN_MAGIC_NAMES},     {"fat magics", FAT_MAGIC_NAMES},
       {"cpu types", CPU_TYPE_NAMES},         {"file types", FILE_TYPE_NAMES},
       {"header flags", HEADER_FLAG_NAMES},   {"load commands", LOAD_COMMAND_NAMES},
-      {"section types", SECTION_TYPE_NAMES},
+      {"section types", SECTION_TYPE_NAMES}, {"code signature magics", CODE_SIGNATURE_MAGIC_NAMES},
   };
   for (const NamedTableCase& c : cases) {
     std::set<uint64_t> values;

@@ -130,19 +130,25 @@ struct ProgramRun {
   std::string out;
 };
 
-// Runs the tessel program with `arguments` (already quoted for the shell) in `directory`;
-// `before` runs first in the same shell, e.g. to set a limit. Its standard error is dropped.
-inline ProgramRun run_tessel(const std::string& arguments, const std::string& directory = ".",
-                             const std::string& before = "") {
-  std::string command =
-      "cd '" + directory + "' && " + before + "'" + TESSEL_BINARY + "' " + arguments + " 2>/dev/null";
+// Runs `command` in a shell and gives its exit status (-1 when it did not exit) and output.
+inline ProgramRun run_command(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, ""};
   std::string out;
   char buffer[4096];
   size_t got;
   while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
   int status = pclose(pipe);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+inline std::string command_output(const std::string& command) { return run_command(command).out; }
+
+// Runs the tessel program with `arguments` (already quoted for the shell) in `directory`;
+// `before` runs first in the same shell, e.g. to set a limit. Its standard error is dropped.
+inline ProgramRun run_tessel(const std::string& arguments, const std::string& directory = ".",
+                             const std::string& before = "") {
+  return run_command("cd '" + directory + "' && " + before + "'" + TESSEL_BINARY + "' " + arguments + " 2>/dev/null");
 }
 
 inline std::string read_text(const std::string& path) {

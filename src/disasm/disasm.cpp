@@ -109,7 +109,12 @@ ThreadEngine& thread_engine(DisasmArch arch, bool big_endian) {
   return engines[static_cast<size_t>(arch)][big_endian ? 1 : 0];
 }
 
-void append_instruction(std::string& out, const cs_insn& insn) {
+InstructionText text_of(const cs_insn& insn) {
+  return {insn.address, insn.size, std::string_view(insn.mnemonic, ::strnlen(insn.mnemonic, sizeof insn.mnemonic)),
+          std::string_view(insn.op_str, ::strnlen(insn.op_str, sizeof insn.op_str))};
+}
+
+void append_instruction(std::string& out, const cs_insn& insn, const InstructionText& text) {
   // Address (at most 16 digits), ":\t", the byte column and the fixed separators.
   char line[16 + 2 + 3 * 24 + BYTE_COLUMN_WIDTH + 2];
   char* p = put_hex_digits(line, insn.address, hex_length(insn.address));
@@ -124,17 +129,14 @@ void append_instruction(std::string& out, const cs_insn& insn) {
   std::memset(p, ' ', fill + 1);
   p += fill + 1;
   out.append(line, p);
-  out.append(insn.mnemonic, ::strnlen(insn.mnemonic, sizeof insn.mnemonic));
+  out.append(text.mnemonic);
   out.push_back(' ');
-  out.append(insn.op_str, ::strnlen(insn.op_str, sizeof insn.op_str));
+  out.append(text.operands);
 }
 
 // " <name+0x1c>" after a branch target, "  # 0x4020 <name>" after a PC-relative
 // operand, when a symbol covers the address.
-void append_target(std::string& out, DisasmArch arch, const cs_insn& insn, const TargetNames& targets) {
-  InstructionText text{insn.address, insn.size,
-                       std::string_view(insn.mnemonic, ::strnlen(insn.mnemonic, sizeof insn.mnemonic)),
-                       std::string_view(insn.op_str, ::strnlen(insn.op_str, sizeof insn.op_str))};
+void append_target(std::string& out, DisasmArch arch, const InstructionText& text, const TargetNames& targets) {
   auto target = operand_target(arch, text);
   if (!target) return;
   const TargetSymbol* symbol = targets.covering(target->address);
@@ -162,8 +164,9 @@ void append_relocations(std::string& out, const std::vector<RelocationNote>& rel
 // Data lines (no arch) point nowhere.
 void append_annotated(std::string& out, std::optional<DisasmArch> arch, const cs_insn& insn,
                       const ListingNotes& notes) {
-  append_instruction(out, insn);
-  if (notes.targets && arch) append_target(out, *arch, insn, *notes.targets);
+  const InstructionText text = text_of(insn);
+  append_instruction(out, insn, text);
+  if (notes.targets && arch) append_target(out, *arch, text, *notes.targets);
   out.push_back('\n');
   if (!notes.relocations.empty()) append_relocations(out, notes.relocations, insn.address, insn.address + insn.size);
 }

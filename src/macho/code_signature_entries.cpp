@@ -10,6 +10,7 @@
 #include "macho_render/code_directory.hpp"
 #include "macho_render/code_requirement.hpp"
 #include "macho_render/macho_code_signature.hpp"
+#include "reader/macho_constants.hpp"
 
 namespace tessel {
 
@@ -28,8 +29,6 @@ constexpr char BLOB_LENGTH_ERROR[] = "Invalid code signature blob length";
 constexpr char SUPER_BLOB_FILE[] = "cs_super_blob.human_readable";
 constexpr char GENERIC_BLOB_FILE[] = "cs_generic_blob.human_readable";
 constexpr char PAYLOAD_FILE[] = "blob.hex";
-
-constexpr uint32_t CSMAGIC_EMBEDDED_ENTITLEMENTS = 0xfade7171;
 
 // A text file, or the error entry of the text that could not be made.
 Node text_or_error(std::string name, Result<std::string> text) {
@@ -112,7 +111,7 @@ class SignatureEntries {
   std::vector<Node> super_blob_entries(const CodeSignatureSuperBlob& super, Bytes blob, unsigned depth) {
     std::vector<Node> entries;
     entries.push_back(file_node(SUPER_BLOB_FILE, super_blob_text(super)));
-    if (super.magic == CSMAGIC_REQUIREMENT_SET && !super.index.empty()) {
+    if (super.magic == CSMAGIC_REQUIREMENTS && !super.index.empty()) {
       // The text reads the set's requirements, which its own slots show again below.
       const bool allowed = take_allowance(std::min<uint64_t>(super.length, blob.size()));
       entries.push_back(allowed ? text_or_error("requirements.txt", requirement_set_text(blob))

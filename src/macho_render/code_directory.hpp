@@ -12,8 +12,6 @@
 
 namespace tessel {
 
-inline constexpr uint32_t CSMAGIC_CODEDIRECTORY = 0xfade0c02;
-
 // The fields of a CodeDirectory; those that came with a later version are present when
 // the blob's version has them.
 struct CodeDirectory {

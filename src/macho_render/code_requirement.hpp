@@ -11,9 +11,6 @@
 
 namespace tessel {
 
-inline constexpr uint32_t CSMAGIC_REQUIREMENT = 0xfade0c00;
-inline constexpr uint32_t CSMAGIC_REQUIREMENT_SET = 0xfade0c01;
-
 // The text of the requirement blob at the start of `blob` (which may run on past the
 // blob's length), e.g. `identifier "com.example" and anchor apple generic`.
 Result<std::string> requirement_text(Bytes blob);

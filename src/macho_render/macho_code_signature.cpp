@@ -4,26 +4,11 @@
 
 #include "base/named_values.hpp"
 #include "base/text.hpp"
+#include "reader/macho_constants.hpp"
 
 namespace tessel {
 
 namespace {
-
-constexpr uint32_t CSMAGIC_REQUIREMENTS = 0xfade0c01;
-constexpr uint32_t CSMAGIC_EMBEDDED_SIGNATURE = 0xfade0cc0;
-
-constexpr NamedValue MAGIC_NAMES[] = {
-    {0xfade0b01, "CSMAGIC_BLOBWRAPPER"},
-    {0xfade0b02, "CSMAGIC_EMBEDDED_SIGNATURE_OLD"},
-    {0xfade0c00, "CSMAGIC_REQUIREMENT"},
-    {CSMAGIC_REQUIREMENTS, "CSMAGIC_REQUIREMENTS"},
-    {0xfade0c02, "CSMAGIC_CODEDIRECTORY"},
-    {CSMAGIC_EMBEDDED_SIGNATURE, "CSMAGIC_EMBEDDED_SIGNATURE"},
-    {0xfade0cc1, "CSMAGIC_DETACHED_SIGNATURE"},
-    {0xfade7171, "CSMAGIC_EMBEDDED_ENTITLEMENTS"},
-    {0xfade7172, "CSMAGIC_EMBEDDED_DER_ENTITLEMENTS"},
-    {0xfade8181, "CSMAGIC_EMBEDDED_LAUNCH_CONSTRAINT"},
-};
 
 constexpr NamedValue SLOT_NAMES[] = {
     {0, "CSSLOT_CODEDIRECTORY"},
@@ -108,7 +93,7 @@ DecodedCodeSignatureBlob decode_code_signature_blob(Bytes blob) {
 }
 
 std::string_view code_signature_magic_name(uint32_t magic) {
-  return find_name(MAGIC_NAMES, magic).value_or(UNSUPPORTED_MAGIC);
+  return find_name(CODE_SIGNATURE_MAGIC_NAMES, magic).value_or(UNSUPPORTED_MAGIC);
 }
 
 std::string_view code_signature_slot_name(uint32_t type) {

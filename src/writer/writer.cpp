@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -182,35 +183,45 @@ Result<> plan_directories(const std::string& directory, const Node& node, std::v
   return {};
 }
 
-// A pool working through the parts, largest first; the first error stops the rest.
-class PartPool {
+// Threads that take numbered items in turn while the calling thread reports progress;
+// the first error (or a stop) leaves the items not yet taken. One thread with no progress
+// to report is the caller itself: a directory's small files are each written this way on
+// the pool's own threads, and a thread started for every one of thousands of files would
+// leave its allocations behind in a heap of its own.
+class ItemPool {
  public:
-  PartPool(const std::vector<PartJob>& jobs, const WriteOptions& options) : jobs_(jobs), options_(options) {
-    for (const PartJob& job : jobs_) total_ += job.source().size();
-  }
+  using Work = std::function<void(size_t index)>;
 
-  Result<> run(unsigned thread_count) {
-    // One thread that reports no progress is the caller itself: a directory's small files
-    // are each written this way on the pool's own threads, and a thread started for
-    // every one of thousands of files would leave its allocations behind in a heap of its own.
+  ItemPool(const WriteOptions& options, uint64_t total) : options_(options), total_(total) {}
+
+  Result<> run(size_t item_count, unsigned thread_count, const Work& each) {
     if (thread_count == 1 && !options_.on_progress) {
-      thread_count_ = 1;
-      work();
-      if (error_) return *error_;
-      return {};
+      work(item_count, each);
+      return outcome();
     }
     std::vector<std::thread> threads;
     try {
-      for (unsigned i = 0; i < thread_count; ++i) threads.emplace_back([this] { work(); });
+      for (unsigned i = 0; i < thread_count; ++i) threads.emplace_back([&] { work(item_count, each); });
     } catch (...) {
       record(caught_error());
     }
-    thread_count_ = threads.size();
-    report_progress_until_done();
+    report_progress_until(threads.size());
     for (std::thread& thread : threads) thread.join();
-    if (error_) return *error_;
-    return {};
+    return outcome();
   }
+
+  void record(Error error) {
+    std::lock_guard lock(mutex_);
+    if (!error_) error_ = std::move(error);
+    failed_ = true;
+  }
+
+  void record_outcome(const Result<>& outcome) {
+    if (!outcome.ok()) record(outcome.error());
+  }
+
+  void count_done(uint64_t bytes) { done_ += bytes; }
+  uint64_t done() const { return done_.load(); }
 
  private:
   bool stopping() {
@@ -220,65 +231,71 @@ class PartPool {
     return true;
   }
 
-  void record(Error error) {
-    std::lock_guard lock(mutex_);
-    if (!error_) error_ = std::move(error);
-    failed_ = true;
-  }
-
-  void work() {
+  void work(size_t item_count, const Work& each) {
     for (;;) {
-      size_t index = next_.fetch_add(1);
-      if (index >= jobs_.size() || stopping()) break;
-      const PartJob& job = jobs_[index];
-      const uint64_t size = job.source().size();
-      // Input let go of while producing counts as done, so progress moves inside large parts.
-      uint64_t counted = 0;
-      const InputRelease release = [this, size, &counted](Bytes done) {
-        if (options_.release) options_.release(done);
-        const uint64_t more = std::min<uint64_t>(done.size(), size - counted);
-        counted += more;
-        done_ += more;
-      };
-      Result<> written = write_part(job, release);
-      if (!written.ok()) record(written.error());
-      if (options_.release && size != 0) options_.release(job.source());
-      done_ += size - counted;
+      const size_t index = next_.fetch_add(1);
+      if (index >= item_count || stopping()) break;
+      each(index);
     }
     std::lock_guard lock(mutex_);
     ++finished_threads_;
     finished_.notify_all();
   }
 
-  static Result<> write_part(const PartJob& job, const InputRelease& release) {
-    try {
-      return job.file->write_part(job.index, release);
-    } catch (...) {
-      return caught_error();
-    }
-  }
-
-  void report_progress_until_done() {
+  void report_progress_until(size_t thread_count) {
     std::unique_lock lock(mutex_);
-    while (finished_threads_ < thread_count_) {
+    while (finished_threads_ < thread_count) {
       finished_.wait_for(lock, std::chrono::milliseconds(200));
       if (options_.on_progress) options_.on_progress(done_.load(), total_);
     }
   }
 
- private:
-  const std::vector<PartJob>& jobs_;
+  Result<> outcome() {
+    std::lock_guard lock(mutex_);
+    if (error_) return *error_;
+    return {};
+  }
+
   const WriteOptions& options_;
-  uint64_t total_ = 0;
+  const uint64_t total_;
   std::atomic<size_t> next_{0};
   std::atomic<uint64_t> done_{0};
   std::atomic<bool> failed_{false};
   std::mutex mutex_;
   std::condition_variable finished_;
   size_t finished_threads_ = 0;
-  size_t thread_count_ = 0;
   std::optional<Error> error_;
 };
+
+Result<> write_part(const PartJob& job, const InputRelease& release) {
+  try {
+    return job.file->write_part(job.index, release);
+  } catch (...) {
+    return caught_error();
+  }
+}
+
+// Writes every part on the pool, in the order given: `write_files` puts the largest first.
+Result<> write_parts(const std::vector<PartJob>& jobs, const WriteOptions& options, unsigned thread_count) {
+  uint64_t total = 0;
+  for (const PartJob& job : jobs) total += job.source().size();
+  ItemPool pool(options, total);
+  return pool.run(jobs.size(), thread_count, [&](size_t index) {
+    const PartJob& job = jobs[index];
+    const uint64_t size = job.source().size();
+    // Input let go of while producing counts as done, so progress moves inside large parts.
+    uint64_t counted = 0;
+    const InputRelease release = [&](Bytes done) {
+      if (options.release) options.release(done);
+      const uint64_t more = std::min<uint64_t>(done.size(), size - counted);
+      counted += more;
+      pool.count_done(more);
+    };
+    pool.record_outcome(write_part(job, release));
+    if (options.release && size != 0) options.release(job.source());
+    pool.count_done(size - counted);
+  });
+}
 
 unsigned wanted_threads(const WriteOptions& options) {
   return options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
@@ -310,107 +327,53 @@ Result<> write_files(std::vector<PlannedFile> planned, const WriteOptions& optio
   }
   std::stable_sort(jobs.begin(), jobs.end(),
                    [](const PartJob& a, const PartJob& b) { return a.source().size() > b.source().size(); });
-  PartPool pool(jobs, options);
-  return pool.run(static_cast<unsigned>(std::clamp<size_t>(jobs.size(), 1, threads)));
+  return write_parts(jobs, options, static_cast<unsigned>(std::clamp<size_t>(jobs.size(), 1, threads)));
+}
+
+constexpr uint64_t LARGE_INPUT_BYTES = uint64_t{32} << 20;
+
+Result<> write_directory(const PlannedFile& directory, const WriteOptions& options) {
+  try {
+    PlannedChildren planned = directory.node->lazy->plan();
+    return write_all_files(directory.path, dir_node("", std::move(planned.children)), options);
+  } catch (...) {
+    return caught_error();
+  }
 }
 
 // Writes directories planned on demand, each planned only when it is written and let go
 // of right after, so at most one per thread is held at a time. Small ones are written
-// side by side, one thread each; a large one afterwards on all threads, alone.
-class LazyDirectoryPool {
- public:
-  LazyDirectoryPool(const std::vector<PlannedFile>& directories, const WriteOptions& options)
-      : directories_(directories), options_(options) {
-    for (const PlannedFile& directory : directories_) total_ += directory.node->lazy->input_size;
-  }
-
-  Result<> run(unsigned thread_count) {
-    std::vector<std::thread> threads;
-    try {
-      for (unsigned i = 0; i < thread_count; ++i) threads.emplace_back([this] { work(); });
-    } catch (...) {
-      record(caught_error());
-    }
-    report_progress_until(threads.size());
-    for (std::thread& thread : threads) thread.join();
-    for (const PlannedFile* directory : large_) {
-      if (error_) break;
-      WriteOptions whole = options_;
-      whole.on_progress = nullptr;
-      record_outcome(write_directory(*directory, whole));
-      done_ += directory->node->lazy->input_size;
-      if (options_.on_progress) options_.on_progress(done_.load(), total_);
-    }
-    if (error_) return *error_;
-    return {};
-  }
-
- private:
-  static constexpr uint64_t LARGE_INPUT_BYTES = uint64_t{32} << 20;
-
-  static Result<> write_directory(const PlannedFile& directory, const WriteOptions& options) {
-    try {
-      PlannedChildren planned = directory.node->lazy->plan();
-      return write_all_files(directory.path, dir_node("", std::move(planned.children)), options);
-    } catch (...) {
-      return caught_error();
-    }
-  }
-
-  void work() {
-    WriteOptions single = options_;
-    single.threads = 1;
-    single.on_progress = nullptr;
-    for (;;) {
-      const size_t index = next_.fetch_add(1);
-      if (index >= directories_.size() || failed_.load()) break;
-      const PlannedFile& directory = directories_[index];
-      if (directory.node->lazy->input_size >= LARGE_INPUT_BYTES) {
-        std::lock_guard lock(mutex_);
-        large_.push_back(&directory);
-        continue;
-      }
-      record_outcome(write_directory(directory, single));
-      done_ += directory.node->lazy->input_size;
-    }
-    std::lock_guard lock(mutex_);
-    ++finished_threads_;
-    finished_.notify_all();
-  }
-
-  void record_outcome(Result<> outcome) {
-    if (!outcome.ok()) record(outcome.error());
-  }
-  void record(Error error) {
-    std::lock_guard lock(mutex_);
-    if (!error_) error_ = std::move(error);
-    failed_ = true;
-  }
-
-  void report_progress_until(size_t thread_count) {
-    std::unique_lock lock(mutex_);
-    while (finished_threads_ < thread_count) {
-      finished_.wait_for(lock, std::chrono::milliseconds(200));
-      if (options_.on_progress) options_.on_progress(done_.load(), total_);
-    }
-  }
-
-  const std::vector<PlannedFile>& directories_;
-  const WriteOptions& options_;
-  uint64_t total_ = 0;
-  std::atomic<size_t> next_{0};
-  std::atomic<uint64_t> done_{0};
-  std::atomic<bool> failed_{false};
-  std::mutex mutex_;
-  std::condition_variable finished_;
-  size_t finished_threads_ = 0;
-  std::vector<const PlannedFile*> large_;
-  std::optional<Error> error_;
-};
-
+// side by side, one thread each; large ones afterwards on all threads, one at a time.
 Result<> write_lazy_directories(const std::vector<PlannedFile>& directories, const WriteOptions& options) {
-  LazyDirectoryPool pool(directories, options);
-  return pool.run(static_cast<unsigned>(std::clamp<size_t>(directories.size(), 1, wanted_threads(options))));
+  uint64_t total = 0;
+  for (const PlannedFile& directory : directories) total += directory.node->lazy->input_size;
+  ItemPool pool(options, total);
+  WriteOptions single = options;
+  single.threads = 1;
+  single.on_progress = nullptr;
+  std::mutex large_mutex;
+  std::vector<const PlannedFile*> large;
+  const unsigned threads = static_cast<unsigned>(std::clamp<size_t>(directories.size(), 1, wanted_threads(options)));
+  Result<> small = pool.run(directories.size(), threads, [&](size_t index) {
+    const PlannedFile& directory = directories[index];
+    if (directory.node->lazy->input_size >= LARGE_INPUT_BYTES) {
+      std::lock_guard lock(large_mutex);
+      large.push_back(&directory);
+      return;
+    }
+    pool.record_outcome(write_directory(directory, single));
+    pool.count_done(directory.node->lazy->input_size);
+  });
+  if (!small.ok()) return small;
+  WriteOptions whole = options;
+  whole.on_progress = nullptr;
+  for (const PlannedFile* directory : large) {
+    Result<> written = write_directory(*directory, whole);
+    if (!written.ok()) return written;
+    pool.count_done(directory->node->lazy->input_size);
+    if (options.on_progress) options.on_progress(pool.done(), total);
+  }
+  return {};
 }
 
 }  // namespace
