@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "planner/planner.hpp"
-#include "reader/archive.hpp"
+#include "archive/read/archive.hpp"
 #include "test_support.hpp"
 
 namespace tessel {

@@ -1,8 +1,8 @@
 // What the blobs of a code signature mean: the CodeDirectory's fields, slots and
 // CDHash, requirements in the requirement language and the entitlements. The expected
 // hashes were computed from the fixture bytes with Python's hashlib.
-#include "macho_render/code_directory.hpp"
-#include "macho_render/code_requirement.hpp"
+#include "macho/text/code_directory_text.hpp"
+#include "macho/text/requirement_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "macho_test_support.hpp"
-#include "reader/macho_constants.hpp"
+#include "macho/read/constants.hpp"
 
 namespace tessel {
 namespace {

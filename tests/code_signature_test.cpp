@@ -1,5 +1,5 @@
-#include "macho/code_signature_entries.hpp"
-#include "macho_render/macho_code_signature.hpp"
+#include "macho/tree/code_signature_entries.hpp"
+#include "macho/text/code_signature_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 #include <variant>
 #include <vector>
 
-#include "macho_render/data_in_code.hpp"
-#include "macho_render/section_text.hpp"
-#include "macho_render/objc.hpp"
-#include "reader/macho_view.hpp"
+#include "macho/text/data_in_code_text.hpp"
+#include "macho/text/section_text.hpp"
+#include "macho/text/objc_text.hpp"
+#include "macho/read/view.hpp"
 #include "test_support.hpp"
 
 namespace tessel {

@@ -10,8 +10,8 @@
 
 #include "disasm/disasm.hpp"
 #include "disasm/operand_targets.hpp"
-#include "elf/elf_tree.hpp"
-#include "macho/macho_tree.hpp"
+#include "elf/tree/elf_tree.hpp"
+#include "macho/tree/macho_tree.hpp"
 #include "test_support.hpp"
 
 namespace tessel {

@@ -1,7 +1,7 @@
 // The decoders of dyld's load-time data: rebase and bind opcode streams, export tries
 // and chained fixup pointers, each on tables of small streams; then their files in the
 // trees of the dyld fixtures, whose rows agree with llvm-objdump where it reads them.
-#include "reader/dyld_info.hpp"
+#include "macho/read/dyld_info.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,10 @@
 
 #include "base/byte_reader.hpp"
 #include "base/text.hpp"
-#include "macho/fat_tree.hpp"
+#include "macho/tree/fat_tree.hpp"
 #include "macho_test_support.hpp"
-#include "reader/chained_fixups.hpp"
-#include "reader/dyld_constants.hpp"
+#include "macho/read/chained_fixups.hpp"
+#include "macho/read/dyld_constants.hpp"
 #include "test_support.hpp"
 
 namespace tessel {
@@ -644,8 +644,7 @@ TEST(DyldInfoFiles, EachSliceOfAUniversalFileHasItsTables) {
   }
   std::copy(x86.begin(), x86.end(), fat.begin() + x86_at);
   std::copy(arm.begin(), arm.end(), fat.begin() + arm_at);
-  UnsupportedItems unsupported;
-  const Node root = dir_node("fat", build_fat_tree(fat, unsupported));
+  const Node root = plan_bytes(fat, "fat");
   const Node& x86_slice = child_at(root, {"00 X86_64"});
   EXPECT_EQ(
       squeezed_lines(child_at(x86_slice, {"01 LoadCommands", "4 LC_DYLD_INFO_ONLY", "lazy_bind"})),

@@ -7,10 +7,10 @@
 #include <variant>
 #include <vector>
 
-#include "elf/elf_tree.hpp"
-#include "elf_render/elf_dynamic_text.hpp"
-#include "reader/elf_dynamic.hpp"
-#include "reader/object_reader.hpp"
+#include "elf/tree/elf_tree.hpp"
+#include "elf/text/dynamic_text.hpp"
+#include "elf/read/dynamic.hpp"
+#include "elf_test_support.hpp"
 #include "test_support.hpp"
 
 namespace tessel {
@@ -21,9 +21,9 @@ using testing::contents_of;
 using testing::read_fixture;
 
 ElfView parse_fixture(const std::vector<uint8_t>& bytes) {
-  auto parsed = parse_object(bytes);
-  EXPECT_TRUE(parsed.ok() && std::holds_alternative<ElfView>(*parsed));
-  return std::get<ElfView>(*parsed);
+  auto parsed = testing::parse_elf_file(bytes);
+  EXPECT_TRUE(parsed.ok());
+  return parsed.ok() ? *parsed : ElfView{};
 }
 
 struct Planned {

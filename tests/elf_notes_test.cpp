@@ -9,12 +9,12 @@
 #include <variant>
 #include <vector>
 
-#include "elf/elf_tree.hpp"
-#include "elf_render/elf_note_text.hpp"
-#include "elf_render/elf_section_lists.hpp"
-#include "reader/elf_note_constants.hpp"
-#include "reader/elf_notes.hpp"
-#include "reader/object_reader.hpp"
+#include "elf/tree/elf_tree.hpp"
+#include "elf/text/note_text.hpp"
+#include "elf/text/section_lists_text.hpp"
+#include "elf/read/note_constants.hpp"
+#include "elf/read/notes.hpp"
+#include "elf_test_support.hpp"
 #include "test_support.hpp"
 
 namespace tessel {
@@ -32,10 +32,10 @@ struct Mounted {
 };
 
 void mount_bytes(Mounted& mounted) {
-  auto parsed = parse_object(mounted.bytes);
-  ElfView* elf = parsed.ok() ? std::get_if<ElfView>(&*parsed) : nullptr;
-  ASSERT_NE(elf, nullptr);
-  mounted.root = dir_node("root", build_elf_tree(std::make_shared<const ElfView>(std::move(*elf)), mounted.unsupported));
+  auto parsed = testing::parse_elf_file(mounted.bytes);
+  ASSERT_TRUE(parsed.ok());
+  mounted.root =
+      dir_node("root", build_elf_tree(std::make_shared<const ElfView>(std::move(parsed).value()), mounted.unsupported));
 }
 
 std::unique_ptr<Mounted> mount(const std::string& fixture) {

@@ -1,5 +1,5 @@
 #include "base/text.hpp"
-#include "elf_render/elf_printer.hpp"
+#include "elf/text/header_text.hpp"
 
 #include <gtest/gtest.h>
 

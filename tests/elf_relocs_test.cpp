@@ -6,10 +6,10 @@
 #include <variant>
 #include <vector>
 
-#include "elf/elf_tree.hpp"
-#include "elf_render/relocation_text.hpp"
-#include "reader/elf_relocations.hpp"
-#include "reader/object_reader.hpp"
+#include "elf/tree/elf_tree.hpp"
+#include "elf/text/relocation_text.hpp"
+#include "elf/read/relocations.hpp"
+#include "elf_test_support.hpp"
 #include "test_support.hpp"
 
 namespace tessel {
@@ -92,9 +92,9 @@ TEST(ElfRelocations, RowsMatchReadelf) {
   };
   for (const FixtureCase& c : cases) {
     std::vector<uint8_t> bytes = read_fixture(c.fixture);
-    auto parsed = parse_object(bytes);
+    auto parsed = testing::parse_elf_file(bytes);
     ASSERT_TRUE(parsed.ok()) << c.fixture;
-    auto elf = std::make_shared<const ElfView>(std::get<ElfView>(std::move(*parsed)));
+    auto elf = std::make_shared<const ElfView>(std::move(parsed).value());
     UnsupportedItems unsupported;
     Node root = dir_node("root", build_elf_tree(elf, unsupported));
     std::string text = contents_of(child_at(root, {"02 Section Headers", c.section, c.file}));
@@ -107,10 +107,10 @@ TEST(ElfRelocations, RowsMatchReadelf) {
 
 TEST(ElfRelocations, RelrSectionTypeIsNamed) {
   std::vector<uint8_t> bytes = read_fixture("elf/relocs_relr_pie");
-  auto parsed = parse_object(bytes);
+  auto parsed = testing::parse_elf_file(bytes);
   ASSERT_TRUE(parsed.ok());
   UnsupportedItems unsupported;
-  Node root = dir_node("root", build_elf_tree(std::make_shared<const ElfView>(std::get<ElfView>(std::move(*parsed))),
+  Node root = dir_node("root", build_elf_tree(std::make_shared<const ElfView>(std::move(parsed).value()),
                                               unsupported));
   std::string header = contents_of(child_at(root, {"02 Section Headers", "05 .relr.dyn", "section_header.human_readable"}));
   EXPECT_NE(header.find("sh_type:       SHT_RELR\n"), std::string::npos) << header;

@@ -4,9 +4,9 @@
 #include <variant>
 #include <vector>
 
-#include "elf/code_ranges.hpp"
-#include "elf/elf_tree.hpp"
-#include "reader/object_reader.hpp"
+#include "elf/tree/code_ranges.hpp"
+#include "elf/tree/elf_tree.hpp"
+#include "elf_test_support.hpp"
 #include "test_support.hpp"
 
 namespace tessel {
@@ -26,13 +26,13 @@ struct MountedElf {
 MountedElf mount_elf(const std::string& fixture, const PlanOptions& options = {}) {
   MountedElf mounted;
   mounted.bytes = read_fixture(fixture);
-  auto parsed = parse_object(mounted.bytes);
-  const ElfView* elf = parsed.ok() ? std::get_if<ElfView>(&*parsed) : nullptr;
-  if (elf == nullptr) {
+  auto parsed = testing::parse_elf_file(mounted.bytes);
+  if (!parsed.ok()) {
     ADD_FAILURE() << fixture << " does not parse as ELF";
     return mounted;
   }
-  mounted.root = dir_node(fixture, build_elf_tree(std::make_shared<const ElfView>(std::move(*elf)), mounted.ctx, options));
+  mounted.root =
+      dir_node(fixture, build_elf_tree(std::make_shared<const ElfView>(std::move(parsed).value()), mounted.ctx, options));
   return mounted;
 }
 
@@ -127,8 +127,9 @@ uint64_t listed_bytes(const std::string& listing) {
 // Every listing of the file covers its section's bytes once; how many listings it has.
 int expect_listings_cover_their_sections(const std::string& fixture, const PlanOptions& options) {
   MountedElf mounted = mount_elf(fixture, options);
-  auto parsed = parse_object(mounted.bytes);
-  const ElfView& elf = std::get<ElfView>(*parsed);
+  auto parsed = testing::parse_elf_file(mounted.bytes);
+  if (!parsed.ok()) return 0;
+  const ElfView& elf = *parsed;
   const Node& sections = child_at(mounted.root, {"02 Section Headers"});
   int listings = 0;
   for (size_t i = 1; i < elf.sections.size(); ++i) {
@@ -178,9 +179,9 @@ TEST(ElfCodeRanges, MappingSymbolsOrThumbFunctionsMarkTheRanges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
     const std::vector<uint8_t> bytes = read_fixture(c.fixture);
-    auto parsed = parse_object(bytes);
+    auto parsed = testing::parse_elf_file(bytes);
     ASSERT_TRUE(parsed.ok());
-    EXPECT_EQ(elf_code_ranges(std::get<ElfView>(*parsed)), c.ranges);
+    EXPECT_EQ(elf_code_ranges(*parsed), c.ranges);
   }
 }
 
@@ -245,9 +246,9 @@ TEST(ElfTree, SectionNamesComeFromTheFileAsTheyAre) {
 
 TEST(ElfTree, UnreadableSectionNameBecomesThatSectionsErrorEntry) {
   std::vector<uint8_t> bytes = read_fixture("elf/x86_64_object.o");
-  auto parsed = parse_object(bytes);
+  auto parsed = testing::parse_elf_file(bytes);
   ASSERT_TRUE(parsed.ok());
-  ElfView elf = std::get<ElfView>(*parsed);
+  ElfView elf = *parsed;
   elf.sections[3].name = 0xfffffff0;
   UnsupportedItems ctx;
   Node root = dir_node("object", build_elf_tree(std::make_shared<const ElfView>(std::move(elf)), ctx));

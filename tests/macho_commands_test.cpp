@@ -1,7 +1,7 @@
 // The load command kinds that describe the file: each one's fields in the plain list,
 // the data of those that point at some, and damaged or hostile commands.
-#include "macho_render/command_fields_text.hpp"
-#include "macho_render/optimization_hints.hpp"
+#include "macho/text/command_fields_text.hpp"
+#include "macho/text/optimization_hints_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "macho_test_support.hpp"
-#include "reader/macho_constants.hpp"
+#include "macho/read/constants.hpp"
 
 namespace tessel {
 namespace {

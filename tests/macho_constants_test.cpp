@@ -1,4 +1,4 @@
-#include "reader/macho_constants.hpp"
+#include "macho/read/constants.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "macho_render/header_text.hpp"
-#include "macho_render/load_command_text.hpp"
-#include "macho_render/section_text.hpp"
-#include "macho_render/symbol_text.hpp"
-#include "macho_render/version_text.hpp"
+#include "macho/text/header_text.hpp"
+#include "macho/text/load_command_text.hpp"
+#include "macho/text/section_text.hpp"
+#include "macho/text/symbol_text.hpp"
+#include "macho/text/version_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Relocation entries of Mach-O sections: their decoding in both byte orders and both
 // forms, and the listings, which follow llvm-objdump --macho -r on the fixtures.
-#include "reader/macho_relocations.hpp"
+#include "macho/read/relocations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "macho_test_support.hpp"
-#include "reader/macho_constants.hpp"
+#include "macho/read/constants.hpp"
 
 namespace tessel {
 namespace {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "macho_render/section_text.hpp"
-#include "macho_render/symbol_text.hpp"
-#include "reader/macho_view.hpp"
+#include "macho/text/section_text.hpp"
+#include "macho/text/symbol_text.hpp"
+#include "macho/read/view.hpp"
 #include "test_support.hpp"
 
 namespace tessel {

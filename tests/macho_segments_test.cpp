@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "macho/code_ranges.hpp"
-#include "macho/macho_context.hpp"
-#include "macho/macho_tree.hpp"
-#include "macho_render/section_text.hpp"
+#include "macho/tree/code_ranges.hpp"
+#include "macho/tree/context.hpp"
+#include "macho/tree/macho_tree.hpp"
+#include "macho/text/section_text.hpp"
 #include "macho_test_support.hpp"
 #include "test_support.hpp"
 

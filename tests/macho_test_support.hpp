@@ -4,14 +4,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "base/unsupported_items.hpp"
-#include "macho/fat_tree.hpp"
-#include "macho/macho_tree.hpp"
-#include "reader/macho_view.hpp"
-#include "reader/object_reader.hpp"
+#include "macho/tree/fat_tree.hpp"
+#include "macho/tree/macho_tree.hpp"
+#include "macho/read/view.hpp"
+#include "planner/planner.hpp"
 #include "test_support.hpp"
 
 namespace tessel::testing {
@@ -34,13 +33,14 @@ struct MountedMacho {
 
 // The parsed thin file, 32-bit or 64-bit as its magic says.
 inline std::shared_ptr<const MachoView> parse_thin(const std::vector<uint8_t>& bytes) {
-  auto parsed = parse_object(bytes);
-  auto* object = parsed.ok() ? &*parsed : nullptr;
-  if (object == nullptr || !std::holds_alternative<MachoView>(*object)) {
+  Result<FileKind> kind = detect_kind(bytes);
+  const bool thin = kind.ok() && (*kind == FileKind::MachO32 || *kind == FileKind::MachO64);
+  Result<MachoView> parsed = thin ? parse_macho(bytes, *kind == FileKind::MachO64) : format_error("not thin");
+  if (!parsed.ok()) {
     ADD_FAILURE() << "not a thin Mach-O file";
     return std::make_shared<const MachoView>();
   }
-  return std::make_shared<const MachoView>(std::get<MachoView>(std::move(*object)));
+  return std::make_shared<const MachoView>(std::move(parsed).value());
 }
 
 inline MountedMacho mount_thin(const std::string& fixture) {
@@ -53,7 +53,12 @@ inline MountedMacho mount_thin(const std::string& fixture) {
 inline MountedMacho mount_fat(const std::string& fixture) {
   MountedMacho mounted;
   mounted.bytes = read_fixture("macho/" + fixture);
-  mounted.root = dir_node(fixture, build_fat_tree(mounted.bytes, mounted.unsupported));
+  // Slices are planned by the planner, as in a mount; its unsupported_items file is
+  // left out of the root.
+  mounted.root = plan_bytes(mounted.bytes, fixture);
+  if (!mounted.root.children.empty() && mounted.root.children.back().name == "unsupported_items") {
+    mounted.root.children.pop_back();
+  }
   return mounted;
 }
 

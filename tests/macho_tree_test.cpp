@@ -7,11 +7,11 @@
 #include <variant>
 #include <vector>
 
-#include "macho/fat_tree.hpp"
-#include "macho/macho_context.hpp"
-#include "macho/macho_tree.hpp"
+#include "macho/tree/fat_tree.hpp"
+#include "macho/tree/context.hpp"
+#include "macho/tree/macho_tree.hpp"
 #include "macho_test_support.hpp"
-#include "reader/macho_view.hpp"
+#include "macho/read/view.hpp"
 #include "test_support.hpp"
 
 namespace tessel {
@@ -418,15 +418,19 @@ TEST(FatTree, DamagedArchitecturesBecomeErrorEntries) {
 
 TEST(FatTree, HeaderOnlyFiles) {
   UnsupportedItems unsupported;
+  const SlicePlanner no_slice_expected = [](Bytes, UnsupportedItems&) {
+    ADD_FAILURE() << "a slice was planned";
+    return std::vector<Node>{};
+  };
   std::vector<uint8_t> no_architectures = {0xca, 0xfe, 0xba, 0xbe, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(child_names(dir_node("", build_fat_tree(no_architectures, unsupported))),
+  EXPECT_EQ(child_names(dir_node("", build_fat_tree(no_architectures, unsupported, no_slice_expected))),
             (Names{"00 Header (mach-o, fat)"}));
   // Far more records promised than present: one entry stands for the missing ones.
   std::vector<uint8_t> huge_count = {0xca, 0xfe, 0xba, 0xbe, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(child_names(dir_node("", build_fat_tree(huge_count, unsupported))),
+  EXPECT_EQ(child_names(dir_node("", build_fat_tree(huge_count, unsupported, no_slice_expected))),
             (Names{"00 Header (mach-o, fat)", "00 unreadable"}));
   std::vector<uint8_t> too_short = {0xca, 0xfe, 0xba, 0xbe};
-  EXPECT_EQ(contents_of(build_fat_tree(too_short, unsupported)[0]), "fat error: universal header is outside the file");
+  EXPECT_EQ(contents_of(build_fat_tree(too_short, unsupported, no_slice_expected)[0]), "fat error: universal header is outside the file");
 }
 
 }  // namespace

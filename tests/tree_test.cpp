@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "disasm/disasm.hpp"
-#include "elf/elf_tree.hpp"
-#include "macho/macho_tree.hpp"
+#include "elf/tree/elf_tree.hpp"
+#include "macho/tree/macho_tree.hpp"
 #include "test_support.hpp"
 #include "tree/tree.hpp"
 #include "writer/writer.hpp"

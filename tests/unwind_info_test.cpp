@@ -1,4 +1,4 @@
-#include "macho_render/unwind_info.hpp"
+#include "macho/text/unwind_info_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "reader/macho_view.hpp"
+#include "macho/read/view.hpp"
 #include "test_support.hpp"
 
 namespace tessel {

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/reader/elf_relocation_types.hpp: one X(ID, value, "text") list of
+"""Writes src/elf/text/relocation_types.hpp: one X(ID, value, "text") list of
 relocation type names per machine, read from the system's <elf.h>.
 
 Names are kept as <elf.h> spells them, in its order; the first name of a value is the
@@ -8,7 +8,7 @@ repeat; the count markers (R_..._NUM) are left out. <elf.h> of glibc 2.36 stops 
 LoongArch names at 58, so the later numbers of the LoongArch ELF psABI (version 2) are
 added from LOONGARCH_PSABI below.
 
-Usage: tools/relocation_types.py [/usr/include/elf.h] > src/reader/elf_relocation_types.hpp
+Usage: tools/relocation_types.py [/usr/include/elf.h] > src/elf/text/relocation_types.hpp
 """
 import re
 import sys

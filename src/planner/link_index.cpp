@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "reader/archive.hpp"
-#include "reader/link_names.hpp"
+#include "archive/read/archive.hpp"
+#include "planner/planner.hpp"
 
 namespace tessel {
 namespace {

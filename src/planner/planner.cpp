@@ -1,18 +1,151 @@
 #include "planner/planner.hpp"
 
+#include <iterator>
 #include <memory>
 #include <vector>
 
-#include "elf/elf_tree.hpp"
-#include "macho/fat_tree.hpp"
-#include "macho/macho_tree.hpp"
-#include "planner/archive_tree.hpp"
+#include "archive/tree/archive_tree.hpp"
+#include "elf/read/link_names.hpp"
+#include "elf/tree/elf_tree.hpp"
+#include "macho/read/fat_view.hpp"
+#include "macho/read/link_names.hpp"
+#include "macho/tree/fat_tree.hpp"
+#include "macho/tree/macho_tree.hpp"
+#include "planner/link_index.hpp"
 
 namespace tessel {
 namespace {
 
+// The top-level entries of a file of one kind, or the error that kept its bytes from
+// being read as that kind.
+using EntriesPlanner = Result<std::vector<Node>> (*)(Bytes data, FileKind kind, UnsupportedItems& unsupported,
+                                                     const PlanOptions& options);
+using LinkNamer = void (*)(Bytes data, FileKind kind, LinkNames& names);
+
+// What this tool does with one kind of file it recognises.
+struct ObjectFormat {
+  FileKind kind;
+  // The kind as a refusal names it.
+  std::string_view name;
+  // The format a file of this kind is reported as where it is not planned; empty for
+  // kinds that are not an object format of their own.
+  std::string_view family;
+  bool mounted;
+  // Null for kinds that are recognised but not planned.
+  EntriesPlanner entries;
+  // Null for kinds whose names are not indexed.
+  LinkNamer link_names;
+};
+
+Result<std::vector<Node>> elf_entries(Bytes data, FileKind kind, UnsupportedItems& unsupported,
+                                      const PlanOptions& options) {
+  Result<ElfView> elf = parse_elf(data, kind == FileKind::Elf64);
+  if (!elf.ok()) return elf.error();
+  return build_elf_tree(std::make_shared<const ElfView>(std::move(elf).value()), unsupported, options);
+}
+
+Result<std::vector<Node>> macho_entries(Bytes data, FileKind kind, UnsupportedItems& unsupported,
+                                        const PlanOptions& options) {
+  Result<MachoView> macho = parse_macho(data, kind == FileKind::MachO64);
+  if (!macho.ok()) return macho.error();
+  return build_macho_tree(std::make_shared<const MachoView>(std::move(macho).value()), unsupported, options);
+}
+
+std::vector<Node> slice_entries(Bytes slice, UnsupportedItems& unsupported, const PlanOptions& options);
+
+Result<std::vector<Node>> fat_entries(Bytes data, FileKind, UnsupportedItems& unsupported, const PlanOptions& options) {
+  return build_fat_tree(data, unsupported, [options](Bytes slice, UnsupportedItems& items) {
+    return slice_entries(slice, items, options);
+  });
+}
+
+Result<std::vector<Node>> fat64_entries(Bytes, FileKind, UnsupportedItems& unsupported, const PlanOptions&) {
+  unsupported.add("Fat64 unsupported");
+  return error_entry("Fat64 unsupported");
+}
+
+std::vector<Node> member_entries(Bytes member, UnsupportedItems& unsupported, const PlanOptions& options);
+
+Result<std::vector<Node>> archive_entries(Bytes data, FileKind, UnsupportedItems& unsupported,
+                                          const PlanOptions& options) {
+  auto archive = std::make_shared<const ParsedArchive>(parse_archive(data));
+  std::vector<Node> entries =
+      build_archive_tree(*archive, unsupported, [options](Bytes member, UnsupportedItems& items) {
+        return member_entries(member, items, options);
+      });
+  entries.push_back(index_directory([archive](const ObjectVisitor& visit) {
+    for (const ArchiveMember& member : archive->members) {
+      if (!member.data.empty()) visit(member.name, member.data);
+    }
+  }));
+  return entries;
+}
+
+void elf_link_names(Bytes data, FileKind kind, LinkNames& names) {
+  Result<ElfView> elf = parse_elf(data, kind == FileKind::Elf64);
+  if (elf.ok()) add_elf_link_names(*elf, names);
+}
+
+void macho_link_names(Bytes data, FileKind kind, LinkNames& names) {
+  Result<MachoView> macho = parse_macho(data, kind == FileKind::MachO64);
+  if (macho.ok()) add_macho_link_names(*macho, names);
+}
+
+void slice_link_names(Bytes slice, LinkNames& names);
+
+void fat_link_names(Bytes data, FileKind, LinkNames& names) {
+  std::optional<FatHeader> header = read_fat_header(data);
+  if (!header) return;
+  for (uint64_t i = 0; i < header->nfat_arch; ++i) {
+    std::optional<FatArch> arch = read_fat_arch(data, i);
+    if (!arch) return;
+    std::optional<Bytes> slice = fat_slice(data, *arch);
+    if (slice) slice_link_names(*slice, names);
+  }
+}
+
+// In the order of FileKind, so that a kind is its row's index.
+constexpr ObjectFormat FORMATS[] = {
+    {FileKind::Elf32, "Elf32", "Elf", true, elf_entries, elf_link_names},
+    {FileKind::Elf64, "Elf64", "Elf", true, elf_entries, elf_link_names},
+    {FileKind::MachO32, "MachO32", "", true, macho_entries, macho_link_names},
+    {FileKind::MachO64, "MachO64", "", true, macho_entries, macho_link_names},
+    {FileKind::MachOFat32, "MachOFat32", "", true, fat_entries, fat_link_names},
+    {FileKind::MachOFat64, "MachOFat64", "", false, fat64_entries, nullptr},
+    {FileKind::Archive, "Archive", "", true, archive_entries, nullptr},
+    {FileKind::Coff, "Coff", "Coff", false, nullptr, nullptr},
+    {FileKind::CoffBig, "CoffBig", "Coff", false, nullptr, nullptr},
+    {FileKind::CoffImport, "CoffImport", "", false, nullptr, nullptr},
+    {FileKind::DyldCache, "DyldCache", "", false, nullptr, nullptr},
+    {FileKind::Pe32, "Pe32", "Pe", false, nullptr, nullptr},
+    {FileKind::Pe64, "Pe64", "Pe", false, nullptr, nullptr},
+    {FileKind::Xcoff32, "Xcoff32", "Xcoff", false, nullptr, nullptr},
+    {FileKind::Xcoff64, "Xcoff64", "Xcoff", false, nullptr, nullptr},
+};
+
+constexpr bool every_kind_is_its_row() {
+  for (size_t i = 0; i < std::size(FORMATS); ++i) {
+    if (static_cast<size_t>(FORMATS[i].kind) != i) return false;
+  }
+  return std::size(FORMATS) == static_cast<size_t>(FileKind::Xcoff64) + 1;
+}
+static_assert(every_kind_is_its_row());
+
+const ObjectFormat& format_of(FileKind kind) { return FORMATS[static_cast<size_t>(kind)]; }
+
+constexpr std::string_view UNSUPPORTED_FILE_FORMAT = "Unsupported file format";
+
 std::vector<Node> top_level_entries(Bytes data, FileKind kind, UnsupportedItems& unsupported,
-                                    const PlanOptions& options);
+                                    const PlanOptions& options) {
+  const ObjectFormat& format = format_of(kind);
+  if (format.entries == nullptr) {
+    if (format.family.empty()) return error_entry("gimli error: " + std::string(UNSUPPORTED_FILE_FORMAT));
+    return error_entry("Unsupported format: " + std::string(format.family));
+  }
+  Result<std::vector<Node>> entries = format.entries(data, kind, unsupported, options);
+  if (!entries.ok()) return error_entry("gimli error: " + entries.error().message);
+  return std::move(entries).value();
+}
 
 // A member of an archive is planned as the file it would be on its own; an archive
 // inside an archive is not opened.
@@ -23,28 +156,26 @@ std::vector<Node> member_entries(Bytes member, UnsupportedItems& unsupported, co
   return top_level_entries(member, *kind, unsupported, options);
 }
 
-std::vector<Node> top_level_entries(Bytes data, FileKind kind, UnsupportedItems& unsupported,
-                                    const PlanOptions& options) {
-  if (kind == FileKind::Archive) {
-    return build_archive_tree(data, unsupported, [options](Bytes member, UnsupportedItems& items) {
-      return member_entries(member, items, options);
-    });
+// A slice of a universal file is a thin Mach-O file; any other kind is named, not read.
+std::vector<Node> slice_entries(Bytes slice, UnsupportedItems& unsupported, const PlanOptions& options) {
+  Result<FileKind> kind = detect_kind(slice);
+  if (!kind.ok()) return error_entry("fat error: " + kind.error().message);
+  const ObjectFormat& format = format_of(*kind);
+  if (*kind == FileKind::MachO32 || *kind == FileKind::MachO64) {
+    Result<std::vector<Node>> entries = format.entries(slice, *kind, unsupported, options);
+    if (!entries.ok()) return error_entry("fat error: " + entries.error().message);
+    return std::move(entries).value();
   }
-  if (kind == FileKind::MachOFat64) {
-    unsupported.add("Fat64 unsupported");
-    return error_entry("Fat64 unsupported");
-  }
-  Result<ParsedObject> parsed = parse_object(data, kind);
-  if (!parsed.ok()) return error_entry("gimli error: " + parsed.error().message);
-  ParsedObject& object = *parsed;
-  if (auto* elf = std::get_if<ElfView>(&object)) {
-    return build_elf_tree(std::make_shared<const ElfView>(std::move(*elf)), unsupported, options);
-  }
-  if (auto* macho = std::get_if<MachoView>(&object)) {
-    return build_macho_tree(std::make_shared<const MachoView>(std::move(*macho)), unsupported, options);
-  }
-  if (auto* fat = std::get_if<FatFile>(&object)) return build_fat_tree(fat->data, unsupported, options);
-  return error_entry("Unsupported format: " + std::get<OtherFormat>(object).name);
+  if (format.family.empty()) return error_entry("fat error: " + std::string(UNSUPPORTED_FILE_FORMAT));
+  return error_entry("Unsupported fat arch format: " + std::string(format.family));
+}
+
+// A universal file inside a universal file is not opened.
+void slice_link_names(Bytes slice, LinkNames& names) {
+  Result<FileKind> kind = detect_kind(slice);
+  if (!kind.ok() || *kind == FileKind::MachOFat32) return;
+  const ObjectFormat& format = format_of(*kind);
+  if (format.link_names != nullptr) format.link_names(slice, *kind, names);
 }
 
 }  // namespace
@@ -52,8 +183,10 @@ std::vector<Node> top_level_entries(Bytes data, FileKind kind, UnsupportedItems&
 Result<FileKind> mountable_kind(Bytes data) {
   Result<FileKind> kind = detect_kind(data);
   if (!kind.ok()) return kind;
-  Result<> supported = check_supported(*kind);
-  if (!supported.ok()) return supported.error();
+  const ObjectFormat& format = format_of(*kind);
+  if (!format.mounted) {
+    return Error{Error::Kind::Refused, std::string(format.name) + " files are unsupported yet", std::nullopt};
+  }
   return kind;
 }
 
@@ -70,6 +203,15 @@ Node plan_tree(Bytes data, FileKind kind, const std::string& name, const PlanOpt
     entries.push_back(file_node("unsupported_items", unsupported_items_text(unsupported)));
   }
   return dir_node(name, std::move(entries));
+}
+
+LinkNames link_names(Bytes data) {
+  LinkNames names;
+  Result<FileKind> kind = detect_kind(data);
+  if (!kind.ok()) return names;
+  const ObjectFormat& format = format_of(*kind);
+  if (format.link_names != nullptr) format.link_names(data, *kind, names);
+  return names;
 }
 
 std::string unsupported_items_text(const UnsupportedItems& unsupported) {

@@ -1,5 +1,6 @@
-// Plans the tree of an input: which kinds are mounted, the tree each kind becomes, and
-// the `unsupported_items` file of what was met but not decoded. Both the directory
+// Plans the tree of an input: the one table of the formats this tool knows (which kinds
+// are mounted, the tree each kind becomes, the names each links by), and the
+// `unsupported_items` file of what was met but not decoded. Both the directory
 // writer and the live mount serve this plan.
 #pragma once
 
@@ -8,9 +9,10 @@
 
 #include "base/byte_reader.hpp"
 #include "base/error.hpp"
+#include "base/link_names.hpp"
 #include "base/plan_options.hpp"
 #include "base/unsupported_items.hpp"
-#include "reader/object_reader.hpp"
+#include "planner/file_kind.hpp"
 #include "tree/tree.hpp"
 
 namespace tessel {
@@ -27,6 +29,10 @@ Result<FileKind> mountable_kind(Bytes data);
 Node plan_tree(Bytes data, FileKind kind, const std::string& name, const PlanOptions& options = {});
 // The same, detecting the kind first; bytes of no known kind give an error entry.
 Node plan_bytes(Bytes data, const std::string& name, const PlanOptions& options = {});
+
+// The names the file in `data` links by (every slice of a universal file); nothing for
+// kinds whose names are not indexed.
+LinkNames link_names(Bytes data);
 
 std::string unsupported_items_text(const UnsupportedItems& unsupported);
 

@@ -1,0 +1,35 @@
+#include "macho/read/fat_view.hpp"
+
+namespace tessel {
+
+namespace {
+
+constexpr uint64_t FAT_HEADER_SIZE = 8;
+constexpr uint64_t FAT_ARCH_SIZE = 20;
+
+}  // namespace
+
+std::optional<FatHeader> read_fat_header(Bytes data) {
+  ByteReader big_endian(data, true);
+  if (!big_endian.contains(0, FAT_HEADER_SIZE)) return std::nullopt;
+  return FatHeader{*ByteReader(data, false).u32(0), *big_endian.u32(4)};
+}
+
+std::optional<FatArch> read_fat_arch(Bytes data, uint64_t index) {
+  ByteReader big_endian(data, true);
+  Cursor cursor(big_endian, FAT_HEADER_SIZE + index * FAT_ARCH_SIZE);
+  FatArch arch;
+  arch.cputype = cursor.u32();
+  arch.cpusubtype = cursor.u32();
+  arch.offset = cursor.u32();
+  arch.size = cursor.u32();
+  arch.align = cursor.u32();
+  if (!cursor.ok()) return std::nullopt;
+  return arch;
+}
+
+std::optional<Bytes> fat_slice(Bytes data, const FatArch& arch) {
+  return ByteReader(data, true).bytes(arch.offset, arch.size);
+}
+
+}  // namespace tessel

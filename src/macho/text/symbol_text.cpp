@@ -1,0 +1,46 @@
+#include "macho/text/symbol_text.hpp"
+
+#include <vector>
+
+#include "macho/text/text_layout.hpp"
+
+namespace tessel {
+
+namespace {
+
+constexpr NamedValue SYMBOL_TYPE_FIELDS[] = {
+    {0, "N_UNDF"}, {1, "N_ABS"}, {5, "N_INDR"}, {6, "N_PBUD"}, {7, "N_SECT"},
+};
+
+}  // namespace
+
+std::string symbol_type_text(uint8_t n_type) {
+  if (n_type > 31) return "N_STAB";
+  auto type = find_name(SYMBOL_TYPE_FIELDS, (n_type >> 1) & 7);
+  if (!type) return "unsupported?";
+  std::vector<std::string> words{std::string(*type)};
+  if (n_type & 0x10) words.emplace_back("N_PEXT");
+  if (n_type & 0x01) words.emplace_back("N_EXT");
+  return join(words, " ");
+}
+
+std::optional<std::string> nlist_text(const MachoSymbol& symbol, std::string_view n_sect_text,
+                                      const StringTable& strings, bool symbolic) {
+  std::string strx = dec(symbol.n_strx);
+  std::string type = dec(symbol.n_type);
+  if (symbolic) {
+    const std::optional<Bytes> name = strings.at(symbol.n_strx);
+    if (!name) return std::nullopt;
+    strx = utf8_prefix(*name);
+    type = symbol_type_text(symbol.n_type);
+  }
+  return labelled_lines({
+      {"n_strx  ", strx},
+      {"n_type  ", type},
+      {"n_sect  ", std::string(n_sect_text)},
+      {"n_desc  ", dec(symbol.n_desc)},
+      {"n_value ", dec(symbol.n_value)},
+  });
+}
+
+}  // namespace tessel

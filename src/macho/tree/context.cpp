@@ -1,0 +1,138 @@
+#include "macho/tree/context.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_set>
+#include <variant>
+
+#include "base/text.hpp"
+#include "macho/read/constants.hpp"
+
+namespace tessel {
+
+namespace {
+
+std::unordered_map<uint64_t, std::vector<std::string_view>> symbol_map(const MachoView& view) {
+  std::unordered_map<uint64_t, std::vector<std::string_view>> names;
+  const StringTable strings = macho_string_table(view);
+  for (const MachoSymbol& symbol : view.symbols) {
+    auto name = strings.at(symbol.n_strx);
+    if (!name) continue;
+    std::string_view text = utf8_prefix_view(*name);
+    if (!text.empty()) names[symbol.n_value].push_back(text);
+  }
+  return names;
+}
+
+uint64_t text_address(const MachoView& view) {
+  constexpr std::string_view TEXT_SEGMENT = "__TEXT";
+  for (const MachoSegment& segment : view.segments) {
+    if (as_text(name16_bytes(segment.segname)) == TEXT_SEGMENT) return segment.vmaddr;
+  }
+  return 0;
+}
+
+// The function starts of the first LC_FUNCTION_STARTS, or why they cannot be read.
+Result<std::vector<uint64_t>> function_starts(const ByteReader& file, const std::vector<LoadCommandRef>& commands) {
+  auto command = first_command(commands, LC_FUNCTION_STARTS);
+  if (!command) return std::vector<uint64_t>{};
+  const auto* fields = std::get_if<LinkeditDataCommand>(&command->record);
+  if (!fields) return format_error(COMMAND_SIZE_ERROR, command->offset);
+  auto data = file.bytes(fields->dataoff, fields->datasize);
+  if (!data) return format_error(FUNCTION_STARTS_OUTSIDE_ERROR, fields->dataoff);
+  return decode_function_starts(*data);
+}
+
+}  // namespace
+
+std::optional<LoadCommandRef> first_command(const std::vector<LoadCommandRef>& commands, uint32_t cmd) {
+  auto found = std::find_if(commands.begin(), commands.end(),
+                            [cmd](const LoadCommandRef& command) { return command.cmd == cmd; });
+  if (found == commands.end()) return std::nullopt;
+  return *found;
+}
+
+StringTable macho_string_table(const MachoView& view) {
+  uint64_t end = std::min(view.strings.end, view.file.size());
+  if (view.strings.start >= end) return {};
+  return StringTable(*view.file.bytes(view.strings.start, end - view.strings.start));
+}
+
+MachoSymbols::MachoSymbols(std::shared_ptr<const MachoView> view)
+    : view_(std::move(view)), strings_(macho_string_table(*view_)) {
+  unreadable_before_.reserve(view_->symbols.size() + 1);
+  uint32_t unreadable = 0;
+  unreadable_before_.push_back(unreadable);
+  for (const MachoSymbol& symbol : view_->symbols) {
+    if (!strings_.has_name(symbol.n_strx)) ++unreadable;
+    unreadable_before_.push_back(unreadable);
+  }
+}
+
+IndirectEntryFault MachoSymbols::indirect_entry_fault(uint32_t entry) const {
+  if (entry & (INDIRECT_SYMBOL_ABS | INDIRECT_SYMBOL_LOCAL)) return IndirectEntryFault::None;
+  if (entry >= count()) return IndirectEntryFault::SymbolIndex;
+  if (!names_readable(entry, entry + 1)) return IndirectEntryFault::SymbolName;
+  return IndirectEntryFault::None;
+}
+
+MachoContext make_macho_context(std::shared_ptr<const MachoView> view, const std::vector<LoadCommandRef>& commands,
+                                UnsupportedItems& unsupported) {
+  const ByteReader file = view->file;
+  return MachoContext{file, first_command(commands, LC_DYSYMTAB), unsupported, file.big_endian(),
+                      std::make_shared<const MachoSymbols>(std::move(view)), {}};
+}
+
+IndirectSymbolTable::IndirectSymbolTable(ByteReader entries, const MachoSymbols& symbols) : entries_(entries) {
+  const uint64_t n = count();
+  first_fault_from_.resize(n + 1);
+  first_fault_from_[n] = static_cast<uint32_t>(n);
+  for (uint64_t k = n; k-- > 0;) {
+    const IndirectEntryFault fault = symbols.indirect_entry_fault(entry(k));
+    first_fault_from_[k] = fault != IndirectEntryFault::None ? static_cast<uint32_t>(k) : first_fault_from_[k + 1];
+    if (fault == IndirectEntryFault::SymbolIndex || worst_fault_ == IndirectEntryFault::None) worst_fault_ = fault;
+  }
+}
+
+std::shared_ptr<const IndirectSymbolTable> MachoContext::indirect_symbols(const DysymtabCommand& dysymtab) const {
+  const auto key = std::make_pair(dysymtab.indirectsymoff, dysymtab.nindirectsyms);
+  auto [memo, added] = indirect_tables.try_emplace(key);
+  if (added) {
+    const uint64_t size = IndirectSymbolTable::ENTRY_SIZE * dysymtab.nindirectsyms;
+    if (auto entries = data.sub(dysymtab.indirectsymoff, size)) {
+      memo->second = std::make_shared<const IndirectSymbolTable>(*entries, *symbols);
+    }
+  }
+  return memo->second;
+}
+
+DisasmContext make_disasm_context(const MachoView& view, const std::vector<LoadCommandRef>& commands) {
+  DisasmContext context;
+  context.text_address = text_address(view);
+  Result<std::vector<uint64_t>> starts = function_starts(view.file, commands);
+  if (starts.ok()) {
+    context.symbols.split_addresses = std::move(starts).value();
+  } else {
+    context.function_starts_error = starts.error();
+  }
+  context.symbols.base = context.text_address;
+  context.symbols.names_by_address = symbol_map(view);
+  context.cputype = view.header.cputype;
+  return context;
+}
+
+std::vector<uint64_t> decode_function_starts(Bytes data) {
+  std::vector<uint64_t> starts;
+  std::unordered_set<uint64_t> seen;
+  uint64_t sum = 0;
+  Cursor cursor(ByteReader(data, false), 0);
+  while (cursor.offset() < data.size()) {
+    uint64_t number = cursor.uleb128();
+    if (!cursor.ok()) break;
+    sum += number;
+    if (seen.insert(sum).second) starts.push_back(sum);
+  }
+  return starts;
+}
+
+}  // namespace tessel

@@ -1,0 +1,86 @@
+#include "macho/tree/listing_targets.hpp"
+
+#include <algorithm>
+#include <variant>
+
+#include "base/text.hpp"
+#include "macho/read/constants.hpp"
+
+namespace tessel {
+namespace {
+
+constexpr std::string_view STUB_SUFFIX = "@stub";
+constexpr uint8_t N_STAB_BITS = 0xe0;
+constexpr uint8_t N_TYPE_BITS = 0x0e;
+constexpr uint8_t N_SECT_TYPE = 0x0e;
+constexpr uint8_t N_EXT_BIT = 0x01;
+
+std::string_view readable_name(const MachoSymbols& symbols, uint64_t index) {
+  auto name = symbols.strings().at(symbols.view().symbols[index].n_strx);
+  return name ? utf8_prefix_view(*name) : std::string_view();
+}
+
+struct Candidate {
+  bool external;
+  TargetSymbol symbol;
+};
+
+// Defined symbols, each covering up to the end of its section; external ones are
+// preferred at an address, then names in byte order.
+std::vector<Candidate> defined_symbols(const MachoSymbols& symbols) {
+  const MachoView& view = symbols.view();
+  std::vector<Candidate> candidates;
+  for (uint64_t i = 0; i < view.symbols.size(); ++i) {
+    const MachoSymbol& symbol = view.symbols[i];
+    if ((symbol.n_type & N_STAB_BITS) != 0 || (symbol.n_type & N_TYPE_BITS) != N_SECT_TYPE) continue;
+    if (symbol.n_sect == 0 || symbol.n_sect > view.sections.size()) continue;
+    const std::string_view name = readable_name(symbols, i);
+    if (name.empty()) continue;
+    const MachoSection& section = view.sections[symbol.n_sect - 1];
+    candidates.push_back(Candidate{(symbol.n_type & N_EXT_BIT) != 0,
+                                   TargetSymbol{symbol.n_value, section.addr + section.size, name, {}}});
+  }
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.external != b.external ? a.external : a.symbol.name < b.symbol.name;
+  });
+  return candidates;
+}
+
+// Each stub of the S_SYMBOL_STUBS sections, named by its indirect symbol table entry.
+// Sound files give each stub its own entry, so no more stubs than entries are named,
+// however many sections claim the same entries.
+void add_stubs(const MachoContext& macho, TargetNames& names) {
+  if (!macho.dysymtab) return;
+  const auto* dysymtab = std::get_if<DysymtabCommand>(&macho.dysymtab->record);
+  if (!dysymtab) return;
+  std::shared_ptr<const IndirectSymbolTable> table = macho.indirect_symbols(*dysymtab);
+  if (!table) return;
+  const MachoSymbols& symbols = *macho.symbols;
+  uint64_t budget = table->count();
+  for (const MachoSection& section : symbols.view().sections) {
+    const uint64_t stride = section.reserved2;
+    if ((section.flags & 0xff) != S_SYMBOL_STUBS || stride == 0 || section.reserved1 >= table->count()) continue;
+    const uint64_t stubs = std::min({section.size / stride, table->count() - section.reserved1, budget});
+    budget -= stubs;
+    for (uint64_t k = 0; k < stubs; ++k) {
+      const uint32_t entry = table->entry(section.reserved1 + k);
+      if (symbols.indirect_entry_fault(entry) != IndirectEntryFault::None) continue;
+      if (entry & (INDIRECT_SYMBOL_ABS | INDIRECT_SYMBOL_LOCAL)) continue;
+      const std::string_view name = readable_name(symbols, entry);
+      const uint64_t address = section.addr + k * stride;
+      if (!name.empty()) names.add(TargetSymbol{address, address + stride, name, STUB_SUFFIX});
+    }
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<const TargetNames> macho_target_names(const MachoContext& macho) {
+  TargetNames names;
+  add_stubs(macho, names);
+  for (const Candidate& candidate : defined_symbols(*macho.symbols)) names.add(candidate.symbol);
+  names.finish();
+  return std::make_shared<const TargetNames>(std::move(names));
+}
+
+}  // namespace tessel
