@@ -247,7 +247,7 @@ TEST(ElfNotesCrafted, ConsecutiveNotesAreFoundAtTheirAlignedOffsets) {
   EXPECT_EQ(second->offset, 20u);
   EXPECT_EQ(second->type, 9u);
   EXPECT_FALSE(reader.next());
-  EXPECT_EQ(reader.error(), "");
+  EXPECT_FALSE(reader.error().has_value());
 }
 
 // ---- Pointer arrays and groups, crafted ----

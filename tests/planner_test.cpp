@@ -103,7 +103,7 @@ TEST(OpenInput, AFileThatChangesWhileItIsCopiedIsRefused) {
   ScratchDir scratch;
   Result<PrivateInput> input = copy_input("/proc/self/status", scratch.path());
   ASSERT_FALSE(input.ok());
-  EXPECT_EQ(input.error().kind, Error::Kind::InputChanged);
+  EXPECT_EQ(input.error().kind, Error::Kind::Failed);
   EXPECT_EQ(input.error().message, "The input file changed while it was read");
 }
 

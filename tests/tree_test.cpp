@@ -94,7 +94,7 @@ TEST(WriteTree, ExistingDirectoryFailsWhileExistingFileIsOverwritten) {
   EXPECT_EQ(read_text(out.path() + "/file"), "new");
   auto failure = write_tree(out.path(), dir_node("input", {dir_node("dir", {file_node("a", "")})}));
   ASSERT_FALSE(failure.ok());
-  EXPECT_EQ(failure.error().kind, Error::Kind::System);
+  EXPECT_EQ(failure.error().kind, Error::Kind::Failed);
   EXPECT_EQ(failure.error().message, "File exists");
 }
 
@@ -118,7 +118,7 @@ TEST(WriteTree, StopsBeforeTheNextFileOnceAsked) {
     options.stop = [&asked, allowed = allowed] { return asked++ >= allowed; };
     auto failure = write_tree(out.path(), root, options);
     ASSERT_FALSE(failure.ok()) << allowed;
-    EXPECT_EQ(failure.error().kind, Error::Kind::Stopped) << allowed;
+    EXPECT_EQ(failure.error().kind, Error::Kind::Failed) << allowed;
     EXPECT_EQ(failure.error().message, WRITE_STOPPED_TEXT) << allowed;
     EXPECT_EQ(entries_below(out.path()), written) << allowed;
   }
@@ -148,7 +148,7 @@ TEST(WriteTree, AnExceptionInAProducerIsAnError) {
       options.threads = threads;
       auto failure = write_tree(out.path(), root, options);
       ASSERT_FALSE(failure.ok()) << c.message;
-      EXPECT_EQ(failure.error().kind, Error::Kind::Internal);
+      EXPECT_EQ(failure.error().kind, Error::Kind::Failed);
       EXPECT_EQ(failure.error().message, c.message);
     }
   }

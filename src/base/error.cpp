@@ -10,7 +10,7 @@ Error system_error(const std::string& context) { return system_error(errno, cont
 Error system_error(int code, const std::string& context) {
   std::string message = std::strerror(code);
   if (!context.empty()) message = context + ": " + message;
-  return Error{Error::Kind::System, std::move(message), std::nullopt};
+  return failure(std::move(message));
 }
 
 }  // namespace tessel

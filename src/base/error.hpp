@@ -14,15 +14,14 @@
 namespace tessel {
 
 struct Error {
+  // Only what a caller acts on differently: a failed disassembler is a fault of the tool
+  // and is reported on its own, every other failure (bytes that are not what they claim,
+  // a refused path, a failed system call, a changed input, a stop, an exhausted memory)
+  // is told by its message.
   enum class Kind {
-    Format,        // the bytes are not the structure they claim to be
-    Refused,       // an input or output path this tool does not take
-    System,        // a system call failed; the message is the system's description
-    InputChanged,  // the input changed while it was read
-    Stopped,       // the work was asked to stop
-    EngineOpen,    // the disassembler could not be set up
-    Disassembly,   // the disassembler failed on the code
-    Internal,      // the work failed inside (out of memory, say)
+    Failed,       // the step failed; the message says why
+    EngineOpen,   // the disassembler could not be set up
+    Disassembly,  // the disassembler failed on the code
   };
   Kind kind;
   std::string message;
@@ -32,9 +31,12 @@ struct Error {
   bool operator==(const Error&) const = default;
 };
 
+// A step that failed for the reason `message` gives.
+inline Error failure(std::string message) { return Error{Error::Kind::Failed, std::move(message), std::nullopt}; }
+
 // Bytes of the input that are not the structure they claim to be, met at `offset`.
 inline Error format_error(std::string message, std::optional<uint64_t> offset = std::nullopt) {
-  return Error{Error::Kind::Format, std::move(message), offset};
+  return Error{Error::Kind::Failed, std::move(message), offset};
 }
 
 // The error of the system call that just failed: errno's description, after `context`

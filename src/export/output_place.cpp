@@ -18,8 +18,6 @@
 namespace tessel {
 namespace {
 
-Error refusal(std::string reason) { return Error{Error::Kind::Refused, std::move(reason), std::nullopt}; }
-
 // A file-system object, told apart from every other one by its device and inode numbers.
 struct FileId {
   dev_t device;
@@ -82,13 +80,13 @@ bool holds_input(FileId id, const std::string& input) {
 // Refuses to replace the entry `existing` at `path` when that would take the input, the
 // current directory or a directory above them with it.
 Result<> check_replacement(FileId existing, const std::string& path, const std::string& input) {
-  if (is_input(existing, input)) return refusal("The output path is the input file");
-  if (in_lineage(".", existing)) return refusal("The output path is the current directory or a directory above it");
+  if (is_input(existing, input)) return failure("The output path is the input file");
+  if (in_lineage(".", existing)) return failure("The output path is the current directory or a directory above it");
   if (holds_input(existing, input)) {
-    return refusal("The output path is the input's directory or a directory above it");
+    return failure("The output path is the input's directory or a directory above it");
   }
   std::string name = name_of(path);
-  if (name == "." || name == "..") return refusal("The output path ends in '.' or '..'");
+  if (name == "." || name == "..") return failure("The output path ends in '.' or '..'");
   return {};
 }
 
@@ -190,7 +188,7 @@ Result<> place_tree(const OutputPlace& place, const TreeWriter& write) {
   Result<std::string> scratch = make_scratch_dir(place.parent);
   if (!scratch.ok()) return scratch.error();
   Result<> outcome = write(*scratch, [] { return caught.load() != 0; });
-  if (int signal = caught.load()) outcome = Error{Error::Kind::Stopped, interruption_text(signal), std::nullopt};
+  if (int signal = caught.load()) outcome = failure(interruption_text(signal));
   if (outcome.ok()) outcome = move_into_place(*scratch, place);
   // Left at the scratch path: the unfinished tree, the replaced entry, or nothing.
   std::error_code ignored;

@@ -15,7 +15,7 @@ namespace {
 Result<> check_type(mode_t mode) {
   if (S_ISREG(mode)) return {};
   if (S_ISDIR(mode)) return system_error(EISDIR);
-  return Error{Error::Kind::Refused, "Not a regular file", std::nullopt};
+  return failure("Not a regular file");
 }
 
 Result<struct stat> status_of(int fd) {
@@ -67,7 +67,7 @@ Result<PrivateInput> copy_input(const std::string& path, const std::string& scra
   if (!after.ok()) return after.error();
   if (!copy_status.ok()) return copy_status.error();
   if (!same_version(*before, *after) || copy_status->st_size != before->st_size) {
-    return Error{Error::Kind::InputChanged, INPUT_CHANGED_TEXT, std::nullopt};
+    return failure(INPUT_CHANGED_TEXT);
   }
   Result<std::unique_ptr<InputFile>> mapped = InputFile::map(copy_fd);
   if (!mapped.ok()) return mapped.error();

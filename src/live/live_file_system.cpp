@@ -236,7 +236,7 @@ std::string last_error_line(const std::function<void()>& action) {
 
 // A refused mount, explained by libfuse's own last message when it left one.
 Error refused(const std::string& message, const char* otherwise) {
-  return Error{Error::Kind::Refused, message.empty() ? otherwise : message, std::nullopt};
+  return failure(message.empty() ? otherwise : message);
 }
 
 }  // namespace
@@ -284,7 +284,7 @@ LiveFileSystem::~LiveFileSystem() {
 
 Result<> LiveFileSystem::stop_on_signals() {
   if (fuse_set_signal_handlers(session_) != 0) {
-    return Error{Error::Kind::System, "cannot install signal handlers", std::nullopt};
+    return failure("cannot install signal handlers");
   }
   handles_signals_ = true;
   return {};
@@ -292,7 +292,7 @@ Result<> LiveFileSystem::stop_on_signals() {
 
 Result<> LiveFileSystem::serve() {
   fuse_loop_config* config = fuse_loop_cfg_create();
-  if (config == nullptr) return Error{Error::Kind::Internal, "Out of memory", std::nullopt};
+  if (config == nullptr) return failure("Out of memory");
   const int status = fuse_session_loop_mt(session_, config);
   fuse_loop_cfg_destroy(config);
   // A positive status is the signal that ended the loop, as asked; a negative one is the

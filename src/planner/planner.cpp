@@ -185,7 +185,7 @@ Result<FileKind> mountable_kind(Bytes data) {
   if (!kind.ok()) return kind;
   const ObjectFormat& format = format_of(*kind);
   if (!format.mounted) {
-    return Error{Error::Kind::Refused, std::string(format.name) + " files are unsupported yet", std::nullopt};
+    return failure(std::string(format.name) + " files are unsupported yet");
   }
   return kind;
 }

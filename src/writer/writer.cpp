@@ -30,11 +30,11 @@ Error caught_error() {
   try {
     throw;
   } catch (const std::bad_alloc&) {
-    return Error{Error::Kind::Internal, "Out of memory", std::nullopt};
+    return failure("Out of memory");
   } catch (const std::exception& exception) {
-    return Error{Error::Kind::Internal, exception.what(), std::nullopt};
+    return failure(exception.what());
   } catch (...) {
-    return Error{Error::Kind::Internal, "Unknown failure", std::nullopt};
+    return failure("Unknown failure");
   }
 }
 
@@ -227,7 +227,7 @@ class ItemPool {
   bool stopping() {
     if (failed_.load()) return true;
     if (!options_.stop || !options_.stop()) return false;
-    record(Error{Error::Kind::Stopped, std::string(WRITE_STOPPED_TEXT), std::nullopt});
+    record(failure(std::string(WRITE_STOPPED_TEXT)));
     return true;
   }
 

@@ -26,7 +26,7 @@ Bytes note_owner(const ElfNote& note) {
 uint64_t note_alignment(uint64_t declared_alignment) { return declared_alignment == 8 ? 8 : 4; }
 
 std::optional<ElfNote> ElfNoteReader::fail(std::string message) {
-  error_ = std::move(message);
+  error_ = format_error(std::move(message), offset_);
   offset_ = notes_.size();
   return std::nullopt;
 }
@@ -71,12 +71,13 @@ ElfGnuProperties read_gnu_properties(ByteReader desc, bool is64) {
     property.type = c.u32();
     const uint32_t data_size = c.u32();
     if (!c.ok()) {
-      read.error = "property header cut short at offset " + hex(offset);
+      read.error = format_error("property header cut short at offset " + hex(offset), offset);
       break;
     }
     property.data = c.bytes(data_size);
     if (!c.ok()) {
-      read.error = "property data runs past the end at offset " + hex(offset) + " (pr_datasz " + hex(data_size) + ")";
+      read.error = format_error(
+          "property data runs past the end at offset " + hex(offset) + " (pr_datasz " + hex(data_size) + ")", offset);
       break;
     }
     read.properties.push_back(property);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/byte_reader.hpp"
+#include "base/error.hpp"
 
 namespace tessel {
 
@@ -38,8 +39,8 @@ class ElfNoteReader {
 
   // The next note; nothing at the end or at a malformed note.
   std::optional<ElfNote> next();
-  // Why the walk stopped before the end; empty while it has not.
-  const std::string& error() const { return error_; }
+  // Why the walk stopped before the end; nothing while it has not.
+  const std::optional<Error>& error() const { return error_; }
 
  private:
   std::optional<ElfNote> fail(std::string message);
@@ -47,7 +48,7 @@ class ElfNoteReader {
   ByteReader notes_;
   uint64_t alignment_;
   uint64_t offset_ = 0;
-  std::string error_;
+  std::optional<Error> error_;
 };
 
 // One property of an NT_GNU_PROPERTY_TYPE_0 description.
@@ -58,8 +59,8 @@ struct ElfGnuProperty {
 
 struct ElfGnuProperties {
   std::vector<ElfGnuProperty> properties;
-  // Why the list stopped before the end of the description; empty when it did not.
-  std::string error;
+  // Why the list stopped before the end of the description.
+  std::optional<Error> error;
 };
 
 // The properties of a description; each one's data is padded to 8 bytes in 64-bit

@@ -20,7 +20,7 @@ void link_symbols(const ElfView& elf, const ElfSectionHeader& section, ElfReloca
   if (section.link == 0) return;
   const std::string link = "sh_link " + dec(section.link);
   if (section.link >= elf.sections.size()) {
-    out.symbols_error = link + " is not a section";
+    out.symbols_error = format_error(link + " is not a section");
     return;
   }
   const uint32_t type = elf.sections[section.link].type;
@@ -28,9 +28,9 @@ void link_symbols(const ElfView& elf, const ElfSectionHeader& section, ElfReloca
                                                : type == SHT_DYNSYM ? &elf.dynsym
                                                                     : nullptr;
   if (table == nullptr) {
-    out.symbols_error = link + " is not a symbol table";
+    out.symbols_error = format_error(link + " is not a symbol table");
   } else if (!is_first_of_type(elf, section.link) || !*table) {
-    out.symbols_error = link + " is a symbol table that is not decoded";
+    out.symbols_error = format_error(link + " is a symbol table that is not decoded");
   } else {
     out.symbols = &**table;
   }
@@ -62,12 +62,12 @@ ElfRelocationSection relocation_section(const ElfView& elf, const ElfSectionHead
   out.kind = relocation_kind(section.type).value_or(RelocationKind::Rel);
   const uint64_t entry_size = relocation_entry_size(out.kind, elf.is64);
   if (section.entsize != entry_size) {
-    out.error = "sh_entsize " + dec(section.entsize) + " is not the entry size " + dec(entry_size);
+    out.error = format_error("sh_entsize " + dec(section.entsize) + " is not the entry size " + dec(entry_size));
     return out;
   }
   auto bytes = elf.file.sub(section.offset, section.size);
   if (!bytes) {
-    out.error = "the section lies outside the file";
+    out.error = format_error("the section lies outside the file", section.offset);
     return out;
   }
   out.bytes = *bytes;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/byte_reader.hpp"
+#include "base/error.hpp"
 #include "elf/read/view.hpp"
 
 namespace tessel {
@@ -46,9 +47,9 @@ struct ElfRelocationSection {
   // The table sh_link names; null when it names none or one that cannot be used.
   const ElfSymbolTable* symbols = nullptr;
   // Why no entry can be listed (bytes outside the file, wrong sh_entsize).
-  std::optional<std::string> error;
+  std::optional<Error> error;
   // Why the symbols cannot be named (a bad sh_link); the entries are still listed.
-  std::optional<std::string> symbols_error;
+  std::optional<Error> symbols_error;
   // Bytes after the last whole entry.
   uint64_t trailing = 0;
 };

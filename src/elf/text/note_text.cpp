@@ -126,7 +126,7 @@ std::string properties_text(ByteReader desc, NoteFile file, UnsupportedItems& un
   ElfGnuProperties read = read_gnu_properties(desc, file.is64);
   std::vector<std::string> parts;
   for (const ElfGnuProperty& property : read.properties) parts.push_back(property_text(property, desc.big_endian(), file, unsupported));
-  if (!read.error.empty()) parts.push_back("error: " + read.error);
+  if (read.error) parts.push_back("error: " + read.error->message);
   return "Properties: " + join(parts, "; ");
 }
 
@@ -228,8 +228,9 @@ void append_notes(Sink& sink, ByteReader notes, uint64_t alignment, NoteFile fil
     }
     sink.checkpoint();
   }
-  if (reader.error().empty()) return;
-  rows.add(human ? pad_left(dec(index), 6) + ": error: " + reader.error() : raw_line("error:", reader.error()));
+  if (!reader.error()) return;
+  const std::string& message = reader.error()->message;
+  rows.add(human ? pad_left(dec(index), 6) + ": error: " + message : raw_line("error:", message));
 }
 
 }  // namespace tessel

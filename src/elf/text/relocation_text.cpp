@@ -217,10 +217,10 @@ void append_relocations(Sink& sink, const ElfRelocationSection& section, const E
   Rows rows = text_rows(sink, human);
   if (human) rows.add(title(section, elf));
   if (section.error) {
-    add_error(rows, *section.error, human);
+    add_error(rows, section.error->message, human);
     return;
   }
-  if (section.symbols_error) add_error(rows, *section.symbols_error, human);
+  if (section.symbols_error) add_error(rows, section.symbols_error->message, human);
   if (section.kind == RelocationKind::Relr) {
     append_relr(rows, section, elf, human);
   } else {
