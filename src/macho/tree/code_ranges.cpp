@@ -5,8 +5,8 @@
 
 #include "macho/tree/context.hpp"
 #include "macho/tree/macho_tree.hpp"
-#include "macho/text/data_in_code_text.hpp"
 #include "macho/read/constants.hpp"
+#include "macho/read/data_in_code.hpp"
 
 namespace tessel {
 namespace {
