@@ -20,6 +20,7 @@
 #include "macho/text/objc_text.hpp"
 #include "macho/text/unwind_info_text.hpp"
 #include "macho/read/constants.hpp"
+#include "macho/read/objc_image_info.hpp"
 #include "macho/read/unwind_info.hpp"
 
 namespace tessel {
