@@ -11,6 +11,7 @@
 #include "macho/tree/context.hpp"
 #include "macho/tree/macho_tree.hpp"
 #include "macho_test_support.hpp"
+#include "macho/read/function_starts.hpp"
 #include "macho/read/view.hpp"
 #include "test_support.hpp"
 
@@ -236,7 +237,7 @@ TEST(MachoContext, ExecutableFunctionStartsMeetItsSymbols) {
   }
 }
 
-TEST(MachoContext, FunctionStartsDecoding) {
+TEST(MachoFunctionStarts, RunningSumsWithoutRepeats) {
   struct Case {
     std::vector<uint8_t> data;
     std::vector<uint64_t> starts;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <string_view>
-#include <unordered_set>
 #include <variant>
 
 #include "base/text.hpp"
 #include "macho/read/constants.hpp"
+#include "macho/read/function_starts.hpp"
 
 namespace tessel {
 
@@ -119,20 +119,6 @@ DisasmContext make_disasm_context(const MachoView& view, const std::vector<LoadC
   context.symbols.names_by_address = symbol_map(view);
   context.cputype = view.header.cputype;
   return context;
-}
-
-std::vector<uint64_t> decode_function_starts(Bytes data) {
-  std::vector<uint64_t> starts;
-  std::unordered_set<uint64_t> seen;
-  uint64_t sum = 0;
-  Cursor cursor(ByteReader(data, false), 0);
-  while (cursor.offset() < data.size()) {
-    uint64_t number = cursor.uleb128();
-    if (!cursor.ok()) break;
-    sum += number;
-    if (seen.insert(sum).second) starts.push_back(sum);
-  }
-  return starts;
 }
 
 }  // namespace tessel

@@ -111,7 +111,4 @@ MachoContext make_macho_context(std::shared_ptr<const MachoView> view, const std
                                 UnsupportedItems& unsupported);
 DisasmContext make_disasm_context(const MachoView& view, const std::vector<LoadCommandRef>& commands);
 
-// The running sums of the ULEB128 numbers in `data`, without repeats, in decoding order.
-std::vector<uint64_t> decode_function_starts(Bytes data);
-
 }  // namespace tessel
