@@ -1,15 +1,18 @@
 // What the blobs of a code signature mean: the CodeDirectory's fields, slots and
 // CDHash, requirements in the requirement language and the entitlements. The expected
 // hashes were computed from the fixture bytes with Python's hashlib.
+#include "macho/read/code_directory.hpp"
 #include "macho/text/code_directory_text.hpp"
 #include "macho/text/requirement_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "macho_test_support.hpp"
 #include "macho/read/constants.hpp"
 
@@ -213,10 +216,10 @@ TEST(CodeRequirement, HostileExpressionsGiveAnError) {
 // A CodeDirectory of version 0x20400 with the given counts, hash size and hash offset,
 // and `tail` bytes after the 88-byte header.
 std::vector<uint8_t> code_directory(uint32_t special, uint32_t code, uint8_t hash_size, uint32_t hash_offset,
-                                    size_t tail) {
+                                    size_t tail, uint8_t hash_type = 2) {
   BlobWriter fields;
   fields.u32(0x20400).u32(0).u32(hash_offset).u32(88).u32(special).u32(code).u32(4096);
-  fields.u32(static_cast<uint32_t>(hash_size) << 24 | 2 << 16 | 0 << 8 | 12).u32(0);
+  fields.u32(static_cast<uint32_t>(hash_size) << 24 | static_cast<uint32_t>(hash_type) << 16 | 0 << 8 | 12).u32(0);
   fields.bytes(44, 0).bytes(tail, 0);
   return fields.blob(CSMAGIC_CODEDIRECTORY);
 }
@@ -247,6 +250,57 @@ TEST(CodeDirectory, SlotsMustLieInsideTheBlob) {
   EXPECT_EQ(sound->code_hashes.size(), 2u);
   // The identifier offset points at the zero bytes after the header: an empty name.
   EXPECT_NE(code_directory_text(*sound, true).find("        identifier  (offset 88)\n"), std::string::npos);
+}
+
+// Special slot 1 lies just before the hash offset, the code slots from it on.
+TEST(CodeDirectory, SlotHashesAreViewsOfTheBlob) {
+  std::vector<uint8_t> blob = code_directory(2, 2, 4, 96, 16);
+  for (size_t i = 88; i < blob.size(); ++i) blob[i] = static_cast<uint8_t>(i);
+  Result<CodeDirectory> decoded = decode_code_directory(blob);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+  auto at = [&](size_t offset) { return std::vector<uint8_t>(blob.begin() + offset, blob.begin() + offset + 4); };
+  auto bytes = [](Bytes hash) { return std::vector<uint8_t>(hash.begin(), hash.end()); };
+  ASSERT_EQ(decoded->special_hashes.size(), 2u);
+  EXPECT_EQ(bytes(decoded->special_hashes[0]), at(92));
+  EXPECT_EQ(bytes(decoded->special_hashes[1]), at(88));
+  ASSERT_EQ(decoded->code_hashes.size(), 2u);
+  EXPECT_EQ(bytes(decoded->code_hashes[0]), at(96));
+  EXPECT_EQ(bytes(decoded->code_hashes[1]), at(100));
+  EXPECT_EQ(decoded->blob.size(), blob.size());
+  EXPECT_EQ(decoded->hash_size, 4u);
+  EXPECT_EQ(decoded->page_size, 12u);
+  EXPECT_EQ(decoded->code_limit, 4096u);
+  ASSERT_TRUE(decoded->exec_seg_flags.has_value());
+  EXPECT_FALSE(decoded->runtime.has_value());
+  EXPECT_FALSE(decoded->linkage.has_value());
+}
+
+// The expected hashes are those of Python's hashlib over the same 104 bytes, cut to 20.
+TEST(CodeDirectory, CdHashIsTheHashOfTheWholeBlobByItsHashType) {
+  struct Case {
+    uint8_t hash_type;
+    std::optional<std::string> cdhash;
+  };
+  const Case cases[] = {
+      {1, "42b23418b85e196e9b1f08cd166bda4aa52eb012"},  // SHA-1
+      {2, "12aa1886e57ecf498b0c85036a9cdeaa3f47f07b"},  // SHA-256
+      {3, "191b9fed5dfbaed99b81743e2a4442c86ea5ea61"},  // SHA-256, truncated
+      {4, "1b0b98de771ba8afac756f5580efedff377a1a72"},  // SHA-384
+      {0, std::nullopt},
+      {5, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.hash_type));
+    const std::vector<uint8_t> blob = code_directory(1, 2, 4, 92, 16, c.hash_type);
+    ASSERT_EQ(blob.size(), 104u);
+    Result<CodeDirectory> decoded = decode_code_directory(blob);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    ASSERT_EQ(decoded->cdhash.has_value(), c.cdhash.has_value());
+    if (!c.cdhash) continue;
+    std::string digits;
+    for (uint8_t byte : *decoded->cdhash) append_hex_byte(digits, byte);
+    EXPECT_EQ(digits, *c.cdhash);
+  }
 }
 
 TEST(CodeDirectory, FieldsFollowTheVersion) {

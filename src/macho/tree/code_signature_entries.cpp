@@ -10,6 +10,7 @@
 #include "macho/text/code_directory_text.hpp"
 #include "macho/text/requirement_text.hpp"
 #include "macho/text/code_signature_text.hpp"
+#include "macho/read/code_directory.hpp"
 #include "macho/read/code_signature.hpp"
 #include "macho/read/constants.hpp"
 
