@@ -127,6 +127,7 @@ class BlobWriter {
 constexpr uint32_t EXPRESSION = 1;
 constexpr uint32_t OP_TRUE = 1;
 constexpr uint32_t OP_IDENT = 2;
+constexpr uint32_t OP_ANCHOR_HASH = 4;
 constexpr uint32_t OP_AND = 6;
 constexpr uint32_t OP_OR = 7;
 constexpr uint32_t OP_NOT = 9;
@@ -147,6 +148,9 @@ TEST(CodeRequirement, OperatorsGetParenthesesOnlyWhereTheyBindLooser) {
                    "always and never or always"});
   cases.push_back({"and under not", BlobWriter().u32(OP_NOT).u32(OP_AND).u32(OP_TRUE).u32(0),
                    "! (always and never)"});
+  // The certificate slot comes before the hash.
+  cases.push_back({"anchor hash", BlobWriter().u32(OP_ANCHOR_HASH).u32(0xffffffff).data("\xab\xcd"),
+                   "certificate root = H\"abcd\""});
   cases.push_back({"quotes escaped", BlobWriter().u32(OP_IDENT).data("a\"b\\c"), "identifier \"a\\\"b\\\\c\""});
   cases.push_back({"match with a timestamp",
                    BlobWriter().u32(OP_CERT_FIELD_DATE).u32(0).data(std::string("\x2a\x03", 2)).u32(13).u32(0).u32(5),

@@ -108,7 +108,11 @@ class ExpressionReader {
       case opIdent: out += "identifier " + quoted(data()); return {};
       case opAppleAnchor: out += "anchor apple"; return {};
       case opAppleGenericAnchor: out += "anchor apple generic"; return {};
-      case opAnchorHash: out += "certificate " + cert_slot() + " = " + hash_text(data()); return {};
+      case opAnchorHash: {
+        out += "certificate " + cert_slot();
+        out += " = " + hash_text(data());
+        return {};
+      }
       case opInfoKeyValue: {
         out += "info[" + key() + "] = ";
         out += quoted(data());
