@@ -2,6 +2,7 @@
 // CDHash, requirements in the requirement language and the entitlements. The expected
 // hashes were computed from the fixture bytes with Python's hashlib.
 #include "macho/read/code_directory.hpp"
+#include "macho/read/requirement.hpp"
 #include "macho/text/code_directory_text.hpp"
 #include "macho/text/requirement_text.hpp"
 
@@ -134,6 +135,16 @@ constexpr uint32_t OP_NOT = 9;
 constexpr uint32_t OP_INFO_KEY_FIELD = 10;
 constexpr uint32_t OP_CERT_FIELD_DATE = 22;
 constexpr uint32_t GENERIC_SKIP = 0x40000000;
+constexpr uint32_t MATCH_BEFORE = 10;
+
+// A requirement blob in expression form holding `expression`.
+std::vector<uint8_t> requirement_blob(const BlobWriter& expression) {
+  std::vector<uint8_t> whole = BlobWriter().u32(EXPRESSION).blob(CSMAGIC_REQUIREMENT);
+  const std::vector<uint8_t> body = expression.blob(0);
+  whole.insert(whole.end(), body.begin() + 8, body.end());
+  whole[7] = static_cast<uint8_t>(whole.size());
+  return whole;
+}
 
 TEST(CodeRequirement, OperatorsGetParenthesesOnlyWhereTheyBindLooser) {
   struct Case {
@@ -158,15 +169,72 @@ TEST(CodeRequirement, OperatorsGetParenthesesOnlyWhereTheyBindLooser) {
   cases.push_back({"a skippable unknown opcode", BlobWriter().u32(GENERIC_SKIP | 0x99).data("xyz"),
                    "/* unknown opcode 0x40000099 */"});
   for (Case& c : cases) {
-    const std::vector<uint8_t> blob = BlobWriter().u32(EXPRESSION).bytes(0, 0).blob(CSMAGIC_REQUIREMENT);
-    std::vector<uint8_t> whole = blob;
-    std::vector<uint8_t> body = c.expression.blob(0);
-    whole.insert(whole.end(), body.begin() + 8, body.end());
-    whole[7] = static_cast<uint8_t>(whole.size());
-    Result<std::string> text = requirement_text(whole);
-    ASSERT_TRUE(text.ok()) << c.what << ": " << text.error().message;
-    EXPECT_EQ(*text, c.text) << c.what;
+    Result<RequirementExpression> decoded = decode_requirement(requirement_blob(c.expression));
+    ASSERT_TRUE(decoded.ok()) << c.what << ": " << decoded.error().message;
+    EXPECT_EQ(requirement_text(*decoded), c.text) << c.what;
   }
+}
+
+// An operator's operands follow it; a field opcode reads its certificate slot, its
+// field and its match in that order; an unknown opcode that may be skipped passes over
+// its data, so what follows it decodes.
+TEST(CodeRequirement, DecodesOperandsFieldsAndSkippedDataInStoredOrder) {
+  const std::string oid("\x2a\x03", 2);
+  const BlobWriter expression = BlobWriter()
+                                    .u32(OP_AND)
+                                    .u32(OP_OR)
+                                    .u32(GENERIC_SKIP | 0x99)
+                                    .data("xyz")
+                                    .u32(OP_NOT)
+                                    .u32(OP_TRUE)
+                                    .u32(OP_CERT_FIELD_DATE)
+                                    .u32(0xfffffffe)
+                                    .data(oid)
+                                    .u32(MATCH_BEFORE)
+                                    .u32(1)
+                                    .u32(2);
+  Result<RequirementExpression> decoded = decode_requirement(requirement_blob(expression));
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+  const RequirementExpression& both = *decoded;
+  EXPECT_EQ(both.op(), RequirementOp::And);
+  ASSERT_EQ(both.operands.size(), 2u);
+  const RequirementExpression& either = both.operands[0];
+  EXPECT_EQ(either.op(), RequirementOp::Or);
+  ASSERT_EQ(either.operands.size(), 2u);
+  EXPECT_EQ(either.operands[0].opcode, GENERIC_SKIP | 0x99);
+  EXPECT_TRUE(either.operands[0].operands.empty());
+  EXPECT_EQ(either.operands[1].op(), RequirementOp::Not);
+  ASSERT_EQ(either.operands[1].operands.size(), 1u);
+  EXPECT_EQ(either.operands[1].operands[0].op(), RequirementOp::True);
+  const RequirementExpression& date = both.operands[1];
+  EXPECT_EQ(date.op(), RequirementOp::CertFieldDate);
+  EXPECT_EQ(date.certificate, -2);
+  EXPECT_EQ(std::string(as_text(date.field)), oid);
+  EXPECT_EQ(date.match.op, RequirementMatchOp::Before);
+  EXPECT_EQ(date.match.timestamp, 0x100000002u);
+  EXPECT_EQ(requirement_text(both),
+            "(/* unknown opcode 0x40000099 */ or ! always) and certificate -2[timestamp.1.2.3] < timestamp 4294967298");
+}
+
+// Entries in index order, each decoded from the offset it gives; kinds without a name
+// keep their number.
+TEST(CodeRequirement, SetEntriesInIndexOrder) {
+  const std::vector<uint8_t> always = requirement_blob(BlobWriter().u32(OP_TRUE));
+  const std::vector<uint8_t> never = requirement_blob(BlobWriter().u32(0));
+  const uint32_t first = 12 + 2 * 8;
+  const uint32_t second = first + static_cast<uint32_t>(always.size());
+  std::vector<uint8_t> set = BlobWriter().u32(2).u32(9).u32(second).u32(3).u32(first).blob(CSMAGIC_REQUIREMENTS);
+  set.insert(set.end(), always.begin(), always.end());
+  set.insert(set.end(), never.begin(), never.end());
+  set[7] = static_cast<uint8_t>(set.size());
+  Result<std::vector<RequirementSetEntry>> decoded = decode_requirement_set(set);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+  ASSERT_EQ(decoded->size(), 2u);
+  EXPECT_EQ((*decoded)[0].kind, 9u);
+  EXPECT_EQ((*decoded)[0].expression.op(), RequirementOp::False);
+  EXPECT_EQ((*decoded)[1].kind, 3u);
+  EXPECT_EQ((*decoded)[1].expression.op(), RequirementOp::True);
+  EXPECT_EQ(requirement_set_text(*decoded), "kind 9 => never\ndesignated => always\n");
 }
 
 TEST(CodeRequirement, HostileExpressionsGiveAnError) {
@@ -193,13 +261,13 @@ TEST(CodeRequirement, HostileExpressionsGiveAnError) {
       {"header only", BlobWriter().blob(CSMAGIC_REQUIREMENT), "Requirement blob is outside the signature"},
   };
   for (const Case& c : cases) {
-    Result<std::string> text = requirement_text(c.blob);
-    ASSERT_FALSE(text.ok()) << c.what;
-    EXPECT_EQ(text.error().message, c.error) << c.what;
+    Result<RequirementExpression> decoded = decode_requirement(c.blob);
+    ASSERT_FALSE(decoded.ok()) << c.what;
+    EXPECT_EQ(decoded.error().message, c.error) << c.what;
   }
   // A set whose index runs past its blob.
   const std::vector<uint8_t> set = BlobWriter().u32(0xffffffff).u32(3).u32(12).blob(CSMAGIC_REQUIREMENTS);
-  EXPECT_EQ(testing::message_of(requirement_set_text(set)), "Requirement set index is outside the blob");
+  EXPECT_EQ(testing::message_of(decode_requirement_set(set)), "Requirement set index is outside the blob");
   // A hundred entries that all lead to one 400-byte requirement would read ten times
   // the set's bytes.
   constexpr uint32_t ENTRIES = 100;
@@ -213,7 +281,7 @@ TEST(CodeRequirement, HostileExpressionsGiveAnError) {
   shared_set.insert(shared_set.end(), requirement.begin(), requirement.end());
   const uint32_t total = static_cast<uint32_t>(shared_set.size());
   for (int i = 0; i < 4; ++i) shared_set[4 + i] = static_cast<uint8_t>(total >> (24 - 8 * i));
-  EXPECT_EQ(testing::message_of(requirement_set_text(shared_set)),
+  EXPECT_EQ(testing::message_of(decode_requirement_set(shared_set)),
             "Requirement set entries share more bytes than the set holds");
 }
 
