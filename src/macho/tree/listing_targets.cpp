@@ -1,6 +1,7 @@
 #include "macho/tree/listing_targets.hpp"
 
 #include <algorithm>
+#include <span>
 #include <variant>
 
 #include "base/text.hpp"
@@ -59,11 +60,11 @@ void add_stubs(const MachoContext& macho, TargetNames& names) {
   uint64_t budget = table->count();
   for (const MachoSection& section : symbols.view().sections) {
     const uint64_t stride = section.reserved2;
-    if ((section.flags & 0xff) != S_SYMBOL_STUBS || stride == 0 || section.reserved1 >= table->count()) continue;
-    const uint64_t stubs = std::min({section.size / stride, table->count() - section.reserved1, budget});
-    budget -= stubs;
-    for (uint64_t k = 0; k < stubs; ++k) {
-      const uint32_t entry = table->entry(section.reserved1 + k);
+    if ((section.flags & 0xff) != S_SYMBOL_STUBS || stride == 0) continue;
+    const std::span<const uint32_t> stubs = table->entries(section.reserved1, std::min(section.size / stride, budget));
+    budget -= stubs.size();
+    for (uint64_t k = 0; k < stubs.size(); ++k) {
+      const uint32_t entry = stubs[k];
       if (symbols.indirect_entry_fault(entry) != IndirectEntryFault::None) continue;
       if (entry & (INDIRECT_SYMBOL_ABS | INDIRECT_SYMBOL_LOCAL)) continue;
       const std::string_view name = readable_name(symbols, entry);

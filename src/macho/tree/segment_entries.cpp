@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -149,14 +150,10 @@ struct PointerRun {
 
 // Refuses a run that cannot be listed, with the fault the lines would meet first.
 Result<> check_pointer_run(const PointerRun& run, const IndirectSymbolTable& table, const MachoSymbols& symbols) {
-  const uint64_t n = table.count();
-  const uint64_t start = std::min(run.first, n);
-  const uint64_t end = std::min(run.first + run.count, n);
-  if (start < end && table.first_fault_from(start) < end) {
-    const uint32_t faulty_entry = table.entry(table.first_fault_from(start));
-    return format_error(std::string(indirect_entry_fault_text(symbols.indirect_entry_fault(faulty_entry))));
+  if (std::optional<uint32_t> faulty = table.first_faulty_entry(run.first, run.first + run.count)) {
+    return format_error(std::string(indirect_entry_fault_text(symbols.indirect_entry_fault(*faulty))));
   }
-  if (run.count != 0 && run.first + run.count > n) return format_error(INDIRECT_INDEX_ERROR);
+  if (run.count != 0 && run.first + run.count > table.count()) return format_error(INDIRECT_INDEX_ERROR);
   return {};
 }
 
@@ -166,8 +163,9 @@ Node indirect_pointers_file(const PointerRun& run, std::shared_ptr<const Indirec
     std::string& out = sink.out();
     out.append(run.count == 1 ? "Indirect symbols (1 entry)" : "Indirect symbols (" + dec(run.count) + " entries)");
     out.append("\n").append(pad_right("address", 18)).append(" index name");
-    for (uint64_t i = 0; i < run.count; ++i) {
-      const uint32_t entry = table->entry(run.first + i);
+    const std::span<const uint32_t> entries = table->entries(run.first, run.count);
+    for (uint64_t i = 0; i < entries.size(); ++i) {
+      const uint32_t entry = entries[i];
       out.append("\n0x");
       append_hex_digits(out, run.address + i * run.stride, 16);
       out.append(" ").append(pad_left(dec(entry), 5)).append(" ").append(indirect_symbol_name(entry, *symbols));
