@@ -53,9 +53,9 @@ std::optional<LoadCommandRef> first_command(const std::vector<LoadCommandRef>& c
 }
 
 StringTable macho_string_table(const MachoView& view) {
-  uint64_t end = std::min(view.strings.end, view.file.size());
-  if (view.strings.start >= end) return {};
-  return StringTable(*view.file.bytes(view.strings.start, end - view.strings.start));
+  const uint64_t end = std::min(view.strings.end, view.file.size());
+  std::optional<Bytes> strings = view.file.bytes(ByteRange{view.strings.start, end});
+  return strings ? StringTable(*strings) : StringTable();
 }
 
 MachoSymbols::MachoSymbols(std::shared_ptr<const MachoView> view)
