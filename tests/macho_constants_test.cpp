@@ -9,6 +9,16 @@
 namespace tessel {
 namespace {
 
+// The name tables the texts expand from the lists.
+constexpr NamedValue THIN_MAGIC_NAMES[] = {TESSEL_MACHO_MAGICS(TESSEL_MACHO_NAMED_VALUE)};
+constexpr NamedValue FAT_MAGIC_NAMES[] = {TESSEL_MACHO_FAT_MAGICS(TESSEL_MACHO_NAMED_VALUE)};
+constexpr NamedValue CPU_TYPE_NAMES[] = {TESSEL_MACHO_CPU_TYPES(TESSEL_MACHO_NAMED_VALUE)};
+constexpr NamedValue FILE_TYPE_NAMES[] = {TESSEL_MACHO_FILE_TYPES(TESSEL_MACHO_NAMED_VALUE)};
+constexpr NamedValue HEADER_FLAG_NAMES[] = {TESSEL_MACHO_HEADER_FLAGS(TESSEL_MACHO_NAMED_VALUE)};
+constexpr NamedValue LOAD_COMMAND_NAMES[] = {TESSEL_MACHO_LOAD_COMMANDS(TESSEL_MACHO_NAMED_VALUE)};
+constexpr NamedValue SECTION_TYPE_NAMES[] = {TESSEL_MACHO_SECTION_TYPES(TESSEL_MACHO_NAMED_VALUE)};
+constexpr NamedValue CODE_SIGNATURE_MAGIC_NAMES[] = {TESSEL_MACHO_CODE_SIGNATURE_MAGICS(TESSEL_MACHO_NAMED_VALUE)};
+
 struct NamedTableCase {
   std::string_view label;
   NameTable table;
@@ -16,7 +26,7 @@ struct NamedTableCase {
 
 // A repeated value would hide every name after the first; a repeated name would show
 // two values as one.
-TEST(MachoConstants, NameTablesHaveUniqueValuesAndNames) {
+TEST(MachoConstants, ListsHaveUniqueValuesAndNames) {
   const NamedTableCase cases[] = {
       {"thin magics", THIN_MAGIC_NAMES},     {"fat magics", FAT_MAGIC_NAMES},
       {"cpu types", CPU_TYPE_NAMES},         {"file types", FILE_TYPE_NAMES},

@@ -9,9 +9,10 @@
 
 namespace tessel {
 
-// Each list below binds a name to its value once: it defines the constants and the
-// name table that printers look values up in. An entry is X(constant, value) when the
-// shown name is the constant's own, X(constant, value, "name") when it differs.
+// Each list below binds a name to its value once: it defines the constants here, and
+// the texts expand it into the name tables they look values up in, with
+// TESSEL_MACHO_NAMED_VALUE. An entry is X(constant, value) when the shown name is the
+// constant's own, X(constant, value, "name") when it differs.
 #define TESSEL_MACHO_CONSTANT(constant, value, ...) inline constexpr uint32_t constant = value;
 #define TESSEL_MACHO_NAMED_VALUE(constant, value, ...) NamedValue{constant, TESSEL_MACHO_NAME_OF(constant __VA_OPT__(, ) __VA_ARGS__)},
 #define TESSEL_MACHO_NAME_OF(...) TESSEL_MACHO_PICK_NAME(__VA_ARGS__, TESSEL_MACHO_GIVEN_NAME, TESSEL_MACHO_OWN_NAME)(__VA_ARGS__)
@@ -198,15 +199,6 @@ TESSEL_MACHO_HEADER_FLAGS(TESSEL_MACHO_CONSTANT)
 TESSEL_MACHO_LOAD_COMMANDS(TESSEL_MACHO_CONSTANT)
 TESSEL_MACHO_SECTION_TYPES(TESSEL_MACHO_CONSTANT)
 TESSEL_MACHO_CODE_SIGNATURE_MAGICS(TESSEL_MACHO_CONSTANT)
-
-inline constexpr NamedValue THIN_MAGIC_NAMES[] = {TESSEL_MACHO_MAGICS(TESSEL_MACHO_NAMED_VALUE)};
-inline constexpr NamedValue FAT_MAGIC_NAMES[] = {TESSEL_MACHO_FAT_MAGICS(TESSEL_MACHO_NAMED_VALUE)};
-inline constexpr NamedValue CPU_TYPE_NAMES[] = {TESSEL_MACHO_CPU_TYPES(TESSEL_MACHO_NAMED_VALUE)};
-inline constexpr NamedValue FILE_TYPE_NAMES[] = {TESSEL_MACHO_FILE_TYPES(TESSEL_MACHO_NAMED_VALUE)};
-inline constexpr NamedValue HEADER_FLAG_NAMES[] = {TESSEL_MACHO_HEADER_FLAGS(TESSEL_MACHO_NAMED_VALUE)};
-inline constexpr NamedValue LOAD_COMMAND_NAMES[] = {TESSEL_MACHO_LOAD_COMMANDS(TESSEL_MACHO_NAMED_VALUE)};
-inline constexpr NamedValue SECTION_TYPE_NAMES[] = {TESSEL_MACHO_SECTION_TYPES(TESSEL_MACHO_NAMED_VALUE)};
-inline constexpr NamedValue CODE_SIGNATURE_MAGIC_NAMES[] = {TESSEL_MACHO_CODE_SIGNATURE_MAGICS(TESSEL_MACHO_NAMED_VALUE)};
 
 // The bits of a symbol's n_type (<mach-o/nlist.h>): debugging entries, private
 // externals, the kind of definition and external visibility.

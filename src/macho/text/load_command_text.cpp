@@ -9,6 +9,8 @@ namespace tessel {
 
 namespace {
 
+constexpr NamedValue LOAD_COMMAND_NAMES[] = {TESSEL_MACHO_LOAD_COMMANDS(TESSEL_MACHO_NAMED_VALUE)};
+
 constexpr NamedValue PLATFORMS[] = {
     {1, "MACOS"},         {2, "IOS"},            {3, "TVOS"},
     {4, "WATCHOS"},       {5, "BRIDGEOS"},       {6, "MACCATALYST"},

@@ -9,6 +9,8 @@ namespace tessel {
 
 namespace {
 
+constexpr NamedValue SECTION_TYPE_NAMES[] = {TESSEL_MACHO_SECTION_TYPES(TESSEL_MACHO_NAMED_VALUE)};
+
 constexpr NamedValue SECTION_ATTRIBUTES[] = {
     {0x80000000, "PURE_INSTRUCTIONS"},
     {0x40000000, "NO_TOC"},
