@@ -21,6 +21,7 @@
 #include "macho_test_support.hpp"
 #include "macho/read/chained_fixups.hpp"
 #include "macho/read/dyld_constants.hpp"
+#include "macho/text/dyld_info_text.hpp"
 #include "test_support.hpp"
 
 namespace tessel {
@@ -91,6 +92,16 @@ Yield binds_of(const DyldImage& image, const Stream& stream, uint64_t offset, Bi
   return yield;
 }
 
+// The name tables the texts expand from the lists.
+constexpr NamedValue DYLD_FIXUP_TYPE_NAMES[] = {TESSEL_DYLD_FIXUP_TYPES(TESSEL_MACHO_NAMED_VALUE)};
+constexpr NamedValue BIND_SYMBOL_FLAG_NAMES[] = {TESSEL_BIND_SYMBOL_FLAGS(TESSEL_MACHO_NAMED_VALUE)};
+constexpr NamedValue EXPORT_SYMBOL_KIND_NAMES[] = {TESSEL_EXPORT_SYMBOL_KINDS(TESSEL_MACHO_NAMED_VALUE)};
+constexpr NamedValue EXPORT_SYMBOL_FLAG_NAMES[] = {TESSEL_EXPORT_SYMBOL_FLAGS(TESSEL_MACHO_NAMED_VALUE)};
+constexpr NamedValue CHAINED_POINTER_FORMAT_NAMES[] = {TESSEL_CHAINED_POINTER_FORMATS(TESSEL_MACHO_NAMED_VALUE)};
+constexpr NamedValue CHAINED_IMPORT_FORMAT_NAMES[] = {TESSEL_CHAINED_IMPORT_FORMATS(TESSEL_MACHO_NAMED_VALUE)};
+constexpr NamedValue CHAINED_SYMBOL_FORMAT_NAMES[] = {TESSEL_CHAINED_SYMBOL_FORMATS(TESSEL_MACHO_NAMED_VALUE)};
+constexpr NamedValue PTRAUTH_KEY_NAMES[] = {TESSEL_PTRAUTH_KEYS(TESSEL_MACHO_NAMED_VALUE)};
+
 // A repeated value would hide every name after the first; a repeated name would show
 // two values as one. Flags are single bits.
 TEST(DyldConstants, NameTablesHaveUniqueValuesAndNames) {
@@ -105,7 +116,6 @@ TEST(DyldConstants, NameTablesHaveUniqueValuesAndNames) {
       {"import formats", CHAINED_IMPORT_FORMAT_NAMES},
       {"symbol formats", CHAINED_SYMBOL_FORMAT_NAMES},
       {"pointer authentication keys", PTRAUTH_KEY_NAMES},
-      {"special dylibs", SPECIAL_DYLIB_NAMES},
   };
   for (const auto& [label, table] : tables) {
     std::set<uint64_t> values;
@@ -120,6 +130,28 @@ TEST(DyldConstants, NameTablesHaveUniqueValuesAndNames) {
   }
   for (const NamedValue& opcode : BIND_OPCODE_NAMES) EXPECT_EQ(opcode.value & DYLD_IMMEDIATE_MASK, 0u) << opcode.name;
   for (const NamedValue& opcode : REBASE_OPCODE_NAMES) EXPECT_EQ(opcode.value & DYLD_IMMEDIATE_MASK, 0u) << opcode.name;
+}
+
+// Ordinals from 1 count the image's dylibs; 0 and below are the special ordinals.
+TEST(DyldInfoText, DylibOrdinalNames) {
+  DyldImage image;
+  image.dylibs = {"libSystem.B.dylib", "Foundation"};
+  struct Case {
+    int64_t ordinal;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {1, "libSystem.B.dylib"},
+      {2, "Foundation"},
+      {3, std::nullopt},
+      {BIND_SPECIAL_DYLIB_SELF, "self"},
+      {BIND_SPECIAL_DYLIB_MAIN_EXECUTABLE, "main-executable"},
+      {BIND_SPECIAL_DYLIB_FLAT_LOOKUP, "flat-namespace"},
+      {BIND_SPECIAL_DYLIB_WEAK_LOOKUP, "weak-lookup"},
+      {-4, std::nullopt},
+      {INT64_MIN, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dylib_ordinal_name(image, c.ordinal), c.name) << c.ordinal;
 }
 
 TEST(CursorLeb, SignedNumbers) {

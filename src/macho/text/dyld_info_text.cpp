@@ -21,6 +21,22 @@ constexpr size_t EXPORT_FLAGS_WIDTH = 24;
 constexpr size_t KIND_WIDTH = 6;
 constexpr char NO_VALUE[] = "-";
 
+constexpr NamedValue DYLD_FIXUP_TYPE_NAMES[] = {TESSEL_DYLD_FIXUP_TYPES(TESSEL_MACHO_NAMED_VALUE)};
+constexpr NamedValue BIND_SYMBOL_FLAG_NAMES[] = {TESSEL_BIND_SYMBOL_FLAGS(TESSEL_MACHO_NAMED_VALUE)};
+constexpr NamedValue EXPORT_SYMBOL_KIND_NAMES[] = {TESSEL_EXPORT_SYMBOL_KINDS(TESSEL_MACHO_NAMED_VALUE)};
+constexpr NamedValue EXPORT_SYMBOL_FLAG_NAMES[] = {TESSEL_EXPORT_SYMBOL_FLAGS(TESSEL_MACHO_NAMED_VALUE)};
+constexpr NamedValue CHAINED_POINTER_FORMAT_NAMES[] = {TESSEL_CHAINED_POINTER_FORMATS(TESSEL_MACHO_NAMED_VALUE)};
+constexpr NamedValue CHAINED_IMPORT_FORMAT_NAMES[] = {TESSEL_CHAINED_IMPORT_FORMATS(TESSEL_MACHO_NAMED_VALUE)};
+constexpr NamedValue CHAINED_SYMBOL_FORMAT_NAMES[] = {TESSEL_CHAINED_SYMBOL_FORMATS(TESSEL_MACHO_NAMED_VALUE)};
+constexpr NamedValue PTRAUTH_KEY_NAMES[] = {TESSEL_PTRAUTH_KEYS(TESSEL_MACHO_NAMED_VALUE)};
+
+constexpr NamedValue SPECIAL_DYLIB_NAMES[] = {
+    {static_cast<uint64_t>(BIND_SPECIAL_DYLIB_SELF), "self"},
+    {static_cast<uint64_t>(BIND_SPECIAL_DYLIB_MAIN_EXECUTABLE), "main-executable"},
+    {static_cast<uint64_t>(BIND_SPECIAL_DYLIB_FLAT_LOOKUP), "flat-namespace"},
+    {static_cast<uint64_t>(BIND_SPECIAL_DYLIB_WEAK_LOOKUP), "weak-lookup"},
+};
+
 std::string field(std::string_view text, size_t width) { return pad_right(text, width) + " "; }
 
 // "0x" and 16 hex digits.
@@ -188,6 +204,16 @@ std::string bind_text(const DyldImage& image, const ChainedFixupsData& data, con
 }
 
 }  // namespace
+
+std::optional<std::string> dylib_ordinal_name(const DyldImage& image, int64_t ordinal) {
+  if (ordinal <= 0) {
+    auto special = find_name(SPECIAL_DYLIB_NAMES, static_cast<uint64_t>(ordinal));
+    if (!special) return std::nullopt;
+    return std::string(*special);
+  }
+  if (static_cast<uint64_t>(ordinal) > image.dylibs.size()) return std::nullopt;
+  return image.dylibs[ordinal - 1];
+}
 
 std::string dyld_error_row(const Error& error) {
   std::string row = "error: " + error.message;
