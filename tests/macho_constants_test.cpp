@@ -18,6 +18,7 @@ constexpr NamedValue HEADER_FLAG_NAMES[] = {TESSEL_MACHO_HEADER_FLAGS(TESSEL_MAC
 constexpr NamedValue LOAD_COMMAND_NAMES[] = {TESSEL_MACHO_LOAD_COMMANDS(TESSEL_MACHO_NAMED_VALUE)};
 constexpr NamedValue SECTION_TYPE_NAMES[] = {TESSEL_MACHO_SECTION_TYPES(TESSEL_MACHO_NAMED_VALUE)};
 constexpr NamedValue CODE_SIGNATURE_MAGIC_NAMES[] = {TESSEL_MACHO_CODE_SIGNATURE_MAGICS(TESSEL_MACHO_NAMED_VALUE)};
+constexpr NamedValue SYMBOL_TYPE_NAMES[] = {TESSEL_MACHO_SYMBOL_TYPES(TESSEL_MACHO_NAMED_VALUE)};
 
 struct NamedTableCase {
   std::string_view label;
@@ -32,6 +33,7 @@ TEST(MachoConstants, ListsHaveUniqueValuesAndNames) {
       {"cpu types", CPU_TYPE_NAMES},         {"file types", FILE_TYPE_NAMES},
       {"header flags", HEADER_FLAG_NAMES},   {"load commands", LOAD_COMMAND_NAMES},
       {"section types", SECTION_TYPE_NAMES}, {"code signature magics", CODE_SIGNATURE_MAGIC_NAMES},
+      {"symbol types", SYMBOL_TYPE_NAMES},
   };
   for (const NamedTableCase& c : cases) {
     std::set<uint64_t> values;
@@ -46,6 +48,12 @@ TEST(MachoConstants, ListsHaveUniqueValuesAndNames) {
 
 TEST(MachoConstants, HeaderFlagsAreSingleBits) {
   for (const NamedValue& flag : HEADER_FLAG_NAMES) EXPECT_EQ(std::popcount(flag.value), 1) << flag.name;
+}
+
+// Symbol types are looked up by the N_TYPE bits alone, section types by the low byte.
+TEST(MachoConstants, TypesLieInsideTheirMasks) {
+  for (const NamedValue& type : SYMBOL_TYPE_NAMES) EXPECT_EQ(type.value & ~uint64_t{N_TYPE}, 0u) << type.name;
+  for (const NamedValue& type : SECTION_TYPE_NAMES) EXPECT_EQ(section_type(type.value), type.value) << type.name;
 }
 
 TEST(MachoConstants, ConstantsAndNamesComeFromOneList) {
