@@ -22,6 +22,7 @@
 #include "macho/read/chained_fixups.hpp"
 #include "macho/read/dyld_constants.hpp"
 #include "macho/text/dyld_info_text.hpp"
+#include "macho/text/dyld_names.hpp"
 #include "test_support.hpp"
 
 namespace tessel {
@@ -92,16 +93,6 @@ Yield binds_of(const DyldImage& image, const Stream& stream, uint64_t offset, Bi
   return yield;
 }
 
-// The name tables the texts expand from the lists.
-constexpr NamedValue DYLD_FIXUP_TYPE_NAMES[] = {TESSEL_DYLD_FIXUP_TYPES(TESSEL_MACHO_NAMED_VALUE)};
-constexpr NamedValue BIND_SYMBOL_FLAG_NAMES[] = {TESSEL_BIND_SYMBOL_FLAGS(TESSEL_MACHO_NAMED_VALUE)};
-constexpr NamedValue EXPORT_SYMBOL_KIND_NAMES[] = {TESSEL_EXPORT_SYMBOL_KINDS(TESSEL_MACHO_NAMED_VALUE)};
-constexpr NamedValue EXPORT_SYMBOL_FLAG_NAMES[] = {TESSEL_EXPORT_SYMBOL_FLAGS(TESSEL_MACHO_NAMED_VALUE)};
-constexpr NamedValue CHAINED_POINTER_FORMAT_NAMES[] = {TESSEL_CHAINED_POINTER_FORMATS(TESSEL_MACHO_NAMED_VALUE)};
-constexpr NamedValue CHAINED_IMPORT_FORMAT_NAMES[] = {TESSEL_CHAINED_IMPORT_FORMATS(TESSEL_MACHO_NAMED_VALUE)};
-constexpr NamedValue CHAINED_SYMBOL_FORMAT_NAMES[] = {TESSEL_CHAINED_SYMBOL_FORMATS(TESSEL_MACHO_NAMED_VALUE)};
-constexpr NamedValue PTRAUTH_KEY_NAMES[] = {TESSEL_PTRAUTH_KEYS(TESSEL_MACHO_NAMED_VALUE)};
-
 // A repeated value would hide every name after the first; a repeated name would show
 // two values as one. Flags are single bits.
 TEST(DyldConstants, NameTablesHaveUniqueValuesAndNames) {
@@ -116,6 +107,7 @@ TEST(DyldConstants, NameTablesHaveUniqueValuesAndNames) {
       {"import formats", CHAINED_IMPORT_FORMAT_NAMES},
       {"symbol formats", CHAINED_SYMBOL_FORMAT_NAMES},
       {"pointer authentication keys", PTRAUTH_KEY_NAMES},
+      {"special dylibs", SPECIAL_DYLIB_NAMES},
   };
   for (const auto& [label, table] : tables) {
     std::set<uint64_t> values;

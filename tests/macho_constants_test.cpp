@@ -1,4 +1,5 @@
 #include "macho/read/constants.hpp"
+#include "macho/text/constant_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,17 +9,6 @@
 
 namespace tessel {
 namespace {
-
-// The name tables the texts expand from the lists.
-constexpr NamedValue THIN_MAGIC_NAMES[] = {TESSEL_MACHO_MAGICS(TESSEL_MACHO_NAMED_VALUE)};
-constexpr NamedValue FAT_MAGIC_NAMES[] = {TESSEL_MACHO_FAT_MAGICS(TESSEL_MACHO_NAMED_VALUE)};
-constexpr NamedValue CPU_TYPE_NAMES[] = {TESSEL_MACHO_CPU_TYPES(TESSEL_MACHO_NAMED_VALUE)};
-constexpr NamedValue FILE_TYPE_NAMES[] = {TESSEL_MACHO_FILE_TYPES(TESSEL_MACHO_NAMED_VALUE)};
-constexpr NamedValue HEADER_FLAG_NAMES[] = {TESSEL_MACHO_HEADER_FLAGS(TESSEL_MACHO_NAMED_VALUE)};
-constexpr NamedValue LOAD_COMMAND_NAMES[] = {TESSEL_MACHO_LOAD_COMMANDS(TESSEL_MACHO_NAMED_VALUE)};
-constexpr NamedValue SECTION_TYPE_NAMES[] = {TESSEL_MACHO_SECTION_TYPES(TESSEL_MACHO_NAMED_VALUE)};
-constexpr NamedValue CODE_SIGNATURE_MAGIC_NAMES[] = {TESSEL_MACHO_CODE_SIGNATURE_MAGICS(TESSEL_MACHO_NAMED_VALUE)};
-constexpr NamedValue SYMBOL_TYPE_NAMES[] = {TESSEL_MACHO_SYMBOL_TYPES(TESSEL_MACHO_NAMED_VALUE)};
 
 struct NamedTableCase {
   std::string_view label;

@@ -10,9 +10,9 @@
 namespace tessel {
 
 // Each list below binds a name to its value once: it defines the constants here, and
-// the texts expand it into the name tables they look values up in, with
-// TESSEL_MACHO_NAMED_VALUE. An entry is X(constant, value) when the shown name is the
-// constant's own, X(constant, value, "name") when it differs.
+// macho/text/constant_names.hpp expands it with TESSEL_MACHO_NAMED_VALUE into the name
+// table that texts look values up in. An entry is X(constant, value) when the shown
+// name is the constant's own, X(constant, value, "name") when it differs.
 #define TESSEL_MACHO_CONSTANT(constant, value, ...) inline constexpr uint32_t constant = value;
 #define TESSEL_MACHO_NAMED_VALUE(constant, value, ...) NamedValue{constant, TESSEL_MACHO_NAME_OF(constant __VA_OPT__(, ) __VA_ARGS__)},
 #define TESSEL_MACHO_NAME_OF(...) TESSEL_MACHO_PICK_NAME(__VA_ARGS__, TESSEL_MACHO_GIVEN_NAME, TESSEL_MACHO_OWN_NAME)(__VA_ARGS__)

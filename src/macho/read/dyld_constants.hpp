@@ -1,7 +1,7 @@
 // Constants of the data dyld reads at load time: the rebase and bind opcode streams,
 // the export trie and the chained fixups. Each is bound to its value and name once, in
-// lists like those of constants.hpp; the opcode names are here because decoding errors
-// name the opcode, the texts expand the other lists into their own name tables.
+// lists like those of constants.hpp. The opcode names are expanded here, as decoding
+// errors name the opcode; macho/text/dyld_names.hpp expands the other lists.
 #pragma once
 
 #include <cstdint>

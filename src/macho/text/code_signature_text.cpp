@@ -4,13 +4,11 @@
 
 #include "base/named_values.hpp"
 #include "base/text.hpp"
-#include "macho/read/constants.hpp"
+#include "macho/text/constant_names.hpp"
 
 namespace tessel {
 
 namespace {
-
-constexpr NamedValue MAGIC_NAMES[] = {TESSEL_MACHO_CODE_SIGNATURE_MAGICS(TESSEL_MACHO_NAMED_VALUE)};
 
 constexpr NamedValue SLOT_NAMES[] = {
     {0, "CSSLOT_CODEDIRECTORY"},
@@ -49,7 +47,7 @@ std::string index_block(uint64_t position, const CodeSignatureBlobIndex& entry) 
 }  // namespace
 
 std::string_view code_signature_magic_name(uint32_t magic) {
-  return find_name(MAGIC_NAMES, magic).value_or(UNSUPPORTED_MAGIC);
+  return find_name(CODE_SIGNATURE_MAGIC_NAMES, magic).value_or(UNSUPPORTED_MAGIC);
 }
 
 std::string_view code_signature_slot_name(uint32_t type) {

@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "macho/text/text_layout.hpp"
 #include "macho/read/dyld_constants.hpp"
+#include "macho/text/dyld_names.hpp"
 
 namespace tessel {
 
@@ -20,22 +21,6 @@ constexpr size_t DYLIB_WIDTH = 20;
 constexpr size_t EXPORT_FLAGS_WIDTH = 24;
 constexpr size_t KIND_WIDTH = 6;
 constexpr char NO_VALUE[] = "-";
-
-constexpr NamedValue DYLD_FIXUP_TYPE_NAMES[] = {TESSEL_DYLD_FIXUP_TYPES(TESSEL_MACHO_NAMED_VALUE)};
-constexpr NamedValue BIND_SYMBOL_FLAG_NAMES[] = {TESSEL_BIND_SYMBOL_FLAGS(TESSEL_MACHO_NAMED_VALUE)};
-constexpr NamedValue EXPORT_SYMBOL_KIND_NAMES[] = {TESSEL_EXPORT_SYMBOL_KINDS(TESSEL_MACHO_NAMED_VALUE)};
-constexpr NamedValue EXPORT_SYMBOL_FLAG_NAMES[] = {TESSEL_EXPORT_SYMBOL_FLAGS(TESSEL_MACHO_NAMED_VALUE)};
-constexpr NamedValue CHAINED_POINTER_FORMAT_NAMES[] = {TESSEL_CHAINED_POINTER_FORMATS(TESSEL_MACHO_NAMED_VALUE)};
-constexpr NamedValue CHAINED_IMPORT_FORMAT_NAMES[] = {TESSEL_CHAINED_IMPORT_FORMATS(TESSEL_MACHO_NAMED_VALUE)};
-constexpr NamedValue CHAINED_SYMBOL_FORMAT_NAMES[] = {TESSEL_CHAINED_SYMBOL_FORMATS(TESSEL_MACHO_NAMED_VALUE)};
-constexpr NamedValue PTRAUTH_KEY_NAMES[] = {TESSEL_PTRAUTH_KEYS(TESSEL_MACHO_NAMED_VALUE)};
-
-constexpr NamedValue SPECIAL_DYLIB_NAMES[] = {
-    {static_cast<uint64_t>(BIND_SPECIAL_DYLIB_SELF), "self"},
-    {static_cast<uint64_t>(BIND_SPECIAL_DYLIB_MAIN_EXECUTABLE), "main-executable"},
-    {static_cast<uint64_t>(BIND_SPECIAL_DYLIB_FLAT_LOOKUP), "flat-namespace"},
-    {static_cast<uint64_t>(BIND_SPECIAL_DYLIB_WEAK_LOOKUP), "weak-lookup"},
-};
 
 std::string field(std::string_view text, size_t width) { return pad_right(text, width) + " "; }
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "macho/text/constant_names.hpp"
 #include "macho/text/text_layout.hpp"
 #include "macho/read/constants.hpp"
 
@@ -12,12 +13,6 @@ namespace {
 uint32_t byte_swapped(uint32_t value) { return __builtin_bswap32(value); }
 
 constexpr const char* UNEXPECTED_CPU_TYPE = "Unexpected cpu type";
-
-constexpr NamedValue THIN_MAGIC_NAMES[] = {TESSEL_MACHO_MAGICS(TESSEL_MACHO_NAMED_VALUE)};
-constexpr NamedValue FAT_MAGIC_NAMES[] = {TESSEL_MACHO_FAT_MAGICS(TESSEL_MACHO_NAMED_VALUE)};
-constexpr NamedValue CPU_TYPE_NAMES[] = {TESSEL_MACHO_CPU_TYPES(TESSEL_MACHO_NAMED_VALUE)};
-constexpr NamedValue FILE_TYPE_NAMES[] = {TESSEL_MACHO_FILE_TYPES(TESSEL_MACHO_NAMED_VALUE)};
-constexpr NamedValue HEADER_FLAG_NAMES[] = {TESSEL_MACHO_HEADER_FLAGS(TESSEL_MACHO_NAMED_VALUE)};
 
 constexpr NamedValue VAX_SUBTYPES[] = {
     {0, "ALL"},     {1, "VAX780"},  {2, "VAX785"},   {3, "VAX750"},  {4, "VAX730"},

@@ -1,5 +1,6 @@
 #include "macho/text/load_command_text.hpp"
 
+#include "macho/text/constant_names.hpp"
 #include "macho/text/section_text.hpp"
 #include "macho/text/text_layout.hpp"
 #include "macho/text/version_text.hpp"
@@ -8,8 +9,6 @@
 namespace tessel {
 
 namespace {
-
-constexpr NamedValue LOAD_COMMAND_NAMES[] = {TESSEL_MACHO_LOAD_COMMANDS(TESSEL_MACHO_NAMED_VALUE)};
 
 constexpr NamedValue PLATFORMS[] = {
     {1, "MACOS"},         {2, "IOS"},            {3, "TVOS"},

@@ -2,14 +2,13 @@
 
 #include <vector>
 
+#include "macho/text/constant_names.hpp"
 #include "macho/text/text_layout.hpp"
 #include "macho/read/constants.hpp"
 
 namespace tessel {
 
 namespace {
-
-constexpr NamedValue SECTION_TYPE_NAMES[] = {TESSEL_MACHO_SECTION_TYPES(TESSEL_MACHO_NAMED_VALUE)};
 
 constexpr NamedValue SECTION_ATTRIBUTES[] = {
     {0x80000000, "PURE_INSTRUCTIONS"},

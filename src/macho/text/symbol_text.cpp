@@ -3,15 +3,10 @@
 #include <vector>
 
 #include "macho/read/constants.hpp"
+#include "macho/text/constant_names.hpp"
 #include "macho/text/text_layout.hpp"
 
 namespace tessel {
-
-namespace {
-
-constexpr NamedValue SYMBOL_TYPE_NAMES[] = {TESSEL_MACHO_SYMBOL_TYPES(TESSEL_MACHO_NAMED_VALUE)};
-
-}  // namespace
 
 std::string symbol_type_text(uint8_t n_type) {
   if (n_type & N_STAB) return "N_STAB";
