@@ -40,8 +40,10 @@ struct RequirementExpression {
   // (positive) or from the anchor (negative).
   int32_t certificate = 0;
   uint32_t platform = 0;
-  Bytes field;  // the key of an info, entitlement or certificate field, or the OID of a certificate's
-  Bytes data;   // an identifier, hash, value or name
+  // The key of an info, entitlement or certificate field; the OID of a certificate's
+  // field, policy or timestamp.
+  Bytes field;
+  Bytes data;  // an identifier, hash, value or name
   RequirementMatch match;  // field opcodes only
 
   static constexpr uint32_t FLAG_MASK = 0xff000000;
