@@ -1,15 +1,19 @@
 // What the blobs of a code signature mean: the CodeDirectory's fields, slots and
 // CDHash, requirements in the requirement language and the entitlements. The expected
 // hashes were computed from the fixture bytes with Python's hashlib.
+#include "macho/read/code_directory.hpp"
+#include "macho/read/requirement.hpp"
 #include "macho/text/code_directory_text.hpp"
 #include "macho/text/requirement_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "macho_test_support.hpp"
 #include "macho/read/constants.hpp"
 
@@ -124,12 +128,23 @@ class BlobWriter {
 constexpr uint32_t EXPRESSION = 1;
 constexpr uint32_t OP_TRUE = 1;
 constexpr uint32_t OP_IDENT = 2;
+constexpr uint32_t OP_ANCHOR_HASH = 4;
 constexpr uint32_t OP_AND = 6;
 constexpr uint32_t OP_OR = 7;
 constexpr uint32_t OP_NOT = 9;
 constexpr uint32_t OP_INFO_KEY_FIELD = 10;
 constexpr uint32_t OP_CERT_FIELD_DATE = 22;
 constexpr uint32_t GENERIC_SKIP = 0x40000000;
+constexpr uint32_t MATCH_BEFORE = 10;
+
+// A requirement blob in expression form holding `expression`.
+std::vector<uint8_t> requirement_blob(const BlobWriter& expression) {
+  std::vector<uint8_t> whole = BlobWriter().u32(EXPRESSION).blob(CSMAGIC_REQUIREMENT);
+  const std::vector<uint8_t> body = expression.blob(0);
+  whole.insert(whole.end(), body.begin() + 8, body.end());
+  whole[7] = static_cast<uint8_t>(whole.size());
+  return whole;
+}
 
 TEST(CodeRequirement, OperatorsGetParenthesesOnlyWhereTheyBindLooser) {
   struct Case {
@@ -144,6 +159,9 @@ TEST(CodeRequirement, OperatorsGetParenthesesOnlyWhereTheyBindLooser) {
                    "always and never or always"});
   cases.push_back({"and under not", BlobWriter().u32(OP_NOT).u32(OP_AND).u32(OP_TRUE).u32(0),
                    "! (always and never)"});
+  // The certificate slot comes before the hash.
+  cases.push_back({"anchor hash", BlobWriter().u32(OP_ANCHOR_HASH).u32(0xffffffff).data("\xab\xcd"),
+                   "certificate root = H\"abcd\""});
   cases.push_back({"quotes escaped", BlobWriter().u32(OP_IDENT).data("a\"b\\c"), "identifier \"a\\\"b\\\\c\""});
   cases.push_back({"match with a timestamp",
                    BlobWriter().u32(OP_CERT_FIELD_DATE).u32(0).data(std::string("\x2a\x03", 2)).u32(13).u32(0).u32(5),
@@ -151,15 +169,72 @@ TEST(CodeRequirement, OperatorsGetParenthesesOnlyWhereTheyBindLooser) {
   cases.push_back({"a skippable unknown opcode", BlobWriter().u32(GENERIC_SKIP | 0x99).data("xyz"),
                    "/* unknown opcode 0x40000099 */"});
   for (Case& c : cases) {
-    const std::vector<uint8_t> blob = BlobWriter().u32(EXPRESSION).bytes(0, 0).blob(CSMAGIC_REQUIREMENT);
-    std::vector<uint8_t> whole = blob;
-    std::vector<uint8_t> body = c.expression.blob(0);
-    whole.insert(whole.end(), body.begin() + 8, body.end());
-    whole[7] = static_cast<uint8_t>(whole.size());
-    Result<std::string> text = requirement_text(whole);
-    ASSERT_TRUE(text.ok()) << c.what << ": " << text.error().message;
-    EXPECT_EQ(*text, c.text) << c.what;
+    Result<RequirementExpression> decoded = decode_requirement(requirement_blob(c.expression));
+    ASSERT_TRUE(decoded.ok()) << c.what << ": " << decoded.error().message;
+    EXPECT_EQ(requirement_text(*decoded), c.text) << c.what;
   }
+}
+
+// An operator's operands follow it; a field opcode reads its certificate slot, its
+// field and its match in that order; an unknown opcode that may be skipped passes over
+// its data, so what follows it decodes.
+TEST(CodeRequirement, DecodesOperandsFieldsAndSkippedDataInStoredOrder) {
+  const std::string oid("\x2a\x03", 2);
+  const BlobWriter expression = BlobWriter()
+                                    .u32(OP_AND)
+                                    .u32(OP_OR)
+                                    .u32(GENERIC_SKIP | 0x99)
+                                    .data("xyz")
+                                    .u32(OP_NOT)
+                                    .u32(OP_TRUE)
+                                    .u32(OP_CERT_FIELD_DATE)
+                                    .u32(0xfffffffe)
+                                    .data(oid)
+                                    .u32(MATCH_BEFORE)
+                                    .u32(1)
+                                    .u32(2);
+  Result<RequirementExpression> decoded = decode_requirement(requirement_blob(expression));
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+  const RequirementExpression& both = *decoded;
+  EXPECT_EQ(both.op(), RequirementOp::And);
+  ASSERT_EQ(both.operands.size(), 2u);
+  const RequirementExpression& either = both.operands[0];
+  EXPECT_EQ(either.op(), RequirementOp::Or);
+  ASSERT_EQ(either.operands.size(), 2u);
+  EXPECT_EQ(either.operands[0].opcode, GENERIC_SKIP | 0x99);
+  EXPECT_TRUE(either.operands[0].operands.empty());
+  EXPECT_EQ(either.operands[1].op(), RequirementOp::Not);
+  ASSERT_EQ(either.operands[1].operands.size(), 1u);
+  EXPECT_EQ(either.operands[1].operands[0].op(), RequirementOp::True);
+  const RequirementExpression& date = both.operands[1];
+  EXPECT_EQ(date.op(), RequirementOp::CertFieldDate);
+  EXPECT_EQ(date.certificate, -2);
+  EXPECT_EQ(std::string(as_text(date.field)), oid);
+  EXPECT_EQ(date.match.op, RequirementMatchOp::Before);
+  EXPECT_EQ(date.match.timestamp, 0x100000002u);
+  EXPECT_EQ(requirement_text(both),
+            "(/* unknown opcode 0x40000099 */ or ! always) and certificate -2[timestamp.1.2.3] < timestamp 4294967298");
+}
+
+// Entries in index order, each decoded from the offset it gives; kinds without a name
+// keep their number.
+TEST(CodeRequirement, SetEntriesInIndexOrder) {
+  const std::vector<uint8_t> always = requirement_blob(BlobWriter().u32(OP_TRUE));
+  const std::vector<uint8_t> never = requirement_blob(BlobWriter().u32(0));
+  const uint32_t first = 12 + 2 * 8;
+  const uint32_t second = first + static_cast<uint32_t>(always.size());
+  std::vector<uint8_t> set = BlobWriter().u32(2).u32(9).u32(second).u32(3).u32(first).blob(CSMAGIC_REQUIREMENTS);
+  set.insert(set.end(), always.begin(), always.end());
+  set.insert(set.end(), never.begin(), never.end());
+  set[7] = static_cast<uint8_t>(set.size());
+  Result<std::vector<RequirementSetEntry>> decoded = decode_requirement_set(set);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+  ASSERT_EQ(decoded->size(), 2u);
+  EXPECT_EQ((*decoded)[0].kind, 9u);
+  EXPECT_EQ((*decoded)[0].expression.op(), RequirementOp::False);
+  EXPECT_EQ((*decoded)[1].kind, 3u);
+  EXPECT_EQ((*decoded)[1].expression.op(), RequirementOp::True);
+  EXPECT_EQ(requirement_set_text(*decoded), "kind 9 => never\ndesignated => always\n");
 }
 
 TEST(CodeRequirement, HostileExpressionsGiveAnError) {
@@ -186,13 +261,13 @@ TEST(CodeRequirement, HostileExpressionsGiveAnError) {
       {"header only", BlobWriter().blob(CSMAGIC_REQUIREMENT), "Requirement blob is outside the signature"},
   };
   for (const Case& c : cases) {
-    Result<std::string> text = requirement_text(c.blob);
-    ASSERT_FALSE(text.ok()) << c.what;
-    EXPECT_EQ(text.error().message, c.error) << c.what;
+    Result<RequirementExpression> decoded = decode_requirement(c.blob);
+    ASSERT_FALSE(decoded.ok()) << c.what;
+    EXPECT_EQ(decoded.error().message, c.error) << c.what;
   }
   // A set whose index runs past its blob.
   const std::vector<uint8_t> set = BlobWriter().u32(0xffffffff).u32(3).u32(12).blob(CSMAGIC_REQUIREMENTS);
-  EXPECT_EQ(testing::message_of(requirement_set_text(set)), "Requirement set index is outside the blob");
+  EXPECT_EQ(testing::message_of(decode_requirement_set(set)), "Requirement set index is outside the blob");
   // A hundred entries that all lead to one 400-byte requirement would read ten times
   // the set's bytes.
   constexpr uint32_t ENTRIES = 100;
@@ -206,17 +281,17 @@ TEST(CodeRequirement, HostileExpressionsGiveAnError) {
   shared_set.insert(shared_set.end(), requirement.begin(), requirement.end());
   const uint32_t total = static_cast<uint32_t>(shared_set.size());
   for (int i = 0; i < 4; ++i) shared_set[4 + i] = static_cast<uint8_t>(total >> (24 - 8 * i));
-  EXPECT_EQ(testing::message_of(requirement_set_text(shared_set)),
+  EXPECT_EQ(testing::message_of(decode_requirement_set(shared_set)),
             "Requirement set entries share more bytes than the set holds");
 }
 
 // A CodeDirectory of version 0x20400 with the given counts, hash size and hash offset,
 // and `tail` bytes after the 88-byte header.
 std::vector<uint8_t> code_directory(uint32_t special, uint32_t code, uint8_t hash_size, uint32_t hash_offset,
-                                    size_t tail) {
+                                    size_t tail, uint8_t hash_type = 2) {
   BlobWriter fields;
   fields.u32(0x20400).u32(0).u32(hash_offset).u32(88).u32(special).u32(code).u32(4096);
-  fields.u32(static_cast<uint32_t>(hash_size) << 24 | 2 << 16 | 0 << 8 | 12).u32(0);
+  fields.u32(static_cast<uint32_t>(hash_size) << 24 | static_cast<uint32_t>(hash_type) << 16 | 0 << 8 | 12).u32(0);
   fields.bytes(44, 0).bytes(tail, 0);
   return fields.blob(CSMAGIC_CODEDIRECTORY);
 }
@@ -247,6 +322,57 @@ TEST(CodeDirectory, SlotsMustLieInsideTheBlob) {
   EXPECT_EQ(sound->code_hashes.size(), 2u);
   // The identifier offset points at the zero bytes after the header: an empty name.
   EXPECT_NE(code_directory_text(*sound, true).find("        identifier  (offset 88)\n"), std::string::npos);
+}
+
+// Special slot 1 lies just before the hash offset, the code slots from it on.
+TEST(CodeDirectory, SlotHashesAreViewsOfTheBlob) {
+  std::vector<uint8_t> blob = code_directory(2, 2, 4, 96, 16);
+  for (size_t i = 88; i < blob.size(); ++i) blob[i] = static_cast<uint8_t>(i);
+  Result<CodeDirectory> decoded = decode_code_directory(blob);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+  auto at = [&](size_t offset) { return std::vector<uint8_t>(blob.begin() + offset, blob.begin() + offset + 4); };
+  auto bytes = [](Bytes hash) { return std::vector<uint8_t>(hash.begin(), hash.end()); };
+  ASSERT_EQ(decoded->special_hashes.size(), 2u);
+  EXPECT_EQ(bytes(decoded->special_hashes[0]), at(92));
+  EXPECT_EQ(bytes(decoded->special_hashes[1]), at(88));
+  ASSERT_EQ(decoded->code_hashes.size(), 2u);
+  EXPECT_EQ(bytes(decoded->code_hashes[0]), at(96));
+  EXPECT_EQ(bytes(decoded->code_hashes[1]), at(100));
+  EXPECT_EQ(decoded->blob.size(), blob.size());
+  EXPECT_EQ(decoded->hash_size, 4u);
+  EXPECT_EQ(decoded->page_size, 12u);
+  EXPECT_EQ(decoded->code_limit, 4096u);
+  ASSERT_TRUE(decoded->exec_seg_flags.has_value());
+  EXPECT_FALSE(decoded->runtime.has_value());
+  EXPECT_FALSE(decoded->linkage.has_value());
+}
+
+// The expected hashes are those of Python's hashlib over the same 104 bytes, cut to 20.
+TEST(CodeDirectory, CdHashIsTheHashOfTheWholeBlobByItsHashType) {
+  struct Case {
+    uint8_t hash_type;
+    std::optional<std::string> cdhash;
+  };
+  const Case cases[] = {
+      {1, "42b23418b85e196e9b1f08cd166bda4aa52eb012"},  // SHA-1
+      {2, "12aa1886e57ecf498b0c85036a9cdeaa3f47f07b"},  // SHA-256
+      {3, "191b9fed5dfbaed99b81743e2a4442c86ea5ea61"},  // SHA-256, truncated
+      {4, "1b0b98de771ba8afac756f5580efedff377a1a72"},  // SHA-384
+      {0, std::nullopt},
+      {5, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.hash_type));
+    const std::vector<uint8_t> blob = code_directory(1, 2, 4, 92, 16, c.hash_type);
+    ASSERT_EQ(blob.size(), 104u);
+    Result<CodeDirectory> decoded = decode_code_directory(blob);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    ASSERT_EQ(decoded->cdhash.has_value(), c.cdhash.has_value());
+    if (!c.cdhash) continue;
+    std::string digits;
+    for (uint8_t byte : *decoded->cdhash) append_hex_byte(digits, byte);
+    EXPECT_EQ(digits, *c.cdhash);
+  }
 }
 
 TEST(CodeDirectory, FieldsFollowTheVersion) {

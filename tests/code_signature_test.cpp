@@ -1,11 +1,14 @@
 #include "macho/tree/code_signature_entries.hpp"
+#include "macho/read/code_signature.hpp"
 #include "macho/text/code_signature_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "test_support.hpp"
@@ -132,6 +135,72 @@ TEST(CodeSignatureSigned, AdHocSignatureOfArm64Executable) {
   const DumpedBytes dumped = read_hex_dump(dump);
   EXPECT_EQ(dumped.first_address, DATAOFF);
   EXPECT_EQ(dumped.bytes, std::vector<uint8_t>(file.begin() + DATAOFF + 32, file.begin() + DATAOFF + DATASIZE));
+}
+
+// ---- Decoded blobs ----
+
+TEST(CodeSignatureDecoding, MagicDecidesBetweenSuperAndGenericBlob) {
+  struct Case {
+    uint32_t magic;
+    bool super;
+  };
+  const Case cases[] = {
+      {EMBEDDED_SIGNATURE, true},  {REQUIREMENTS, true},  {CODE_DIRECTORY, false},
+      {DETACHED_SIGNATURE, false}, {BLOB_WRAPPER, false}, {0x12345678, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.magic);
+    const SignatureBytes blob = SignatureBytes().u32(c.magic).u32(12).u32(0);
+    DecodedCodeSignatureBlob decoded = decode_code_signature_blob(blob.bytes());
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    EXPECT_EQ(std::holds_alternative<CodeSignatureSuperBlob>(*decoded), c.super);
+  }
+}
+
+TEST(CodeSignatureDecoding, SuperBlobIndexAsStored) {
+  SignatureBytes signature;
+  signature.super_blob(EMBEDDED_SIGNATURE, 0x1000, {{SLOT_CODE_DIRECTORY, 28}, {SLOT_SIGNATURE, 0x12345}});
+  DecodedCodeSignatureBlob decoded = decode_code_signature_blob(signature.bytes());
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+  const auto& super = std::get<CodeSignatureSuperBlob>(*decoded);
+  EXPECT_EQ(super.magic, EMBEDDED_SIGNATURE);
+  EXPECT_EQ(super.length, 0x1000u);
+  ASSERT_EQ(super.index.size(), 2u);
+  EXPECT_EQ(super.index[0].type, SLOT_CODE_DIRECTORY);
+  EXPECT_EQ(super.index[0].offset, 28u);
+  EXPECT_EQ(super.index[1].type, SLOT_SIGNATURE);
+  EXPECT_EQ(super.index[1].offset, 0x12345u);
+  EXPECT_EQ(blob_header_and_payload_size(super), 28u);
+}
+
+TEST(CodeSignatureDecoding, GenericPayloadRunsToTheLengthWhenItFits) {
+  struct Case {
+    const char* what;
+    uint32_t length;
+    size_t written;
+    std::optional<size_t> payload;
+  };
+  const Case cases[] = {
+      {"exact", 13, 5, 5},
+      {"shorter than the data", 10, 5, 2},
+      {"header only", 8, 0, 0},
+      {"below the header", 4, 5, std::nullopt},
+      {"past the data", 14, 5, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SignatureBytes signature = SignatureBytes().generic_blob(CODE_DIRECTORY, c.length, c.written);
+    DecodedCodeSignatureBlob decoded = decode_code_signature_blob(signature.bytes());
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    const auto& generic = std::get<CodeSignatureGenericBlob>(*decoded);
+    EXPECT_EQ(generic.length, c.length);
+    ASSERT_EQ(generic.payload.has_value(), c.payload.has_value());
+    if (c.payload) {
+      EXPECT_EQ(generic.payload->data(), signature.bytes().data() + 8);
+      EXPECT_EQ(generic.payload->size(), *c.payload);
+    }
+    EXPECT_EQ(blob_header_and_payload_size(generic), 8 + c.payload.value_or(0));
+  }
 }
 
 // ---- Texts and layout ----

@@ -7,10 +7,12 @@
 #include <variant>
 #include <vector>
 
-#include "macho/text/data_in_code_text.hpp"
-#include "macho/text/section_text.hpp"
-#include "macho/text/objc_text.hpp"
+#include "macho/read/data_in_code.hpp"
+#include "macho/read/objc_image_info.hpp"
 #include "macho/read/view.hpp"
+#include "macho/text/data_in_code_text.hpp"
+#include "macho/text/objc_text.hpp"
+#include "macho/text/section_text.hpp"
 #include "test_support.hpp"
 
 namespace tessel {

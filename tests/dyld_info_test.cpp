@@ -21,6 +21,8 @@
 #include "macho_test_support.hpp"
 #include "macho/read/chained_fixups.hpp"
 #include "macho/read/dyld_constants.hpp"
+#include "macho/text/dyld_info_text.hpp"
+#include "macho/text/dyld_names.hpp"
 #include "test_support.hpp"
 
 namespace tessel {
@@ -120,6 +122,28 @@ TEST(DyldConstants, NameTablesHaveUniqueValuesAndNames) {
   }
   for (const NamedValue& opcode : BIND_OPCODE_NAMES) EXPECT_EQ(opcode.value & DYLD_IMMEDIATE_MASK, 0u) << opcode.name;
   for (const NamedValue& opcode : REBASE_OPCODE_NAMES) EXPECT_EQ(opcode.value & DYLD_IMMEDIATE_MASK, 0u) << opcode.name;
+}
+
+// Ordinals from 1 count the image's dylibs; 0 and below are the special ordinals.
+TEST(DyldInfoText, DylibOrdinalNames) {
+  DyldImage image;
+  image.dylibs = {"libSystem.B.dylib", "Foundation"};
+  struct Case {
+    int64_t ordinal;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {1, "libSystem.B.dylib"},
+      {2, "Foundation"},
+      {3, std::nullopt},
+      {BIND_SPECIAL_DYLIB_SELF, "self"},
+      {BIND_SPECIAL_DYLIB_MAIN_EXECUTABLE, "main-executable"},
+      {BIND_SPECIAL_DYLIB_FLAT_LOOKUP, "flat-namespace"},
+      {BIND_SPECIAL_DYLIB_WEAK_LOOKUP, "weak-lookup"},
+      {-4, std::nullopt},
+      {INT64_MIN, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dylib_ordinal_name(image, c.ordinal), c.name) << c.ordinal;
 }
 
 TEST(CursorLeb, SignedNumbers) {

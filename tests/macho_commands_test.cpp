@@ -1,6 +1,7 @@
 // The load command kinds that describe the file: each one's fields in the plain list,
 // the data of those that point at some, and damaged or hostile commands.
 #include "macho/text/command_fields_text.hpp"
+#include "macho/read/optimization_hints.hpp"
 #include "macho/text/optimization_hints_text.hpp"
 
 #include <gtest/gtest.h>
@@ -178,6 +179,18 @@ TEST(MachoCommands, LinkerOptimizationHintsOfAnArm64Object) {
   EXPECT_EQ(contents_of(child_at(hints, {"hints.human_readable"})),
             "LOH_ARM64_ADRP_LDR 0x4 0x8\nLOH_ARM64_ADRP_LDR 0x28 0x2c\nLOH_ARM64_ADRP_ADD 0x1c 0x20\n");
   EXPECT_EQ(contents_of(child_at(hints, {"hints.raw"})), "2 0x4 0x8\n2 0x28 0x2c\n7 0x1c 0x20\n");
+}
+
+TEST(MachoCommands, HintRecordsEndAtTheZeroRecordThatPadsThem) {
+  // Two hints, one with a two-byte ULEB128 address, then padding and bytes after it.
+  const std::vector<uint8_t> data = {0x02, 0x02, 0x04, 0x08, 0x07, 0x01, 0x80, 0x01, 0x00, 0x00, 0x01, 0x01, 0x04};
+  const OptimizationHints decoded = decode_optimization_hints(data);
+  ASSERT_EQ(decoded.hints.size(), 2u);
+  EXPECT_EQ(decoded.hints[0].kind, 2u);
+  EXPECT_EQ(decoded.hints[0].addresses, (std::vector<uint64_t>{0x4, 0x8}));
+  EXPECT_EQ(decoded.hints[1].kind, 7u);
+  EXPECT_EQ(decoded.hints[1].addresses, (std::vector<uint64_t>{0x80}));
+  EXPECT_FALSE(decoded.truncated);
 }
 
 TEST(MachoCommands, HostileHintCountsEndWithTheData) {

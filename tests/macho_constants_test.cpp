@@ -1,4 +1,5 @@
 #include "macho/read/constants.hpp"
+#include "macho/text/constant_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,13 @@ struct NamedTableCase {
 
 // A repeated value would hide every name after the first; a repeated name would show
 // two values as one.
-TEST(MachoConstants, NameTablesHaveUniqueValuesAndNames) {
+TEST(MachoConstants, ListsHaveUniqueValuesAndNames) {
   const NamedTableCase cases[] = {
       {"thin magics", THIN_MAGIC_NAMES},     {"fat magics", FAT_MAGIC_NAMES},
       {"cpu types", CPU_TYPE_NAMES},         {"file types", FILE_TYPE_NAMES},
       {"header flags", HEADER_FLAG_NAMES},   {"load commands", LOAD_COMMAND_NAMES},
       {"section types", SECTION_TYPE_NAMES}, {"code signature magics", CODE_SIGNATURE_MAGIC_NAMES},
+      {"symbol types", SYMBOL_TYPE_NAMES},
   };
   for (const NamedTableCase& c : cases) {
     std::set<uint64_t> values;
@@ -36,6 +38,12 @@ TEST(MachoConstants, NameTablesHaveUniqueValuesAndNames) {
 
 TEST(MachoConstants, HeaderFlagsAreSingleBits) {
   for (const NamedValue& flag : HEADER_FLAG_NAMES) EXPECT_EQ(std::popcount(flag.value), 1) << flag.name;
+}
+
+// Symbol types are looked up by the N_TYPE bits alone, section types by the low byte.
+TEST(MachoConstants, TypesLieInsideTheirMasks) {
+  for (const NamedValue& type : SYMBOL_TYPE_NAMES) EXPECT_EQ(type.value & ~uint64_t{N_TYPE}, 0u) << type.name;
+  for (const NamedValue& type : SECTION_TYPE_NAMES) EXPECT_EQ(section_type(type.value), type.value) << type.name;
 }
 
 TEST(MachoConstants, ConstantsAndNamesComeFromOneList) {

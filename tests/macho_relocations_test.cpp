@@ -1,6 +1,7 @@
 // Relocation entries of Mach-O sections: their decoding in both byte orders and both
 // forms, and the listings, which follow llvm-objdump --macho -r on the fixtures.
 #include "macho/read/relocations.hpp"
+#include "macho/text/relocation_text.hpp"
 
 #include <gtest/gtest.h>
 

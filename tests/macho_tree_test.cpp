@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "macho/tree/context.hpp"
 #include "macho/tree/macho_tree.hpp"
 #include "macho_test_support.hpp"
+#include "macho/read/function_starts.hpp"
 #include "macho/read/view.hpp"
 #include "test_support.hpp"
 
@@ -236,7 +240,7 @@ TEST(MachoContext, ExecutableFunctionStartsMeetItsSymbols) {
   }
 }
 
-TEST(MachoContext, FunctionStartsDecoding) {
+TEST(MachoFunctionStarts, RunningSumsWithoutRepeats) {
   struct Case {
     std::vector<uint8_t> data;
     std::vector<uint64_t> starts;
@@ -274,35 +278,79 @@ std::vector<uint32_t> segment64(uint32_t cmdsize, uint32_t nsects) {
   return words;
 }
 
-// Symbol 0 has a name, symbol 1 a name offset past the strings; 5 is past the table.
+// Symbols whose names can and cannot be read: symbol 0 has a name, symbol 1 a name
+// offset past the strings; 5 is past the table.
+struct IndirectSymbolsFixture {
+  std::vector<uint8_t> strings = {0, '_', 'a', 0};
+  std::shared_ptr<MachoView> view = [this] {
+    auto made = std::make_shared<MachoView>();
+    made->file = ByteReader(strings, false);
+    made->strings = ByteRange{0, strings.size()};
+    made->symbols = {MachoSymbol{1, 0, 0, 0, 0}, MachoSymbol{100, 0, 0, 0, 0}};
+    return made;
+  }();
+  MachoSymbols symbols{view};
+
+  // The table of `entries`, stored in the byte order given.
+  IndirectSymbolTable table(const std::vector<uint32_t>& entries, bool big_endian = false) {
+    std::vector<uint8_t>& bytes = stored.emplace_back();
+    for (uint32_t entry : entries) {
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(entry >> (big_endian ? 24 - 8 * i : 8 * i)));
+    }
+    return IndirectSymbolTable(ByteReader(bytes, big_endian), symbols);
+  }
+  std::list<std::vector<uint8_t>> stored;
+};
+
 TEST(MachoContext, IndirectSymbolTableFindsItsWorstFaultAndWhereFaultsStart) {
-  const std::vector<uint8_t> strings = {0, '_', 'a', 0};
-  auto view = std::make_shared<MachoView>();
-  view->file = ByteReader(strings, false);
-  view->strings = ByteRange{0, strings.size()};
-  view->symbols = {MachoSymbol{1, 0, 0, 0, 0}, MachoSymbol{100, 0, 0, 0, 0}};
-  const MachoSymbols symbols(view);
+  IndirectSymbolsFixture fixture;
   struct Case {
     std::vector<uint32_t> entries;
     IndirectEntryFault worst;
-    uint64_t first_fault;
+    std::optional<uint32_t> first_faulty;
   };
   const Case cases[] = {
-      {{0, INDIRECT_SYMBOL_LOCAL, INDIRECT_SYMBOL_ABS | 7}, IndirectEntryFault::None, 3},
+      {{0, INDIRECT_SYMBOL_LOCAL, INDIRECT_SYMBOL_ABS | 7}, IndirectEntryFault::None, std::nullopt},
       {{0, 1, 0}, IndirectEntryFault::SymbolName, 1},
-      {{1, 5, 1}, IndirectEntryFault::SymbolIndex, 0},
-      {{5, 1}, IndirectEntryFault::SymbolIndex, 0},
-      {{}, IndirectEntryFault::None, 0},
+      {{1, 5, 1}, IndirectEntryFault::SymbolIndex, 1},
+      {{5, 1}, IndirectEntryFault::SymbolIndex, 5},
+      {{}, IndirectEntryFault::None, std::nullopt},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t entry : c.entries) {
-      for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(entry >> shift));
+    for (bool big_endian : {false, true}) {
+      const IndirectSymbolTable table = fixture.table(c.entries, big_endian);
+      EXPECT_EQ(table.count(), c.entries.size());
+      EXPECT_EQ(std::vector<uint32_t>(table.entries().begin(), table.entries().end()), c.entries);
+      EXPECT_EQ(table.worst_fault(), c.worst) << ::testing::PrintToString(c.entries);
+      EXPECT_EQ(table.first_faulty_entry(0, c.entries.size()), c.first_faulty) << ::testing::PrintToString(c.entries);
     }
-    const IndirectSymbolTable table(ByteReader(bytes, false), symbols);
-    EXPECT_EQ(table.count(), c.entries.size());
-    EXPECT_EQ(table.worst_fault(), c.worst) << ::testing::PrintToString(c.entries);
-    EXPECT_EQ(table.first_fault_from(0), c.first_fault) << ::testing::PrintToString(c.entries);
+  }
+}
+
+// Ranges are cut to the table, and a fault counts only inside the range asked for.
+TEST(MachoContext, IndirectSymbolTableRanges) {
+  IndirectSymbolsFixture fixture;
+  const IndirectSymbolTable table = fixture.table({0, 1, 5, 0, INDIRECT_SYMBOL_LOCAL});
+  struct Case {
+    uint64_t start;
+    uint64_t end;
+    std::vector<uint32_t> entries;
+    std::optional<uint32_t> first_faulty;
+  };
+  const Case cases[] = {
+      {0, 5, {0, 1, 5, 0, INDIRECT_SYMBOL_LOCAL}, 1},
+      {1, 2, {1}, 1},
+      {2, 5, {5, 0, INDIRECT_SYMBOL_LOCAL}, 5},
+      {3, 100, {0, INDIRECT_SYMBOL_LOCAL}, std::nullopt},
+      {0, 1, {0}, std::nullopt},
+      {2, 2, {}, std::nullopt},
+      {100, 200, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "[" << c.start << ", " << c.end << ")");
+    const std::span<const uint32_t> entries = table.entries(c.start, c.end - c.start);
+    EXPECT_EQ(std::vector<uint32_t>(entries.begin(), entries.end()), c.entries);
+    EXPECT_EQ(table.first_faulty_entry(c.start, c.end), c.first_faulty);
   }
 }
 

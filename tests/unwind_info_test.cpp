@@ -1,3 +1,4 @@
+#include "macho/read/unwind_info.hpp"
 #include "macho/text/unwind_info_text.hpp"
 
 #include <gtest/gtest.h>
@@ -221,6 +222,52 @@ Second level indices:
     EXPECT_EQ(decoded_text(section), c.text);
     EXPECT_TRUE(decode_unwind_info(section, false).unsupported.empty());
   }
+}
+
+// ---- Decoded records ----
+
+TEST(UnwindInfoDecoding, ExampleTableRecordsInEitherByteOrder) {
+  for (bool big_endian : {false, true}) {
+    SCOPED_TRACE(big_endian);
+    UnwindDecoding decoding = decode_unwind_info(example_table(big_endian), big_endian);
+    ASSERT_TRUE(decoding.result.ok()) << decoding.result.error().message;
+    const UnwindInfo& info = *decoding.result;
+    EXPECT_EQ(info.header.num_indices, 2u);
+    EXPECT_EQ(info.common_encodings, (std::vector<uint32_t>{0x04000000, 0x02000000}));
+    EXPECT_TRUE(info.personalities.empty());
+    ASSERT_EQ(info.indices.size(), 2u);
+    EXPECT_EQ(info.indices[1].function_offset, 0x3fa9u);
+    EXPECT_EQ(info.indices[1].second_level_page_offset, 0u);
+    EXPECT_TRUE(info.lsda_descriptors.empty());
+    ASSERT_EQ(info.pages.size(), 1u);
+    const UnwindPage& page = info.pages[0];
+    EXPECT_EQ(page.offset, 0x3cu);
+    EXPECT_EQ(page.base_function_offset, 0x3f50u);
+    EXPECT_EQ(page.encodings, (std::vector<uint32_t>{0x01000000}));
+    struct Expected {
+      uint32_t function_offset;
+      uint8_t encoding_index;
+      uint32_t encoding;
+    };
+    const Expected expected[] = {{0x3f50, 0, 0x04000000}, {0x3f70, 2, 0x01000000}, {0x3f90, 1, 0x02000000}};
+    ASSERT_EQ(page.entries.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+      EXPECT_EQ(page.entries[i].function_offset, expected[i].function_offset) << i;
+      EXPECT_EQ(page.entries[i].encoding_index, expected[i].encoding_index) << i;
+      EXPECT_EQ(page.entries[i].encoding, expected[i].encoding) << i;
+    }
+  }
+}
+
+// An entry's 24-bit offset is added to its page's base function offset modulo 2^32.
+TEST(UnwindInfoDecoding, EntryOffsetsWrapAroundThePageBase) {
+  UnwindDecoding decoding = decode_unwind_info(patched(example_table(), {{36, 0xffffff00}, {84, 0x01000200}}), false);
+  ASSERT_TRUE(decoding.result.ok()) << decoding.result.error().message;
+  ASSERT_EQ(decoding.result->pages.size(), 1u);
+  const std::vector<UnwindPageEntry>& entries = decoding.result->pages[0].entries;
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].function_offset, 0xffffff00u);
+  EXPECT_EQ(entries[2].function_offset, 0x100u);
 }
 
 // ---- Texts of hand-built tables ----

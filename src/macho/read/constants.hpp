@@ -9,9 +9,10 @@
 
 namespace tessel {
 
-// Each list below binds a name to its value once: it defines the constants and the
-// name table that printers look values up in. An entry is X(constant, value) when the
-// shown name is the constant's own, X(constant, value, "name") when it differs.
+// Each list below binds a name to its value once: it defines the constants here, and
+// macho/text/constant_names.hpp expands it with TESSEL_MACHO_NAMED_VALUE into the name
+// table that texts look values up in. An entry is X(constant, value) when the shown
+// name is the constant's own, X(constant, value, "name") when it differs.
 #define TESSEL_MACHO_CONSTANT(constant, value, ...) inline constexpr uint32_t constant = value;
 #define TESSEL_MACHO_NAMED_VALUE(constant, value, ...) NamedValue{constant, TESSEL_MACHO_NAME_OF(constant __VA_OPT__(, ) __VA_ARGS__)},
 #define TESSEL_MACHO_NAME_OF(...) TESSEL_MACHO_PICK_NAME(__VA_ARGS__, TESSEL_MACHO_GIVEN_NAME, TESSEL_MACHO_OWN_NAME)(__VA_ARGS__)
@@ -177,6 +178,14 @@ namespace tessel {
   X(S_THREAD_LOCAL_INIT_FUNCTION_POINTERS, 21)   \
   X(S_INIT_FUNC_OFFSETS, 22)
 
+// The kinds of definition in the N_TYPE bits of a symbol's n_type (<mach-o/nlist.h>).
+#define TESSEL_MACHO_SYMBOL_TYPES(X) \
+  X(N_UNDF, 0x0)                     \
+  X(N_ABS, 0x2)                      \
+  X(N_INDR, 0xa)                     \
+  X(N_PBUD, 0xc)                     \
+  X(N_SECT, 0xe)
+
 // Code signature blobs, big endian whatever the file's byte order.
 #define TESSEL_MACHO_CODE_SIGNATURE_MAGICS(X)      \
   X(CSMAGIC_BLOBWRAPPER, 0xfade0b01)               \
@@ -197,16 +206,8 @@ TESSEL_MACHO_FILE_TYPES(TESSEL_MACHO_CONSTANT)
 TESSEL_MACHO_HEADER_FLAGS(TESSEL_MACHO_CONSTANT)
 TESSEL_MACHO_LOAD_COMMANDS(TESSEL_MACHO_CONSTANT)
 TESSEL_MACHO_SECTION_TYPES(TESSEL_MACHO_CONSTANT)
+TESSEL_MACHO_SYMBOL_TYPES(TESSEL_MACHO_CONSTANT)
 TESSEL_MACHO_CODE_SIGNATURE_MAGICS(TESSEL_MACHO_CONSTANT)
-
-inline constexpr NamedValue THIN_MAGIC_NAMES[] = {TESSEL_MACHO_MAGICS(TESSEL_MACHO_NAMED_VALUE)};
-inline constexpr NamedValue FAT_MAGIC_NAMES[] = {TESSEL_MACHO_FAT_MAGICS(TESSEL_MACHO_NAMED_VALUE)};
-inline constexpr NamedValue CPU_TYPE_NAMES[] = {TESSEL_MACHO_CPU_TYPES(TESSEL_MACHO_NAMED_VALUE)};
-inline constexpr NamedValue FILE_TYPE_NAMES[] = {TESSEL_MACHO_FILE_TYPES(TESSEL_MACHO_NAMED_VALUE)};
-inline constexpr NamedValue HEADER_FLAG_NAMES[] = {TESSEL_MACHO_HEADER_FLAGS(TESSEL_MACHO_NAMED_VALUE)};
-inline constexpr NamedValue LOAD_COMMAND_NAMES[] = {TESSEL_MACHO_LOAD_COMMANDS(TESSEL_MACHO_NAMED_VALUE)};
-inline constexpr NamedValue SECTION_TYPE_NAMES[] = {TESSEL_MACHO_SECTION_TYPES(TESSEL_MACHO_NAMED_VALUE)};
-inline constexpr NamedValue CODE_SIGNATURE_MAGIC_NAMES[] = {TESSEL_MACHO_CODE_SIGNATURE_MAGICS(TESSEL_MACHO_NAMED_VALUE)};
 
 // The bits of a symbol's n_type (<mach-o/nlist.h>): debugging entries, private
 // externals, the kind of definition and external visibility.
@@ -214,12 +215,9 @@ inline constexpr uint8_t N_STAB = 0xe0;
 inline constexpr uint8_t N_PEXT = 0x10;
 inline constexpr uint8_t N_TYPE = 0x0e;
 inline constexpr uint8_t N_EXT = 0x01;
-// The kinds of definition under N_TYPE.
-inline constexpr uint8_t N_UNDF = 0x0;
-inline constexpr uint8_t N_ABS = 0x2;
-inline constexpr uint8_t N_SECT = 0xe;
-inline constexpr uint8_t N_PBUD = 0xc;
-inline constexpr uint8_t N_INDR = 0xa;
+
+// The bit of an ARM function symbol's n_desc that marks its code as Thumb.
+inline constexpr uint16_t N_ARM_THUMB_DEF = 0x0008;
 
 // The low byte of a section's flags is its type; the rest are attributes.
 inline constexpr uint32_t SECTION_TYPE_MASK = 0xff;

@@ -1,5 +1,7 @@
 // Constants of the data dyld reads at load time: the rebase and bind opcode streams,
-// the export trie and the chained fixups. Each is bound to its value and name once.
+// the export trie and the chained fixups. Each is bound to its value and name once, in
+// lists like those of constants.hpp. The opcode names are expanded here, as decoding
+// errors name the opcode; macho/text/dyld_names.hpp expands the other lists.
 #pragma once
 
 #include <cstdint>
@@ -110,14 +112,6 @@ TESSEL_PTRAUTH_KEYS(TESSEL_MACHO_CONSTANT)
 
 inline constexpr NamedValue REBASE_OPCODE_NAMES[] = {TESSEL_REBASE_OPCODES(TESSEL_MACHO_NAMED_VALUE)};
 inline constexpr NamedValue BIND_OPCODE_NAMES[] = {TESSEL_BIND_OPCODES(TESSEL_MACHO_NAMED_VALUE)};
-inline constexpr NamedValue DYLD_FIXUP_TYPE_NAMES[] = {TESSEL_DYLD_FIXUP_TYPES(TESSEL_MACHO_NAMED_VALUE)};
-inline constexpr NamedValue BIND_SYMBOL_FLAG_NAMES[] = {TESSEL_BIND_SYMBOL_FLAGS(TESSEL_MACHO_NAMED_VALUE)};
-inline constexpr NamedValue EXPORT_SYMBOL_KIND_NAMES[] = {TESSEL_EXPORT_SYMBOL_KINDS(TESSEL_MACHO_NAMED_VALUE)};
-inline constexpr NamedValue EXPORT_SYMBOL_FLAG_NAMES[] = {TESSEL_EXPORT_SYMBOL_FLAGS(TESSEL_MACHO_NAMED_VALUE)};
-inline constexpr NamedValue CHAINED_POINTER_FORMAT_NAMES[] = {TESSEL_CHAINED_POINTER_FORMATS(TESSEL_MACHO_NAMED_VALUE)};
-inline constexpr NamedValue CHAINED_IMPORT_FORMAT_NAMES[] = {TESSEL_CHAINED_IMPORT_FORMATS(TESSEL_MACHO_NAMED_VALUE)};
-inline constexpr NamedValue CHAINED_SYMBOL_FORMAT_NAMES[] = {TESSEL_CHAINED_SYMBOL_FORMATS(TESSEL_MACHO_NAMED_VALUE)};
-inline constexpr NamedValue PTRAUTH_KEY_NAMES[] = {TESSEL_PTRAUTH_KEYS(TESSEL_MACHO_NAMED_VALUE)};
 
 inline constexpr uint8_t EXPORT_SYMBOL_FLAGS_KIND_MASK = 0x03;
 
@@ -126,13 +120,6 @@ inline constexpr int64_t BIND_SPECIAL_DYLIB_SELF = 0;
 inline constexpr int64_t BIND_SPECIAL_DYLIB_MAIN_EXECUTABLE = -1;
 inline constexpr int64_t BIND_SPECIAL_DYLIB_FLAT_LOOKUP = -2;
 inline constexpr int64_t BIND_SPECIAL_DYLIB_WEAK_LOOKUP = -3;
-
-inline constexpr NamedValue SPECIAL_DYLIB_NAMES[] = {
-    {static_cast<uint64_t>(BIND_SPECIAL_DYLIB_SELF), "self"},
-    {static_cast<uint64_t>(BIND_SPECIAL_DYLIB_MAIN_EXECUTABLE), "main-executable"},
-    {static_cast<uint64_t>(BIND_SPECIAL_DYLIB_FLAT_LOOKUP), "flat-namespace"},
-    {static_cast<uint64_t>(BIND_SPECIAL_DYLIB_WEAK_LOOKUP), "weak-lookup"},
-};
 
 // Page starts of a segment's chained fixups.
 inline constexpr uint16_t DYLD_CHAINED_PTR_START_NONE = 0xffff;

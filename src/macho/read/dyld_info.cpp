@@ -430,16 +430,6 @@ DyldImage dyld_image(const MachoView& view) {
   return image;
 }
 
-std::optional<std::string> dylib_ordinal_name(const DyldImage& image, int64_t ordinal) {
-  if (ordinal <= 0) {
-    auto special = find_name(SPECIAL_DYLIB_NAMES, static_cast<uint64_t>(ordinal));
-    if (!special) return std::nullopt;
-    return std::string(*special);
-  }
-  if (static_cast<uint64_t>(ordinal) > image.dylibs.size()) return std::nullopt;
-  return image.dylibs[ordinal - 1];
-}
-
 std::optional<Error> run_rebase_opcodes(const DyldImage& image, ByteReader stream, uint64_t stream_offset,
                                         const FixupVisitor& each) {
   RebaseRun run(image, stream, stream_offset, each);

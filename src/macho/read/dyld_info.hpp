@@ -35,10 +35,6 @@ struct DyldImage {
 
 DyldImage dyld_image(const MachoView& view);
 
-// The name a dylib ordinal stands for: a special ordinal's name, or the dylib's leaf;
-// nothing for an ordinal that names no dylib of the image.
-std::optional<std::string> dylib_ordinal_name(const DyldImage& image, int64_t ordinal);
-
 enum class BindTable { Bind, WeakBind, LazyBind };
 
 // One fixup a rebase or bind stream yields. Rebases leave the bind fields empty; a

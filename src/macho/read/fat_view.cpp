@@ -10,9 +10,10 @@ constexpr uint64_t FAT_ARCH_SIZE = 20;
 }  // namespace
 
 std::optional<FatHeader> read_fat_header(Bytes data) {
-  ByteReader big_endian(data, true);
-  if (!big_endian.contains(0, FAT_HEADER_SIZE)) return std::nullopt;
-  return FatHeader{*ByteReader(data, false).u32(0), *big_endian.u32(4)};
+  std::optional<uint32_t> magic = ByteReader(data, false).u32(0);
+  std::optional<uint32_t> nfat_arch = ByteReader(data, true).u32(4);
+  if (!magic || !nfat_arch) return std::nullopt;
+  return FatHeader{*magic, *nfat_arch};
 }
 
 std::optional<FatArch> read_fat_arch(Bytes data, uint64_t index) {

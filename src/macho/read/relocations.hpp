@@ -1,16 +1,87 @@
 // The relocation entries of a Mach-O section (relocation_info and its scattered form)
-// and the names of their types per CPU.
+// and the types of each CPU.
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
+#include "macho/read/constants.hpp"
 #include "macho/read/view.hpp"
 
 namespace tessel {
+
+// The values of r_type for each CPU, in lists like those of constants.hpp.
+#define TESSEL_MACHO_X86_64_RELOCATIONS(X) \
+  X(X86_64_RELOC_UNSIGNED, 0)              \
+  X(X86_64_RELOC_SIGNED, 1)                \
+  X(X86_64_RELOC_BRANCH, 2)                \
+  X(X86_64_RELOC_GOT_LOAD, 3)              \
+  X(X86_64_RELOC_GOT, 4)                   \
+  X(X86_64_RELOC_SUBTRACTOR, 5)            \
+  X(X86_64_RELOC_SIGNED_1, 6)              \
+  X(X86_64_RELOC_SIGNED_2, 7)              \
+  X(X86_64_RELOC_SIGNED_4, 8)              \
+  X(X86_64_RELOC_TLV, 9)
+
+#define TESSEL_MACHO_ARM64_RELOCATIONS(X)     \
+  X(ARM64_RELOC_UNSIGNED, 0)                  \
+  X(ARM64_RELOC_SUBTRACTOR, 1)                \
+  X(ARM64_RELOC_BRANCH26, 2)                  \
+  X(ARM64_RELOC_PAGE21, 3)                    \
+  X(ARM64_RELOC_PAGEOFF12, 4)                 \
+  X(ARM64_RELOC_GOT_LOAD_PAGE21, 5)           \
+  X(ARM64_RELOC_GOT_LOAD_PAGEOFF12, 6)        \
+  X(ARM64_RELOC_POINTER_TO_GOT, 7)            \
+  X(ARM64_RELOC_TLVP_LOAD_PAGE21, 8)          \
+  X(ARM64_RELOC_TLVP_LOAD_PAGEOFF12, 9)       \
+  X(ARM64_RELOC_ADDEND, 10)                   \
+  X(ARM64_RELOC_AUTHENTICATED_POINTER, 11)
+
+// i386.
+#define TESSEL_MACHO_GENERIC_RELOCATIONS(X) \
+  X(GENERIC_RELOC_VANILLA, 0)               \
+  X(GENERIC_RELOC_PAIR, 1)                  \
+  X(GENERIC_RELOC_SECTDIFF, 2)              \
+  X(GENERIC_RELOC_PB_LA_PTR, 3)             \
+  X(GENERIC_RELOC_LOCAL_SECTDIFF, 4)        \
+  X(GENERIC_RELOC_TLV, 5)
+
+#define TESSEL_MACHO_ARM_RELOCATIONS(X) \
+  X(ARM_RELOC_VANILLA, 0)               \
+  X(ARM_RELOC_PAIR, 1)                  \
+  X(ARM_RELOC_SECTDIFF, 2)              \
+  X(ARM_RELOC_LOCAL_SECTDIFF, 3)        \
+  X(ARM_RELOC_PB_LA_PTR, 4)             \
+  X(ARM_RELOC_BR24, 5)                  \
+  X(ARM_THUMB_RELOC_BR22, 6)            \
+  X(ARM_THUMB_32BIT_BRANCH, 7)          \
+  X(ARM_RELOC_HALF, 8)                  \
+  X(ARM_RELOC_HALF_SECTDIFF, 9)
+
+#define TESSEL_MACHO_PPC_RELOCATIONS(X) \
+  X(PPC_RELOC_VANILLA, 0)               \
+  X(PPC_RELOC_PAIR, 1)                  \
+  X(PPC_RELOC_BR14, 2)                  \
+  X(PPC_RELOC_BR24, 3)                  \
+  X(PPC_RELOC_HI16, 4)                  \
+  X(PPC_RELOC_LO16, 5)                  \
+  X(PPC_RELOC_HA16, 6)                  \
+  X(PPC_RELOC_LO14, 7)                  \
+  X(PPC_RELOC_SECTDIFF, 8)              \
+  X(PPC_RELOC_PB_LA_PTR, 9)             \
+  X(PPC_RELOC_HI16_SECTDIFF, 10)        \
+  X(PPC_RELOC_LO16_SECTDIFF, 11)        \
+  X(PPC_RELOC_HA16_SECTDIFF, 12)        \
+  X(PPC_RELOC_JBSR, 13)                 \
+  X(PPC_RELOC_LO14_SECTDIFF, 14)        \
+  X(PPC_RELOC_LOCAL_SECTDIFF, 15)
+
+TESSEL_MACHO_X86_64_RELOCATIONS(TESSEL_MACHO_CONSTANT)
+TESSEL_MACHO_ARM64_RELOCATIONS(TESSEL_MACHO_CONSTANT)
+TESSEL_MACHO_GENERIC_RELOCATIONS(TESSEL_MACHO_CONSTANT)
+TESSEL_MACHO_ARM_RELOCATIONS(TESSEL_MACHO_CONSTANT)
+TESSEL_MACHO_PPC_RELOCATIONS(TESSEL_MACHO_CONSTANT)
 
 inline constexpr char RELOCATIONS_OUTSIDE_ERROR[] = "Relocation entries are outside the file";
 
@@ -42,8 +113,7 @@ bool is_pair_relocation(uint32_t cputype, const MachoRelocation& entry);
 // half (bit 0: high) and the instruction set (bit 1: Thumb) instead of a size.
 bool is_arm_half_relocation(uint32_t cputype, const MachoRelocation& entry);
 
-// X86_64_RELOC_*, ARM64_RELOC_*, GENERIC_RELOC_* (i386), ARM_RELOC_* or PPC_RELOC_*;
-// nothing for a type or CPU without a name.
-std::optional<std::string_view> macho_relocation_type_name(uint32_t cputype, uint8_t type);
+// ARM64_RELOC_ADDEND, which carries the addend of the entry after it in its symbol number.
+bool is_arm64_addend_relocation(uint32_t cputype, const MachoRelocation& entry);
 
 }  // namespace tessel

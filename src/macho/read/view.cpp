@@ -221,9 +221,10 @@ std::vector<Bytes> command_strings(Cursor& cursor, const ByteReader& command, ui
 
 LoadCommandRecord read_linker_option(Cursor& cursor, const ByteReader& command) {
   StringListCommand options;
-  options.count = cursor.u32();
-  options.strings = command_strings(cursor, command, *options.count);
-  options.truncated = options.strings.size() < *options.count;
+  const uint32_t count = cursor.u32();
+  options.count = count;
+  options.strings = command_strings(cursor, command, count);
+  options.truncated = options.strings.size() < count;
   return options;
 }
 
@@ -431,13 +432,13 @@ class Parser {
       Cursor head(*commands, offset);
       head.u32();  // cmd, which read_load_command decodes with the rest
       const uint32_t cmdsize = head.u32();
-      if (cmdsize < LOAD_COMMAND_HEADER_SIZE || cmdsize > left) {
+      std::optional<ByteReader> command = commands->sub(offset, cmdsize);
+      if (cmdsize < LOAD_COMMAND_HEADER_SIZE || !command) {
         table.error = format_error("Cannot deference load command: Invalid Mach-O load command size",
                                    view_.header_size() + offset);
         return table;
       }
-      uint64_t file_offset = view_.header_size() + offset;
-      table.commands.push_back(read_load_command(*view_.file.sub(file_offset, cmdsize), file_offset));
+      table.commands.push_back(read_load_command(*command, view_.header_size() + offset));
       offset += cmdsize;
     }
     return table;

@@ -1,8 +1,7 @@
 #include "macho/text/code_directory_text.hpp"
 
-#include <openssl/evp.h>
-
-#include <array>
+#include <optional>
+#include <vector>
 #include <string_view>
 
 #include "base/named_values.hpp"
@@ -11,22 +10,6 @@
 namespace tessel {
 
 namespace {
-
-constexpr uint64_t CDHASH_SIZE = 20;
-
-constexpr char HEADER_ERROR[] = "CodeDirectory header is outside the blob";
-constexpr char HASH_SIZE_ERROR[] = "CodeDirectory hash size is 0";
-constexpr char SLOTS_ERROR[] = "CodeDirectory hash slots are outside the blob";
-
-// The size of the fixed header of each version that added fields, with the smallest
-// version first.
-struct VersionHeader {
-  uint32_t version;
-  uint64_t size;
-};
-constexpr VersionHeader HEADER_SIZES[] = {
-    {0x20600, 108}, {0x20500, 96}, {0x20400, 88}, {0x20300, 64}, {0x20200, 52}, {0x20100, 48}, {0, 44},
-};
 
 constexpr NamedValue FLAG_NAMES[] = {
     {0x1, "CS_VALID"},
@@ -72,60 +55,6 @@ constexpr NamedValue SPECIAL_SLOT_NAMES[] = {
     {11, "library constraint"},
 };
 
-uint64_t header_size(uint32_t version) {
-  for (const VersionHeader& header : HEADER_SIZES) {
-    if (version >= header.version) return header.size;
-  }
-  return HEADER_SIZES[std::size(HEADER_SIZES) - 1].size;
-}
-
-void read_versioned_fields(const ByteReader& blob, CodeDirectory& cd) {
-  if (cd.version >= 0x20100) cd.scatter_offset = blob.u32(44);
-  if (cd.version >= 0x20200) cd.team_offset = blob.u32(48);
-  if (cd.version >= 0x20300) {
-    cd.spare3 = blob.u32(52);
-    cd.code_limit64 = blob.u64(56);
-  }
-  if (cd.version >= 0x20400) {
-    cd.exec_seg_base = blob.u64(64);
-    cd.exec_seg_limit = blob.u64(72);
-    cd.exec_seg_flags = blob.u64(80);
-  }
-  if (cd.version >= 0x20500) {
-    cd.runtime = blob.u32(88);
-    cd.pre_encrypt_offset = blob.u32(92);
-  }
-  if (cd.version >= 0x20600) {
-    cd.linkage_hash_type = blob.u8(96);
-    cd.linkage_application_type = blob.u8(97);
-    cd.linkage_application_subtype = blob.u16(98);
-    cd.linkage_offset = blob.u32(100);
-    cd.linkage_size = blob.u32(104);
-  }
-}
-
-// `count` hashes of `size` bytes from `offset`, which the caller has checked.
-std::vector<Bytes> hashes_at(const ByteReader& blob, uint64_t offset, uint64_t count, uint64_t size) {
-  std::vector<Bytes> hashes;
-  hashes.reserve(count);
-  for (uint64_t i = 0; i < count; ++i) hashes.push_back(*blob.bytes(offset + i * size, size));
-  return hashes;
-}
-
-// Reads the slots; false when they do not fit in the blob. The hash size is not 0, so
-// the slot count is bounded by the blob size.
-bool read_slots(const ByteReader& blob, CodeDirectory& cd) {
-  const uint64_t size = cd.hash_size;
-  const uint64_t special_bytes = size * cd.n_special_slots;
-  const uint64_t code_bytes = size * cd.n_code_slots;
-  if (special_bytes > cd.hash_offset || !blob.contains(cd.hash_offset, code_bytes)) return false;
-  // Special slot k lies k hashes before the hash offset; the list holds them from slot 1.
-  std::vector<Bytes> before = hashes_at(blob, cd.hash_offset - special_bytes, cd.n_special_slots, size);
-  cd.special_hashes.assign(before.rbegin(), before.rend());
-  cd.code_hashes = hashes_at(blob, cd.hash_offset, cd.n_code_slots, size);
-  return true;
-}
-
 std::string hex_bytes(Bytes bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);
@@ -158,50 +87,7 @@ std::string hash_type_name(uint8_t hash_type) {
   return std::string(find_name(HASH_TYPE_NAMES, hash_type).value_or("unknown hash type"));
 }
 
-const EVP_MD* digest_of(uint8_t hash_type) {
-  switch (hash_type) {
-    case 1: return EVP_sha1();
-    case 2:
-    case 3: return EVP_sha256();
-    case 4: return EVP_sha384();
-  }
-  return nullptr;
-}
-
 }  // namespace
-
-Result<CodeDirectory> decode_code_directory(Bytes signature_rest) {
-  const ByteReader rest(signature_rest, true);
-  CodeDirectory cd;
-  cd.magic = rest.u32(0).value_or(0);
-  std::optional<uint32_t> length = rest.u32(4);
-  std::optional<uint32_t> version = rest.u32(8);
-  if (!length || !version || !rest.contains(0, *length) || *length < header_size(*version)) {
-    return format_error(HEADER_ERROR);
-  }
-  cd.length = *length;
-  cd.version = *version;
-  const ByteReader blob(*rest.bytes(0, cd.length), true);
-  cd.blob = blob.data();
-  Cursor cursor(blob, 12);
-  cd.flags = cursor.u32();
-  cd.hash_offset = cursor.u32();
-  cd.ident_offset = cursor.u32();
-  cd.n_special_slots = cursor.u32();
-  cd.n_code_slots = cursor.u32();
-  cd.code_limit = cursor.u32();
-  cd.hash_size = cursor.u8();
-  cd.hash_type = cursor.u8();
-  cd.platform = cursor.u8();
-  cd.page_size = cursor.u8();
-  cd.spare2 = cursor.u32();
-  read_versioned_fields(blob, cd);
-  cd.identifier = blob.c_string(cd.ident_offset);
-  if (cd.team_offset && *cd.team_offset != 0) cd.team_id = blob.c_string(*cd.team_offset);
-  if (cd.hash_size == 0 && (cd.n_special_slots != 0 || cd.n_code_slots != 0)) return format_error(HASH_SIZE_ERROR);
-  if (!read_slots(blob, cd)) return format_error(SLOTS_ERROR);
-  return cd;
-}
 
 std::string code_directory_text(const CodeDirectory& cd, bool symbolic) {
   std::string out = "CS_CodeDirectory\n";
@@ -232,16 +118,17 @@ std::string code_directory_text(const CodeDirectory& cd, bool symbolic) {
   }
   if (cd.runtime) append_field(out, "runtime", hex_padded(*cd.runtime, 10), symbolic);
   if (cd.pre_encrypt_offset) append_field(out, "preEncryptOffset", dec(*cd.pre_encrypt_offset), symbolic);
-  if (cd.linkage_hash_type) {
-    append_field(out, "linkageHashType", dec(*cd.linkage_hash_type), symbolic, hash_type_name(*cd.linkage_hash_type));
-    append_field(out, "linkageAppType", dec(*cd.linkage_application_type), symbolic);
-    append_field(out, "linkageAppSubType", dec(*cd.linkage_application_subtype), symbolic);
-    append_field(out, "linkageOffset", dec(*cd.linkage_offset), symbolic);
-    append_field(out, "linkageSize", dec(*cd.linkage_size), symbolic);
+  if (cd.linkage) {
+    const CodeDirectoryLinkage& linkage = *cd.linkage;
+    append_field(out, "linkageHashType", dec(linkage.hash_type), symbolic, hash_type_name(linkage.hash_type));
+    append_field(out, "linkageAppType", dec(linkage.application_type), symbolic);
+    append_field(out, "linkageAppSubType", dec(linkage.application_subtype), symbolic);
+    append_field(out, "linkageOffset", dec(linkage.offset), symbolic);
+    append_field(out, "linkageSize", dec(linkage.size), symbolic);
   }
   append_field(out, "identifier", string_field_text(cd.identifier, cd.ident_offset), symbolic);
   if (cd.team_offset) append_field(out, "teamID", string_field_text(cd.team_id, cd.team_offset), symbolic);
-  if (std::optional<std::string> cdhash = cdhash_text(cd)) append_field(out, "CDHash", *cdhash, symbolic);
+  if (cd.cdhash) append_field(out, "CDHash", hex_bytes(*cd.cdhash), symbolic);
   return out;
 }
 
@@ -265,15 +152,6 @@ std::string code_slots_text(const CodeDirectory& cd) {
     out.append(" ").append(hex_bytes(cd.code_hashes[i])).push_back('\n');
   }
   return out;
-}
-
-std::optional<std::string> cdhash_text(const CodeDirectory& cd) {
-  const EVP_MD* digest = digest_of(cd.hash_type);
-  if (digest == nullptr) return std::nullopt;
-  std::array<uint8_t, EVP_MAX_MD_SIZE> hash{};
-  unsigned int size = 0;
-  if (EVP_Digest(cd.blob.data(), cd.blob.size(), hash.data(), &size, digest, nullptr) != 1) return std::nullopt;
-  return hex_bytes(Bytes(hash.data(), std::min<uint64_t>(size, CDHASH_SIZE)));
 }
 
 }  // namespace tessel

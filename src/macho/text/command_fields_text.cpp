@@ -73,6 +73,14 @@ constexpr RegisterLayout ARM_LAYOUTS[] = {
     {1, 17, 4, ARM_REGISTERS, {}},
 };
 
+// A layout is picked for a state of exactly its count, so its registers must fill
+// that many words.
+constexpr bool fills_its_state(const RegisterLayout& layout) {
+  return layout.registers.size() * layout.width + layout.trailing_words.size() * 4 == uint64_t{layout.count} * 4;
+}
+static_assert(std::ranges::all_of(X86_LAYOUTS, fills_its_state));
+static_assert(std::ranges::all_of(ARM_LAYOUTS, fills_its_state));
+
 bool is_x86(uint32_t cputype) { return cputype == CPU_TYPE_X86 || cputype == CPU_TYPE_X86_64; }
 bool is_arm(uint32_t cputype) {
   return cputype == CPU_TYPE_ARM || cputype == CPU_TYPE_ARM64 || cputype == CPU_TYPE_ARM64_32;
@@ -100,23 +108,20 @@ void append_register(std::string& out, std::string_view name, std::string value)
   out.append(pad_left(name, 8)).append(" ").append(value).append("\n");
 }
 
+// One line per register of a state the layout fills.
 void append_named_registers(std::string& out, const RegisterLayout& layout, const ByteReader& registers) {
-  uint64_t offset = 0;
+  Cursor cursor(registers, 0);
   for (std::string_view name : layout.registers) {
-    const uint64_t value = layout.width == 8 ? *registers.u64(offset) : *registers.u32(offset);
+    const uint64_t value = layout.width == 8 ? cursor.u64() : cursor.u32();
     append_register(out, name, hex_padded(value, 2 + 2 * layout.width));
-    offset += layout.width;
   }
-  for (std::string_view name : layout.trailing_words) {
-    append_register(out, name, hex_padded(*registers.u32(offset), 10));
-    offset += 4;
-  }
+  for (std::string_view name : layout.trailing_words) append_register(out, name, hex_padded(cursor.u32(), 10));
 }
 
+// One line per 32-bit word of a state without a known layout.
 void append_words(std::string& out, const ThreadState& state) {
-  for (uint32_t k = 0; k < state.count; ++k) {
-    append_register(out, "word " + dec(k), hex_padded(*state.registers.u32(uint64_t{k} * 4), 10));
-  }
+  Cursor cursor(state.registers, 0);
+  for (uint32_t k = 0; k < state.count; ++k) append_register(out, "word " + dec(k), hex_padded(cursor.u32(), 10));
 }
 
 std::string thread_flavor_text(uint32_t cputype, uint32_t flavor, bool symbolic) {

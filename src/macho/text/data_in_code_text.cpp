@@ -7,8 +7,6 @@ namespace tessel {
 
 namespace {
 
-constexpr uint64_t ENTRY_SIZE = 8;
-
 constexpr NamedValue DATA_IN_CODE_KINDS[] = {
     {1, "DATA"},
     {2, "JUMP_TABLE8"},
@@ -23,21 +21,6 @@ std::string kind_text(uint16_t kind, bool symbolic) {
 }
 
 }  // namespace
-
-std::vector<DataInCodeEntry> decode_data_in_code(const ByteReader& table) {
-  std::vector<DataInCodeEntry> entries;
-  const uint64_t count = table.size() / ENTRY_SIZE;
-  entries.reserve(count);
-  Cursor cursor(table, 0);
-  for (uint64_t i = 0; i < count; ++i) {
-    DataInCodeEntry entry;
-    entry.offset = cursor.u32();
-    entry.length = cursor.u16();
-    entry.kind = cursor.u16();
-    entries.push_back(entry);
-  }
-  return entries;
-}
 
 std::string data_in_code_entry_text(const DataInCodeEntry& entry, bool symbolic) {
   return hex_padded(entry.offset, 10) + " " + pad_left(dec(entry.length), 6) + " " +

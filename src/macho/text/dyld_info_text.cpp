@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "macho/text/text_layout.hpp"
 #include "macho/read/dyld_constants.hpp"
+#include "macho/text/dyld_names.hpp"
 
 namespace tessel {
 
@@ -188,6 +189,16 @@ std::string bind_text(const DyldImage& image, const ChainedFixupsData& data, con
 }
 
 }  // namespace
+
+std::optional<std::string> dylib_ordinal_name(const DyldImage& image, int64_t ordinal) {
+  if (ordinal <= 0) {
+    auto special = find_name(SPECIAL_DYLIB_NAMES, static_cast<uint64_t>(ordinal));
+    if (!special) return std::nullopt;
+    return std::string(*special);
+  }
+  if (static_cast<uint64_t>(ordinal) > image.dylibs.size()) return std::nullopt;
+  return image.dylibs[ordinal - 1];
+}
 
 std::string dyld_error_row(const Error& error) {
   std::string row = "error: " + error.message;

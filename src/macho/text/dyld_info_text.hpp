@@ -15,6 +15,10 @@
 
 namespace tessel {
 
+// The name a dylib ordinal stands for: a special ordinal's name, or the dylib's leaf;
+// nothing for an ordinal that names no dylib of the image.
+std::optional<std::string> dylib_ordinal_name(const DyldImage& image, int64_t ordinal);
+
 // "error: <message> (file offset 0x…)", the offset only when known.
 std::string dyld_error_row(const Error& error);
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "macho/text/constant_names.hpp"
 #include "macho/text/text_layout.hpp"
 #include "macho/read/constants.hpp"
 

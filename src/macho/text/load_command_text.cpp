@@ -1,5 +1,6 @@
 #include "macho/text/load_command_text.hpp"
 
+#include "macho/text/constant_names.hpp"
 #include "macho/text/section_text.hpp"
 #include "macho/text/text_layout.hpp"
 #include "macho/text/version_text.hpp"

@@ -1,6 +1,5 @@
 #include "macho/text/objc_text.hpp"
 
-#include <optional>
 #include <vector>
 
 #include "base/named_values.hpp"
@@ -29,14 +28,6 @@ constexpr NamedValue SWIFT_VERSIONS[] = {
 };
 
 }  // namespace
-
-Result<ObjcImageInfo> decode_objc_image_info(const ByteReader& section) {
-  std::optional<uint32_t> version = section.u32(0);
-  if (!version) return format_error("Cannot read ObjCImageInfo64 version", 0);
-  std::optional<uint32_t> flags = section.u32(4);
-  if (!flags) return format_error("Cannot read ObjCImageInfo64 flags", 4);
-  return ObjcImageInfo{*version, *flags};
-}
 
 std::string swift_version_text(uint8_t swift_version) {
   return std::string(find_name(SWIFT_VERSIONS, swift_version).value_or("Unknown future version of swift"));

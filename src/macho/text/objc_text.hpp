@@ -1,27 +1,13 @@
-// The Objective-C image info of a Mach-O section: ABI flags and the Swift language
-// version the image was built with.
+// The text of a decoded Objective-C image info: its flags by name and the Swift
+// language version.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <variant>
 
-#include "base/byte_reader.hpp"
-#include "base/error.hpp"
+#include "macho/read/objc_image_info.hpp"
 
 namespace tessel {
-
-struct ObjcImageInfo {
-  uint32_t version = 0;
-  uint32_t flags = 0;
-
-  // The second byte of the flags.
-  uint8_t swift_version() const { return static_cast<uint8_t>(flags >> 8); }
-};
-
-// The first 8 bytes of `section`, read in its byte order; the reason when it is
-// shorter than that.
-Result<ObjcImageInfo> decode_objc_image_info(const ByteReader& section);
 
 // The Swift version of that byte of the flags; empty for 0 (no Swift).
 std::string swift_version_text(uint8_t swift_version);

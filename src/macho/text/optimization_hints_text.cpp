@@ -1,5 +1,8 @@
 #include "macho/text/optimization_hints_text.hpp"
 
+#include <optional>
+#include <string_view>
+
 #include "base/named_values.hpp"
 #include "base/text.hpp"
 
@@ -15,25 +18,6 @@ constexpr NamedValue HINT_KINDS[] = {
 };
 
 }  // namespace
-
-OptimizationHints decode_optimization_hints(Bytes data) {
-  OptimizationHints decoded;
-  Cursor cursor(ByteReader(data, false), 0);
-  while (cursor.offset() < data.size()) {
-    OptimizationHint hint;
-    hint.kind = cursor.uleb128();
-    const uint64_t count = cursor.uleb128();
-    if (cursor.ok() && hint.kind == 0 && count == 0) break;
-    // Every address takes at least one byte, so a hostile count ends with the data.
-    for (uint64_t i = 0; i < count && cursor.ok(); ++i) hint.addresses.push_back(cursor.uleb128());
-    if (!cursor.ok()) {
-      decoded.truncated = true;
-      break;
-    }
-    decoded.hints.push_back(std::move(hint));
-  }
-  return decoded;
-}
 
 std::string optimization_hints_text(const OptimizationHints& hints, bool symbolic) {
   std::string out;

@@ -1,10 +1,33 @@
 #include "macho/text/relocation_text.hpp"
 
+#include <optional>
+#include <string_view>
+
+#include "base/named_values.hpp"
 #include "base/text.hpp"
 
 namespace tessel {
 
 namespace {
+
+constexpr NamedValue X86_64_TYPES[] = {TESSEL_MACHO_X86_64_RELOCATIONS(TESSEL_MACHO_NAMED_VALUE)};
+constexpr NamedValue ARM64_TYPES[] = {TESSEL_MACHO_ARM64_RELOCATIONS(TESSEL_MACHO_NAMED_VALUE)};
+constexpr NamedValue GENERIC_TYPES[] = {TESSEL_MACHO_GENERIC_RELOCATIONS(TESSEL_MACHO_NAMED_VALUE)};
+constexpr NamedValue ARM_TYPES[] = {TESSEL_MACHO_ARM_RELOCATIONS(TESSEL_MACHO_NAMED_VALUE)};
+constexpr NamedValue PPC_TYPES[] = {TESSEL_MACHO_PPC_RELOCATIONS(TESSEL_MACHO_NAMED_VALUE)};
+
+NameTable relocation_types(uint32_t cputype) {
+  switch (cputype) {
+    case CPU_TYPE_X86_64: return X86_64_TYPES;
+    case CPU_TYPE_ARM64:
+    case CPU_TYPE_ARM64_32: return ARM64_TYPES;
+    case CPU_TYPE_X86: return GENERIC_TYPES;
+    case CPU_TYPE_ARM: return ARM_TYPES;
+    case CPU_TYPE_PPC:
+    case CPU_TYPE_PPC64: return PPC_TYPES;
+  }
+  return {};
+}
 
 // Column widths; the type column of the symbolic form fits the longest type name.
 constexpr size_t ADDRESS_WIDTH = 8;
@@ -46,6 +69,10 @@ void append_cell(std::string& row, std::string_view text, size_t width) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> macho_relocation_type_name(uint32_t cputype, uint8_t type) {
+  return find_name(relocation_types(cputype), type);
+}
 
 std::string macho_relocation_heading(bool symbolic) {
   std::string heading;

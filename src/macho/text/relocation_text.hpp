@@ -4,12 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "macho/read/relocations.hpp"
 
 namespace tessel {
+
+// X86_64_RELOC_*, ARM64_RELOC_*, GENERIC_RELOC_* (i386), ARM_RELOC_* or PPC_RELOC_*;
+// nothing for a type or CPU without a name.
+std::optional<std::string_view> macho_relocation_type_name(uint32_t cputype, uint8_t type);
 
 std::string macho_relocation_heading(bool symbolic);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/named_values.hpp"
 #include "base/text.hpp"
@@ -11,37 +12,8 @@ namespace tessel {
 
 namespace {
 
-// Expressions nest through and, or and not only; deeper nesting than this is taken
-// for hostile input rather than recursed into.
-constexpr unsigned MAX_NESTING = 64;
-constexpr uint32_t EXPRESSION_FORM = 1;
-constexpr uint32_t OP_FLAG_MASK = 0xff000000;
-constexpr uint32_t OP_GENERIC_SKIP = 0x40000000;
 constexpr int32_t ANCHOR_CERT = -1;
 constexpr int32_t LEAF_CERT = 0;
-
-constexpr char BLOB_ERROR[] = "Requirement blob is outside the signature";
-constexpr char FORM_ERROR[] = "Requirement is not in expression form";
-constexpr char TRUNCATED_ERROR[] = "Requirement expression runs past the end of its blob";
-constexpr char NESTING_ERROR[] = "Requirement expression is nested too deeply";
-constexpr char OPCODE_ERROR[] = "Unknown requirement opcode";
-constexpr char MATCH_ERROR[] = "Unknown requirement match operation";
-constexpr char SET_ERROR[] = "Requirement set index is outside the blob";
-constexpr char SHARED_ERROR[] = "Requirement set entries share more bytes than the set holds";
-constexpr uint64_t REQUIREMENT_READINGS_PER_BYTE = 4;
-
-enum Op : uint32_t {
-  opFalse, opTrue, opIdent, opAppleAnchor, opAnchorHash, opInfoKeyValue, opAnd, opOr, opCDHash, opNot,
-  opInfoKeyField, opCertField, opTrustedCert, opTrustedCerts, opCertGeneric, opAppleGenericAnchor,
-  opEntitlementField, opCertPolicy, opNamedAnchor, opNamedCode, opPlatform, opNotarized, opCertFieldDate,
-  opLegacyDevID,
-};
-
-enum Match : uint32_t {
-  matchExists, matchEqual, matchContains, matchBeginsWith, matchEndsWith, matchLessThan, matchGreaterThan,
-  matchLessEqual, matchGreaterEqual, matchOn, matchBefore, matchAfter, matchOnOrBefore, matchOnOrAfter,
-  matchAbsent,
-};
 
 constexpr NamedValue REQUIREMENT_KINDS[] = {
     {1, "host"}, {2, "guest"}, {3, "designated"}, {4, "library"}, {5, "plugin"},
@@ -85,174 +57,100 @@ std::string oid_text(Bytes bytes) {
   return out;
 }
 
-class ExpressionReader {
- public:
-  explicit ExpressionReader(const ByteReader& blob, uint64_t start) : cursor_(blob, start) {}
+std::string certificate_text(int32_t slot) {
+  if (slot == ANCHOR_CERT) return "root";
+  if (slot == LEAF_CERT) return "leaf";
+  return slot < 0 ? "-" + dec(static_cast<uint64_t>(-static_cast<int64_t>(slot))) : dec(static_cast<uint64_t>(slot));
+}
 
-  Result<std::string> expression(Level level, unsigned depth) {
-    if (depth > MAX_NESTING) return format_error(NESTING_ERROR);
-    const uint32_t op = cursor_.u32();
-    if (!cursor_.ok()) return format_error(TRUNCATED_ERROR);
-    std::string text;
-    Result<> read = operation(op, level, depth, text);
-    if (!read.ok()) return read.error();
-    if (!cursor_.ok()) return format_error(TRUNCATED_ERROR);
-    return text;
+// Seconds since 2001-01-01, as the timestamp is stored.
+std::string timestamp_text(uint64_t seconds) { return "timestamp " + dec(seconds); }
+
+std::string match_text(const RequirementMatch& match) {
+  switch (match.op) {
+    case RequirementMatchOp::Exists: return " /* exists */";
+    case RequirementMatchOp::Absent: return " absent";
+    case RequirementMatchOp::Equal: return " = " + quoted(match.value);
+    case RequirementMatchOp::Contains: return " ~ " + quoted(match.value);
+    case RequirementMatchOp::BeginsWith: return " = " + quoted(match.value) + "*";
+    case RequirementMatchOp::EndsWith: return " = *" + quoted(match.value);
+    case RequirementMatchOp::LessThan: return " < " + quoted(match.value);
+    case RequirementMatchOp::GreaterThan: return " > " + quoted(match.value);
+    case RequirementMatchOp::LessEqual: return " <= " + quoted(match.value);
+    case RequirementMatchOp::GreaterEqual: return " >= " + quoted(match.value);
+    case RequirementMatchOp::On: return " = " + timestamp_text(match.timestamp);
+    case RequirementMatchOp::Before: return " < " + timestamp_text(match.timestamp);
+    case RequirementMatchOp::After: return " > " + timestamp_text(match.timestamp);
+    case RequirementMatchOp::OnOrBefore: return " <= " + timestamp_text(match.timestamp);
+    case RequirementMatchOp::OnOrAfter: return " >= " + timestamp_text(match.timestamp);
   }
+  return {};  // decoding refuses other operations
+}
 
- private:
-  Result<> operation(uint32_t op, Level level, unsigned depth, std::string& out) {
-    switch (op & ~OP_FLAG_MASK) {
-      case opFalse: out += "never"; return {};
-      case opTrue: out += "always"; return {};
-      case opIdent: out += "identifier " + quoted(data()); return {};
-      case opAppleAnchor: out += "anchor apple"; return {};
-      case opAppleGenericAnchor: out += "anchor apple generic"; return {};
-      case opAnchorHash: out += "certificate " + cert_slot() + " = " + hash_text(data()); return {};
-      case opInfoKeyValue: {
-        out += "info[" + key() + "] = ";
-        out += quoted(data());
-        return {};
-      }
-      case opAnd: return binary(" and ", Level::And, level, depth, out);
-      case opOr: return binary(" or ", Level::Or, level, depth, out);
-      case opNot: {
-        Result<std::string> operand = expression(Level::Primary, depth + 1);
-        if (!operand.ok()) return operand.error();
-        out += "! " + *operand;
-        return {};
-      }
-      case opCDHash: out += "cdhash " + hash_text(data()); return {};
-      case opInfoKeyField: out += "info[" + key() + "]"; return match(out);
-      case opEntitlementField: out += "entitlement[" + key() + "]"; return match(out);
-      case opCertField: {
-        out += "certificate " + cert_slot();
-        out += "[" + key() + "]";
-        return match(out);
-      }
-      case opCertGeneric: return cert_oid_field("field.", out);
-      case opCertPolicy: return cert_oid_field("policy.", out);
-      case opCertFieldDate: return cert_oid_field("timestamp.", out);
-      case opTrustedCert: out += "certificate " + cert_slot() + " trusted"; return {};
-      case opTrustedCerts: out += "anchor trusted"; return {};
-      case opNamedAnchor: out += "anchor apple " + as_string(data()); return {};
-      case opNamedCode: out += "(" + as_string(data()) + ")"; return {};
-      case opPlatform: out += "platform = " + dec(cursor_.u32()); return {};
-      case opNotarized: out += "notarized"; return {};
-      case opLegacyDevID: out += "legacy"; return {};
-    }
-    // An opcode this reader does not know may be skipped when its flag says it is
-    // followed by one data item.
-    if ((op & OP_GENERIC_SKIP) == 0) return format_error(OPCODE_ERROR);
-    data();
-    out += "/* unknown opcode " + hex(op) + " */";
-    return {};
+std::string expression_text(const RequirementExpression& expression, Level level);
+
+// The texts of the operands, each in the place its operator gives it, joined by `word`.
+std::string operands_text(const RequirementExpression& expression, std::string_view word, Level place) {
+  std::vector<std::string> operands;
+  for (const RequirementExpression& operand : expression.operands) operands.push_back(expression_text(operand, place));
+  return join(operands, word);
+}
+
+// `left word right`, in parentheses where the operator binds looser than its place allows.
+std::string binary_text(const RequirementExpression& expression, std::string_view word, Level own, Level level) {
+  const std::string text = operands_text(expression, word, own);
+  return level < own ? "(" + text + ")" : text;
+}
+
+std::string certificate_field_text(const RequirementExpression& expression, std::string_view prefix) {
+  return "certificate " + certificate_text(expression.certificate) + "[" + std::string(prefix) +
+         oid_text(expression.field) + "]" + match_text(expression.match);
+}
+
+std::string expression_text(const RequirementExpression& expression, Level level) {
+  switch (expression.op()) {
+    case RequirementOp::False: return "never";
+    case RequirementOp::True: return "always";
+    case RequirementOp::Ident: return "identifier " + quoted(expression.data);
+    case RequirementOp::AppleAnchor: return "anchor apple";
+    case RequirementOp::AppleGenericAnchor: return "anchor apple generic";
+    case RequirementOp::AnchorHash:
+      return "certificate " + certificate_text(expression.certificate) + " = " + hash_text(expression.data);
+    case RequirementOp::InfoKeyValue: return "info[" + utf8_prefix(expression.field) + "] = " + quoted(expression.data);
+    case RequirementOp::And: return binary_text(expression, " and ", Level::And, level);
+    case RequirementOp::Or: return binary_text(expression, " or ", Level::Or, level);
+    case RequirementOp::Not: return "! " + operands_text(expression, "", Level::Primary);
+    case RequirementOp::CDHash: return "cdhash " + hash_text(expression.data);
+    case RequirementOp::InfoKeyField: return "info[" + utf8_prefix(expression.field) + "]" + match_text(expression.match);
+    case RequirementOp::EntitlementField: return "entitlement[" + utf8_prefix(expression.field) + "]" + match_text(expression.match);
+    case RequirementOp::CertField:
+      return "certificate " + certificate_text(expression.certificate) + "[" + utf8_prefix(expression.field) + "]" +
+             match_text(expression.match);
+    case RequirementOp::CertGeneric: return certificate_field_text(expression, "field.");
+    case RequirementOp::CertPolicy: return certificate_field_text(expression, "policy.");
+    case RequirementOp::CertFieldDate: return certificate_field_text(expression, "timestamp.");
+    case RequirementOp::TrustedCert: return "certificate " + certificate_text(expression.certificate) + " trusted";
+    case RequirementOp::TrustedCerts: return "anchor trusted";
+    case RequirementOp::NamedAnchor: return "anchor apple " + utf8_prefix(expression.data);
+    case RequirementOp::NamedCode: return "(" + utf8_prefix(expression.data) + ")";
+    case RequirementOp::Platform: return "platform = " + dec(expression.platform);
+    case RequirementOp::Notarized: return "notarized";
+    case RequirementOp::LegacyDevID: return "legacy";
   }
-
-  Result<> binary(std::string_view word, Level own, Level level, unsigned depth, std::string& out) {
-    Result<std::string> left = expression(own, depth + 1);
-    if (!left.ok()) return left.error();
-    Result<std::string> right = expression(own, depth + 1);
-    if (!right.ok()) return right.error();
-    const bool parenthesised = level < own;
-    out += (parenthesised ? "(" : "") + *left + std::string(word) + *right + (parenthesised ? ")" : "");
-    return {};
-  }
-
-  Result<> cert_oid_field(std::string_view prefix, std::string& out) {
-    out += "certificate " + cert_slot();
-    out += "[" + std::string(prefix) + oid_text(data()) + "]";
-    return match(out);
-  }
-
-  Result<> match(std::string& out) {
-    const uint32_t operation = cursor_.u32();
-    switch (operation) {
-      case matchExists: out += " /* exists */"; return {};
-      case matchAbsent: out += " absent"; return {};
-      case matchEqual: out += " = " + quoted(data()); return {};
-      case matchContains: out += " ~ " + quoted(data()); return {};
-      case matchBeginsWith: out += " = " + quoted(data()) + "*"; return {};
-      case matchEndsWith: out += " = *" + quoted(data()); return {};
-      case matchLessThan: out += " < " + quoted(data()); return {};
-      case matchGreaterThan: out += " > " + quoted(data()); return {};
-      case matchLessEqual: out += " <= " + quoted(data()); return {};
-      case matchGreaterEqual: out += " >= " + quoted(data()); return {};
-      case matchOn: out += " = " + timestamp(); return {};
-      case matchBefore: out += " < " + timestamp(); return {};
-      case matchAfter: out += " > " + timestamp(); return {};
-      case matchOnOrBefore: out += " <= " + timestamp(); return {};
-      case matchOnOrAfter: out += " >= " + timestamp(); return {};
-    }
-    if (!cursor_.ok()) return format_error(TRUNCATED_ERROR);
-    return format_error(MATCH_ERROR);
-  }
-
-  // A length, that many bytes and the padding up to a multiple of four.
-  Bytes data() {
-    const uint32_t length = cursor_.u32();
-    Bytes bytes = cursor_.bytes(length);
-    cursor_.bytes((4 - length % 4) % 4);
-    return bytes;
-  }
-
-  std::string key() { return as_string(data()); }
-  std::string as_string(Bytes bytes) const { return utf8_prefix(bytes); }
-
-  std::string cert_slot() {
-    const auto slot = static_cast<int32_t>(cursor_.u32());
-    if (slot == ANCHOR_CERT) return "root";
-    if (slot == LEAF_CERT) return "leaf";
-    return slot < 0 ? "-" + dec(static_cast<uint64_t>(-static_cast<int64_t>(slot))) : dec(static_cast<uint64_t>(slot));
-  }
-
-  // Seconds since 2001-01-01, as the timestamp is stored.
-  std::string timestamp() { return "timestamp " + dec(cursor_.u64()); }
-
-  Cursor cursor_;
-};
-
-// The requirement blob of `length` bytes at the start of `rest`.
-std::optional<ByteReader> blob_reader(Bytes rest) {
-  const ByteReader reader(rest, true);
-  std::optional<uint32_t> length = reader.u32(4);
-  if (!length) return std::nullopt;
-  return reader.sub(0, *length);
+  return "/* unknown opcode " + hex(expression.opcode) + " */";
 }
 
 }  // namespace
 
-Result<std::string> requirement_text(Bytes rest) {
-  constexpr uint64_t HEADER_SIZE = 12;
-  std::optional<ByteReader> blob = blob_reader(rest);
-  if (!blob || blob->size() < HEADER_SIZE) return format_error(BLOB_ERROR);
-  if (blob->u32(8) != EXPRESSION_FORM) return format_error(FORM_ERROR);
-  return ExpressionReader(*blob, HEADER_SIZE).expression(Level::Top, 0);
+std::string requirement_text(const RequirementExpression& expression) {
+  return expression_text(expression, Level::Top);
 }
 
-Result<std::string> requirement_set_text(Bytes rest) {
-  constexpr uint64_t HEADER_SIZE = 12;
-  constexpr uint64_t INDEX_ENTRY_SIZE = 8;
-  std::optional<ByteReader> set = blob_reader(rest);
-  if (!set || set->size() < HEADER_SIZE) return format_error(BLOB_ERROR);
-  const uint32_t count = *set->u32(8);
-  if (!set->contains(HEADER_SIZE, INDEX_ENTRY_SIZE * count)) return format_error(SET_ERROR);
-  // Entries may share their requirement; reading more than a few times the set's own
-  // bytes in all would let a small index multiply the work.
-  uint64_t budget = REQUIREMENT_READINGS_PER_BYTE * set->size();
+std::string requirement_set_text(const std::vector<RequirementSetEntry>& entries) {
   std::string out;
-  for (uint64_t i = 0; i < count; ++i) {
-    const uint64_t at = HEADER_SIZE + INDEX_ENTRY_SIZE * i;
-    const uint32_t kind = *set->u32(at);
-    const uint32_t offset = *set->u32(at + 4);
-    if (offset >= set->size()) return format_error(SET_ERROR);
-    const uint64_t length = std::min<uint64_t>(set->u32(offset + 4).value_or(0), set->size() - offset);
-    if (length > budget) return format_error(SHARED_ERROR);
-    budget -= length;
-    Result<std::string> text = requirement_text(set->data().subspan(offset));
-    if (!text.ok()) return text.error();
-    std::optional<std::string_view> name = find_name(REQUIREMENT_KINDS, kind);
-    out += (name ? std::string(*name) : "kind " + dec(kind)) + " => " + *text + "\n";
+  for (const RequirementSetEntry& entry : entries) {
+    std::optional<std::string_view> name = find_name(REQUIREMENT_KINDS, entry.kind);
+    out += (name ? std::string(*name) : "kind " + dec(entry.kind)) + " => " + requirement_text(entry.expression) + "\n";
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "macho/text/constant_names.hpp"
 #include "macho/text/text_layout.hpp"
 #include "macho/read/constants.hpp"
 
@@ -47,9 +48,9 @@ std::string name_field_text(Bytes field) {
 
 std::string section_flags_text(uint32_t flags, bool symbolic) {
   if (!symbolic) return "     flags " + hex(flags);
-  const std::string type = name_or(SECTION_TYPE_NAMES, flags & 0xff, "unsupported section type");
+  const std::string type = name_or(SECTION_TYPE_NAMES, section_type(flags), "unsupported section type");
   std::string attributes = "(none)";
-  if (flags > 0xff) {
+  if ((flags & ~SECTION_TYPE_MASK) != 0) {
     std::vector<std::string> words;
     collect_flag_names(SECTION_ATTRIBUTES, flags, words);
     attributes = join(words, " ");

@@ -2,25 +2,19 @@
 
 #include <vector>
 
+#include "macho/read/constants.hpp"
+#include "macho/text/constant_names.hpp"
 #include "macho/text/text_layout.hpp"
 
 namespace tessel {
 
-namespace {
-
-constexpr NamedValue SYMBOL_TYPE_FIELDS[] = {
-    {0, "N_UNDF"}, {1, "N_ABS"}, {5, "N_INDR"}, {6, "N_PBUD"}, {7, "N_SECT"},
-};
-
-}  // namespace
-
 std::string symbol_type_text(uint8_t n_type) {
-  if (n_type > 31) return "N_STAB";
-  auto type = find_name(SYMBOL_TYPE_FIELDS, (n_type >> 1) & 7);
+  if (n_type & N_STAB) return "N_STAB";
+  auto type = find_name(SYMBOL_TYPE_NAMES, n_type & N_TYPE);
   if (!type) return "unsupported?";
   std::vector<std::string> words{std::string(*type)};
-  if (n_type & 0x10) words.emplace_back("N_PEXT");
-  if (n_type & 0x01) words.emplace_back("N_EXT");
+  if (n_type & N_PEXT) words.emplace_back("N_PEXT");
+  if (n_type & N_EXT) words.emplace_back("N_EXT");
   return join(words, " ");
 }
 

@@ -5,16 +5,11 @@
 
 #include "macho/tree/context.hpp"
 #include "macho/tree/macho_tree.hpp"
-#include "macho/text/data_in_code_text.hpp"
 #include "macho/read/constants.hpp"
+#include "macho/read/data_in_code.hpp"
 
 namespace tessel {
 namespace {
-
-constexpr uint8_t N_STAB_BITS = 0xe0;
-constexpr uint8_t N_TYPE_BITS = 0x0e;
-constexpr uint8_t N_SECT_TYPE = 0x0e;
-constexpr uint16_t N_ARM_THUMB_DEF_FLAG = 0x0008;
 
 struct AddressSpan {
   uint64_t start;
@@ -55,8 +50,8 @@ std::vector<CodeRange> arm_function_ranges(const MachoView& view, const DisasmSy
   std::vector<CodeRange> starts;
   bool any_thumb = false;
   for (const MachoSymbol& symbol : view.symbols) {
-    if ((symbol.n_type & N_STAB_BITS) || (symbol.n_type & N_TYPE_BITS) != N_SECT_TYPE) continue;
-    const bool thumb = (symbol.n_desc & N_ARM_THUMB_DEF_FLAG) != 0;
+    if ((symbol.n_type & N_STAB) || (symbol.n_type & N_TYPE) != N_SECT) continue;
+    const bool thumb = (symbol.n_desc & N_ARM_THUMB_DEF) != 0;
     any_thumb = any_thumb || thumb;
     starts.push_back(CodeRange{symbol.n_value, thumb ? DisasmArch::Thumb : DisasmArch::Arm});
   }

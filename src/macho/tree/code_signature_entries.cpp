@@ -10,7 +10,10 @@
 #include "macho/text/code_directory_text.hpp"
 #include "macho/text/requirement_text.hpp"
 #include "macho/text/code_signature_text.hpp"
+#include "macho/read/code_directory.hpp"
+#include "macho/read/code_signature.hpp"
 #include "macho/read/constants.hpp"
+#include "macho/read/requirement.hpp"
 
 namespace tessel {
 
@@ -30,10 +33,11 @@ constexpr char SUPER_BLOB_FILE[] = "cs_super_blob.human_readable";
 constexpr char GENERIC_BLOB_FILE[] = "cs_generic_blob.human_readable";
 constexpr char PAYLOAD_FILE[] = "blob.hex";
 
-// A text file, or the error entry of the text that could not be made.
-Node text_or_error(std::string name, Result<std::string> text) {
-  if (!text.ok()) return std::move(error_entry(text.error().message).front());
-  return file_node(std::move(name), std::move(text).value());
+// The file of a decoded structure's text, or the error entry of why it could not be decoded.
+template <typename Decoded, typename Text>
+Node text_or_error(std::string name, const Result<Decoded>& decoded, Text text) {
+  if (!decoded.ok()) return std::move(error_entry(decoded.error().message).front());
+  return file_node(std::move(name), text(*decoded));
 }
 
 // The entitlements property list, cut to valid UTF-8.
@@ -67,11 +71,10 @@ std::vector<Node> code_directory_entries(Bytes blob) {
 std::vector<Node> blob_meaning_entries(const CodeSignatureGenericBlob& generic, Bytes blob) {
   switch (generic.magic) {
     case CSMAGIC_CODEDIRECTORY: return code_directory_entries(blob);
-    case CSMAGIC_REQUIREMENT: {
-      Result<std::string> text = requirement_text(blob);
-      if (text.ok()) text.value().push_back('\n');
-      return {text_or_error("requirement.txt", std::move(text))};
-    }
+    case CSMAGIC_REQUIREMENT:
+      return {text_or_error("requirement.txt", decode_requirement(blob), [](const RequirementExpression& expression) {
+        return requirement_text(expression) + "\n";
+      })};
     case CSMAGIC_EMBEDDED_ENTITLEMENTS:
       if (!generic.payload) return {};
       return {entitlements_file(*generic.payload)};
@@ -114,7 +117,7 @@ class SignatureEntries {
     if (super.magic == CSMAGIC_REQUIREMENTS && !super.index.empty()) {
       // The text reads the set's requirements, which its own slots show again below.
       const bool allowed = take_allowance(std::min<uint64_t>(super.length, blob.size()));
-      entries.push_back(allowed ? text_or_error("requirements.txt", requirement_set_text(blob))
+      entries.push_back(allowed ? text_or_error("requirements.txt", decode_requirement_set(blob), requirement_set_text)
                                 : std::move(error_entry(BLOB_OFFSET_ERROR).front()));
     }
     const uint64_t count = super.index.size();

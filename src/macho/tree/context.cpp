@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <string_view>
-#include <unordered_set>
 #include <variant>
 
 #include "base/text.hpp"
 #include "macho/read/constants.hpp"
+#include "macho/read/function_starts.hpp"
 
 namespace tessel {
 
@@ -53,9 +53,9 @@ std::optional<LoadCommandRef> first_command(const std::vector<LoadCommandRef>& c
 }
 
 StringTable macho_string_table(const MachoView& view) {
-  uint64_t end = std::min(view.strings.end, view.file.size());
-  if (view.strings.start >= end) return {};
-  return StringTable(*view.file.bytes(view.strings.start, end - view.strings.start));
+  const uint64_t end = std::min(view.strings.end, view.file.size());
+  std::optional<Bytes> strings = view.file.bytes(ByteRange{view.strings.start, end});
+  return strings ? StringTable(*strings) : StringTable();
 }
 
 MachoSymbols::MachoSymbols(std::shared_ptr<const MachoView> view)
@@ -83,15 +83,30 @@ MachoContext make_macho_context(std::shared_ptr<const MachoView> view, const std
                       std::make_shared<const MachoSymbols>(std::move(view)), {}};
 }
 
-IndirectSymbolTable::IndirectSymbolTable(ByteReader entries, const MachoSymbols& symbols) : entries_(entries) {
-  const uint64_t n = count();
+IndirectSymbolTable::IndirectSymbolTable(ByteReader table, const MachoSymbols& symbols) : bytes_(table.data()) {
+  const uint64_t n = table.size() / ENTRY_SIZE;
+  entries_.reserve(n);
+  Cursor cursor(table, 0);
+  for (uint64_t k = 0; k < n; ++k) entries_.push_back(cursor.u32());
   first_fault_from_.resize(n + 1);
   first_fault_from_[n] = static_cast<uint32_t>(n);
   for (uint64_t k = n; k-- > 0;) {
-    const IndirectEntryFault fault = symbols.indirect_entry_fault(entry(k));
+    const IndirectEntryFault fault = symbols.indirect_entry_fault(entries_[k]);
     first_fault_from_[k] = fault != IndirectEntryFault::None ? static_cast<uint32_t>(k) : first_fault_from_[k + 1];
     if (fault == IndirectEntryFault::SymbolIndex || worst_fault_ == IndirectEntryFault::None) worst_fault_ = fault;
   }
+}
+
+std::span<const uint32_t> IndirectSymbolTable::entries(uint64_t first, uint64_t count) const {
+  const uint64_t start = std::min<uint64_t>(first, entries_.size());
+  return std::span(entries_).subspan(start, std::min<uint64_t>(count, entries_.size() - start));
+}
+
+std::optional<uint32_t> IndirectSymbolTable::first_faulty_entry(uint64_t start, uint64_t end) const {
+  const uint64_t n = entries_.size();
+  const uint64_t first_fault = first_fault_from_[std::min(start, n)];
+  if (first_fault >= std::min(end, n)) return std::nullopt;
+  return entries_[first_fault];
 }
 
 std::shared_ptr<const IndirectSymbolTable> MachoContext::indirect_symbols(const DysymtabCommand& dysymtab) const {
@@ -119,20 +134,6 @@ DisasmContext make_disasm_context(const MachoView& view, const std::vector<LoadC
   context.symbols.names_by_address = symbol_map(view);
   context.cputype = view.header.cputype;
   return context;
-}
-
-std::vector<uint64_t> decode_function_starts(Bytes data) {
-  std::vector<uint64_t> starts;
-  std::unordered_set<uint64_t> seen;
-  uint64_t sum = 0;
-  Cursor cursor(ByteReader(data, false), 0);
-  while (cursor.offset() < data.size()) {
-    uint64_t number = cursor.uleb128();
-    if (!cursor.ok()) break;
-    sum += number;
-    if (seen.insert(sum).second) starts.push_back(sum);
-  }
-  return starts;
 }
 
 }  // namespace tessel

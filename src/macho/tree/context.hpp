@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,25 +48,30 @@ class MachoSymbols {
   std::vector<uint32_t> unreadable_before_;
 };
 
-// An indirect symbol table read from the file, with its faults found once: every
+// An indirect symbol table decoded from the file, with its faults found once: every
 // pointer section and every LC_DYSYMTAB that shows it shares this one.
 class IndirectSymbolTable {
  public:
-  IndirectSymbolTable(ByteReader entries, const MachoSymbols& symbols);
+  // `table` holds 32-bit entries in the file's byte order.
+  IndirectSymbolTable(ByteReader table, const MachoSymbols& symbols);
 
-  const ByteReader& entries() const { return entries_; }
-  uint64_t count() const { return entries_.size() / ENTRY_SIZE; }
-  uint32_t entry(uint64_t i) const { return *entries_.u32(i * ENTRY_SIZE); }
-  // The position of the first entry at or after `start` whose symbol cannot be listed;
-  // count() when there is none.
-  uint64_t first_fault_from(uint64_t start) const { return first_fault_from_[start]; }
+  // The bytes of the table as the file holds them.
+  Bytes bytes() const { return bytes_; }
+  uint64_t count() const { return entries_.size(); }
+  std::span<const uint32_t> entries() const { return entries_; }
+  // The entries [first, first + count), cut to those the table holds.
+  std::span<const uint32_t> entries(uint64_t first, uint64_t count) const;
+  // The first entry of [start, end) whose symbol cannot be listed; nothing when there is none.
+  std::optional<uint32_t> first_faulty_entry(uint64_t start, uint64_t end) const;
   // The worst fault of the table: a symbol index out of range outweighs an unreadable name.
   IndirectEntryFault worst_fault() const { return worst_fault_; }
 
   static constexpr uint64_t ENTRY_SIZE = 4;
 
  private:
-  ByteReader entries_;  // 32-bit entries in the file's byte order
+  Bytes bytes_;
+  std::vector<uint32_t> entries_;
+  // first_fault_from_[k]: the position of the first faulty entry at or after k; count() when there is none.
   std::vector<uint32_t> first_fault_from_;
   IndirectEntryFault worst_fault_ = IndirectEntryFault::None;
 };
@@ -110,8 +116,5 @@ StringTable macho_string_table(const MachoView& view);
 MachoContext make_macho_context(std::shared_ptr<const MachoView> view, const std::vector<LoadCommandRef>& commands,
                                 UnsupportedItems& unsupported);
 DisasmContext make_disasm_context(const MachoView& view, const std::vector<LoadCommandRef>& commands);
-
-// The running sums of the ULEB128 numbers in `data`, without repeats, in decoding order.
-std::vector<uint64_t> decode_function_starts(Bytes data);
 
 }  // namespace tessel

@@ -1,6 +1,7 @@
 #include "macho/tree/listing_targets.hpp"
 
 #include <algorithm>
+#include <span>
 #include <variant>
 
 #include "base/text.hpp"
@@ -10,10 +11,6 @@ namespace tessel {
 namespace {
 
 constexpr std::string_view STUB_SUFFIX = "@stub";
-constexpr uint8_t N_STAB_BITS = 0xe0;
-constexpr uint8_t N_TYPE_BITS = 0x0e;
-constexpr uint8_t N_SECT_TYPE = 0x0e;
-constexpr uint8_t N_EXT_BIT = 0x01;
 
 std::string_view readable_name(const MachoSymbols& symbols, uint64_t index) {
   auto name = symbols.strings().at(symbols.view().symbols[index].n_strx);
@@ -32,12 +29,12 @@ std::vector<Candidate> defined_symbols(const MachoSymbols& symbols) {
   std::vector<Candidate> candidates;
   for (uint64_t i = 0; i < view.symbols.size(); ++i) {
     const MachoSymbol& symbol = view.symbols[i];
-    if ((symbol.n_type & N_STAB_BITS) != 0 || (symbol.n_type & N_TYPE_BITS) != N_SECT_TYPE) continue;
+    if ((symbol.n_type & N_STAB) != 0 || (symbol.n_type & N_TYPE) != N_SECT) continue;
     if (symbol.n_sect == 0 || symbol.n_sect > view.sections.size()) continue;
     const std::string_view name = readable_name(symbols, i);
     if (name.empty()) continue;
     const MachoSection& section = view.sections[symbol.n_sect - 1];
-    candidates.push_back(Candidate{(symbol.n_type & N_EXT_BIT) != 0,
+    candidates.push_back(Candidate{(symbol.n_type & N_EXT) != 0,
                                    TargetSymbol{symbol.n_value, section.addr + section.size, name, {}}});
   }
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
@@ -59,11 +56,11 @@ void add_stubs(const MachoContext& macho, TargetNames& names) {
   uint64_t budget = table->count();
   for (const MachoSection& section : symbols.view().sections) {
     const uint64_t stride = section.reserved2;
-    if ((section.flags & 0xff) != S_SYMBOL_STUBS || stride == 0 || section.reserved1 >= table->count()) continue;
-    const uint64_t stubs = std::min({section.size / stride, table->count() - section.reserved1, budget});
-    budget -= stubs;
-    for (uint64_t k = 0; k < stubs; ++k) {
-      const uint32_t entry = table->entry(section.reserved1 + k);
+    if (section_type(section.flags) != S_SYMBOL_STUBS || stride == 0) continue;
+    const std::span<const uint32_t> stubs = table->entries(section.reserved1, std::min(section.size / stride, budget));
+    budget -= stubs.size();
+    for (uint64_t k = 0; k < stubs.size(); ++k) {
+      const uint32_t entry = stubs[k];
       if (symbols.indirect_entry_fault(entry) != IndirectEntryFault::None) continue;
       if (entry & (INDIRECT_SYMBOL_ABS | INDIRECT_SYMBOL_LOCAL)) continue;
       const std::string_view name = readable_name(symbols, entry);

@@ -15,6 +15,8 @@
 #include "macho/text/optimization_hints_text.hpp"
 #include "macho/text/section_text.hpp"
 #include "macho/read/constants.hpp"
+#include "macho/read/data_in_code.hpp"
+#include "macho/read/optimization_hints.hpp"
 
 namespace tessel {
 

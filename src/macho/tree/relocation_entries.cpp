@@ -15,12 +15,6 @@ namespace tessel {
 
 namespace {
 
-constexpr uint8_t ARM64_RELOC_ADDEND = 10;
-
-bool is_arm64_addend(const MachoRelocation& entry, uint32_t cputype) {
-  return (cputype == CPU_TYPE_ARM64 || cputype == CPU_TYPE_ARM64_32) && entry.type == ARM64_RELOC_ADDEND;
-}
-
 // The 24-bit addend of ARM64_RELOC_ADDEND, sign-extended.
 std::string addend_text(uint32_t symbolnum) {
   const int32_t addend = (symbolnum & 0x800000) ? static_cast<int32_t>(symbolnum | 0xff000000) : static_cast<int32_t>(symbolnum);
@@ -52,7 +46,7 @@ std::string relocation_target(const MachoRelocation& entry, uint32_t cputype, bo
   if (after_half && entry.scattered) return hex_padded(entry.value, 10) + " half = " + other_half_text(entry);
   if (after_half) return "other_half = " + other_half_text(entry);
   if (entry.scattered) return hex_padded(entry.value, 10);
-  if (is_arm64_addend(entry, cputype)) return addend_text(entry.symbolnum);
+  if (is_arm64_addend_relocation(cputype, entry)) return addend_text(entry.symbolnum);
   if (entry.is_extern) return symbol_target(entry.symbolnum, symbols);
   return section_target(entry.symbolnum, symbols.view());
 }

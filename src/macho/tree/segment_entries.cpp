@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -20,12 +21,12 @@
 #include "macho/text/objc_text.hpp"
 #include "macho/text/unwind_info_text.hpp"
 #include "macho/read/constants.hpp"
+#include "macho/read/objc_image_info.hpp"
+#include "macho/read/unwind_info.hpp"
 
 namespace tessel {
 
 namespace {
-
-constexpr uint32_t INDIRECT_SYMBOL_LOCAL_ABS = INDIRECT_SYMBOL_LOCAL | INDIRECT_SYMBOL_ABS;
 
 constexpr char SECTION_OUTSIDE_ERROR[] = "Cannot read section data: Section data is outside the file";
 constexpr char NO_DYSYMTAB_ERROR[] = "Cannot get dysymtab";
@@ -33,12 +34,12 @@ constexpr char DYSYMTAB_SIZE_ERROR[] = "Cannot get dysymtab: Invalid Mach-O comm
 constexpr char STRIDE_ERROR[] = "Symbol stub size is 0";
 constexpr char INDIRECT_INDEX_ERROR[] = "Indirect symbol index is outside the indirect symbol table";
 
-bool is_pointer_section(uint8_t type) {
+bool is_pointer_section(uint32_t type) {
   return type == S_NON_LAZY_SYMBOL_POINTERS || type == S_LAZY_SYMBOL_POINTERS || type == S_SYMBOL_STUBS ||
          type == S_LAZY_DYLIB_SYMBOL_POINTERS || type == S_THREAD_LOCAL_VARIABLE_POINTERS;
 }
 
-bool is_zero_fill(uint8_t type) {
+bool is_zero_fill(uint32_t type) {
   return type == S_ZEROFILL || type == S_GB_ZEROFILL || type == S_THREAD_LOCAL_ZEROFILL;
 }
 
@@ -130,9 +131,11 @@ std::optional<uint64_t> symbol_table_offset(const std::vector<LoadCommandRef>& c
 }
 
 std::string indirect_symbol_name(uint32_t entry, const MachoSymbols& symbols) {
-  if ((entry & INDIRECT_SYMBOL_LOCAL_ABS) == INDIRECT_SYMBOL_LOCAL_ABS) return "LOCAL ABSOLUTE";
-  if (entry & INDIRECT_SYMBOL_ABS) return "ABSOLUTE";
-  if (entry & INDIRECT_SYMBOL_LOCAL) return "LOCAL";
+  const bool local = (entry & INDIRECT_SYMBOL_LOCAL) != 0;
+  const bool absolute = (entry & INDIRECT_SYMBOL_ABS) != 0;
+  if (local && absolute) return "LOCAL ABSOLUTE";
+  if (absolute) return "ABSOLUTE";
+  if (local) return "LOCAL";
   return symbol_name(symbols, entry).value_or("");
 }
 
@@ -147,14 +150,10 @@ struct PointerRun {
 
 // Refuses a run that cannot be listed, with the fault the lines would meet first.
 Result<> check_pointer_run(const PointerRun& run, const IndirectSymbolTable& table, const MachoSymbols& symbols) {
-  const uint64_t n = table.count();
-  const uint64_t start = std::min(run.first, n);
-  const uint64_t end = std::min(run.first + run.count, n);
-  if (start < end && table.first_fault_from(start) < end) {
-    const uint32_t faulty_entry = table.entry(table.first_fault_from(start));
-    return format_error(std::string(indirect_entry_fault_text(symbols.indirect_entry_fault(faulty_entry))));
+  if (std::optional<uint32_t> faulty = table.first_faulty_entry(run.first, run.first + run.count)) {
+    return format_error(std::string(indirect_entry_fault_text(symbols.indirect_entry_fault(*faulty))));
   }
-  if (run.count != 0 && run.first + run.count > n) return format_error(INDIRECT_INDEX_ERROR);
+  if (run.count != 0 && run.first + run.count > table.count()) return format_error(INDIRECT_INDEX_ERROR);
   return {};
 }
 
@@ -164,8 +163,9 @@ Node indirect_pointers_file(const PointerRun& run, std::shared_ptr<const Indirec
     std::string& out = sink.out();
     out.append(run.count == 1 ? "Indirect symbols (1 entry)" : "Indirect symbols (" + dec(run.count) + " entries)");
     out.append("\n").append(pad_right("address", 18)).append(" index name");
-    for (uint64_t i = 0; i < run.count; ++i) {
-      const uint32_t entry = table->entry(run.first + i);
+    const std::span<const uint32_t> entries = table->entries(run.first, run.count);
+    for (uint64_t i = 0; i < entries.size(); ++i) {
+      const uint32_t entry = entries[i];
       out.append("\n0x");
       append_hex_digits(out, run.address + i * run.stride, 16);
       out.append(" ").append(pad_left(dec(entry), 5)).append(" ").append(indirect_symbol_name(entry, *symbols));
@@ -275,7 +275,7 @@ class SegmentEntries {
   }
 
   Node section_entry(const MachoSection& section, const std::string& label) {
-    const uint8_t type = section.flags & 0xff;
+    const uint32_t type = section_type(section.flags);
     EntryList files;
     files.add(file_node("header.raw", section_text(section, macho_.is64(), false)));
     files.add(file_node("header.human_readable", section_text(section, macho_.is64(), true)));
@@ -292,7 +292,7 @@ class SegmentEntries {
   }
 
   void add_special_entries(EntryList& files, const MachoSection& section, Bytes bytes) {
-    const uint8_t type = section.flags & 0xff;
+    const uint32_t type = section_type(section.flags);
     if (is_pointer_section(type)) return add_indirect_pointers(files, section);
     if (is_zero_fill(type)) return;
     if (type == S_CSTRING_LITERALS) return files.add(strings_list_file(bytes));
@@ -353,7 +353,7 @@ class SegmentEntries {
     if (!macho_.dysymtab) return files.add_error(NO_DYSYMTAB_ERROR);
     const auto* dysymtab = std::get_if<DysymtabCommand>(&macho_.dysymtab->record);
     if (!dysymtab) return files.add_error(DYSYMTAB_SIZE_ERROR);
-    const uint8_t type = section.flags & 0xff;
+    const uint32_t type = section_type(section.flags);
     const uint64_t stride = type == S_SYMBOL_STUBS ? section.reserved2 : (macho_.is64() ? 8 : 4);
     if (stride == 0) return files.add_error(STRIDE_ERROR);
     std::shared_ptr<const IndirectSymbolTable> table = macho_.indirect_symbols(*dysymtab);

@@ -1,6 +1,7 @@
 #include "macho/tree/symbol_table_entries.hpp"
 
 #include <memory>
+#include <span>
 #include <utility>
 
 #include "base/text.hpp"
@@ -68,8 +69,9 @@ void add_symbol_list_files(EntryList& files, const MachoContext& macho, uint64_t
 Node indirect_list_file(std::string name, std::shared_ptr<const MachoSymbols> symbols,
                         std::shared_ptr<const IndirectSymbolTable> table, bool symbolic) {
   return lazy_file(std::move(name), {}, [symbols, table, symbolic](Sink& sink) -> Result<> {
-    for (uint64_t i = 0; i < table->count(); ++i) {
-      const uint32_t entry = table->entry(i);
+    const std::span<const uint32_t> entries = table->entries();
+    for (uint64_t i = 0; i < entries.size(); ++i) {
+      const uint32_t entry = entries[i];
       std::optional<std::string> flagged = flagged_indirect_text(entry);
       append_block(sink, i == 0, flagged ? flagged : symbol_block(*symbols, entry, symbolic));
     }
@@ -84,7 +86,7 @@ void add_indirect_symbols(EntryList& files, const DysymtabCommand& dysymtab, con
     files.add_error(INDIRECT_OUTSIDE_ERROR);
     return;
   }
-  files.add(hex_dump_file("indirect_symbols.hex", table->entries().data(), dysymtab.indirectsymoff));
+  files.add(hex_dump_file("indirect_symbols.hex", table->bytes(), dysymtab.indirectsymoff));
   const IndirectEntryFault fault = table->worst_fault();
   if (fault == IndirectEntryFault::SymbolIndex) {
     files.add_error(SYMBOL_INDEX_ERROR);
