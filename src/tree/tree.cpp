@@ -34,6 +34,11 @@ Node dir_node(std::string name, std::vector<Node> children) {
   return Node{std::move(name), std::move(children), {}, {}, {}, {}, {}};
 }
 
+Node dir_or_empty_file(std::string name, std::vector<Node> children) {
+  if (children.empty()) return file_node(std::move(name), "");
+  return dir_node(std::move(name), std::move(children));
+}
+
 Node lazy_dir(std::string name, LazyChildren lazy) {
   return Node{std::move(name), {}, {}, {}, {}, std::make_shared<const LazyChildren>(std::move(lazy)), {}};
 }

@@ -61,6 +61,9 @@ Node lazy_file(std::string name, Bytes source, Producer produce);
 // they are its one part.
 Node split_file(std::string name, Bytes source, Splitter split);
 Node dir_node(std::string name, std::vector<Node> children);
+// A directory, or an empty file of the same name when there are no children: how the
+// Mach-O trees have always shown a list of entries with nothing in it.
+Node dir_or_empty_file(std::string name, std::vector<Node> children);
 Node lazy_dir(std::string name, LazyChildren lazy);
 Node link_node(std::string name, std::string target);
 // The one-file list that stands in for entries a failed step would have produced.
