@@ -21,6 +21,7 @@ namespace {
 
 using testing::contents_of;
 using testing::entries_below;
+using testing::kind_of;
 using testing::read_text;
 using testing::ScratchDir;
 using testing::succeeded;
@@ -39,7 +40,10 @@ TEST(ErrorEntry, IsOneFileHoldingTheMessageUnchanged) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "Error happened, read me.txt");
   EXPECT_EQ(contents_of(entries[0]), "x");
-  EXPECT_TRUE(entries[0].children.empty());
+  EXPECT_EQ(kind_of(entries[0]), "file");
+  EXPECT_TRUE(is_error_entry(entries[0]));
+  EXPECT_FALSE(is_error_entry(dir_node(std::string(ERROR_FILE_NAME), {})));
+  EXPECT_FALSE(is_error_entry(file_node("read me.txt", "x")));
 }
 
 TEST(DiskName, EscapesSlashesAndCutsLongNamesAtCharacterBoundaries) {
@@ -65,8 +69,8 @@ TEST(WriteTree, WritesFilesAndDirectoriesDepthFirstWithExactContents) {
   ASSERT_TRUE(succeeded(write_tree(out.path(), root)));
   EXPECT_EQ(read_text(out.path() + "/00 Header/header"), "text\n");
   EXPECT_EQ(fs::file_size(out.path() + "/00 Header/blank"), 34u);
-  // A directory entry that ended up without children is written as an empty file.
-  EXPECT_TRUE(fs::is_regular_file(out.path() + "/empty directory"));
+  EXPECT_TRUE(fs::is_directory(out.path() + "/empty directory"));
+  EXPECT_TRUE(fs::is_empty(out.path() + "/empty directory"));
   EXPECT_EQ(fs::file_size(out.path() + "/empty file"), 0u);
 }
 
