@@ -16,9 +16,11 @@ namespace {
 
 using testing::child_at;
 using testing::child_names;
+using testing::children_of;
 using testing::command_output;
 using testing::contents_of;
 using testing::fixture_path;
+using testing::kind_of;
 using testing::read_fixture;
 using testing::ScratchDir;
 
@@ -179,32 +181,39 @@ TEST(ArchiveReader, ReadsASortedBsdIndexWithItsNameInTheData) {
 // `node` with every directory planned on demand planned, as the writer and the live
 // mount see it. The archives' members read the test's own bytes, so nothing else is held.
 Node expanded(const Node& node) {
-  Node copy = node;
-  if (node.lazy) {
-    copy.children = node.lazy->plan().children;
-    copy.lazy = nullptr;
-  }
-  for (Node& child : copy.children) child = expanded(child);
-  return copy;
+  const auto with_expanded = [&node](std::vector<Node> children) {
+    for (Node& child : children) child = expanded(child);
+    return dir_node(node.name, std::move(children));
+  };
+  return std::visit(Overloaded{[&](const FileEntry&) { return node; },
+                               [&](const Directory& directory) { return with_expanded(directory.children); },
+                               [&](const LazyDirectory& lazy) { return with_expanded(lazy.children->plan().children); },
+                               [&](const Link&) { return node; }},
+                    node.kind);
 }
 
 TEST(ArchiveTree, MembersArePlannedOnlyWhenNeeded) {
   const std::vector<uint8_t> bytes = read_fixture("archive/gnu.a");
   const Node root = plan_bytes(bytes, "gnu.a");
   const Node& member = child_at(root, {"1 add.o"});
-  ASSERT_TRUE(member.lazy != nullptr);
-  EXPECT_TRUE(member.children.empty());
-  EXPECT_EQ(member.lazy->input_size, 1240u);
-  EXPECT_EQ(child_names(dir_node("", member.lazy->plan().children)),
+  const auto* lazy = std::get_if<LazyDirectory>(&member.kind);
+  ASSERT_NE(lazy, nullptr) << kind_of(member);
+  EXPECT_EQ(lazy->children->input_size, 1240u);
+  EXPECT_EQ(child_names(dir_node("", lazy->children->plan().children)),
             (std::vector<std::string>{"00 Header (elf, 64bit)", "01 Program Headers", "02 Section Headers"}));
 }
 
 // Two trees hold the same names and the same bytes everywhere.
 void expect_same_tree(const Node& expected, const Node& actual, const std::string& path) {
+  ASSERT_EQ(kind_of(actual), kind_of(expected)) << path;
+  if (!is_directory(expected)) {
+    EXPECT_EQ(contents_of(actual), contents_of(expected)) << path;
+    return;
+  }
   ASSERT_EQ(child_names(actual), child_names(expected)) << path;
-  EXPECT_EQ(contents_of(actual), contents_of(expected)) << path;
-  for (size_t i = 0; i < expected.children.size(); ++i) {
-    expect_same_tree(expected.children[i], actual.children[i], path + "/" + expected.children[i].name);
+  const std::vector<Node>& children = children_of(expected);
+  for (size_t i = 0; i < children.size(); ++i) {
+    expect_same_tree(children[i], children_of(actual)[i], path + "/" + children[i].name);
   }
 }
 
@@ -292,8 +301,9 @@ TEST(ArchiveTree, MembersThatAreNotObjectsGetAnErrorEntryAndUnsupportedItemsJoin
   std::set<std::string> joined;
   for (const std::string& line : lines_of(contents_of(child_at(root, {"unsupported_items"})))) joined.insert(line);
   EXPECT_EQ(joined, expected);
-  for (const Node& member : root.children) {
-    for (const Node& entry : member.children) EXPECT_NE(entry.name, "unsupported_items") << member.name;
+  for (const Node& member : children_of(root)) {
+    if (!is_directory(member)) continue;
+    for (const Node& entry : children_of(member)) EXPECT_NE(entry.name, "unsupported_items") << member.name;
   }
 }
 

@@ -18,6 +18,7 @@ namespace {
 
 using testing::child_at;
 using testing::child_names;
+using testing::children_of;
 using testing::contents_of;
 
 constexpr uint32_t EMBEDDED_SIGNATURE = 0xfade0cc0;
@@ -92,7 +93,9 @@ DumpedBytes read_hex_dump(const std::string& dump) {
 
 size_t count_nodes(const std::vector<Node>& entries) {
   size_t count = entries.size();
-  for (const Node& entry : entries) count += count_nodes(entry.children);
+  for (const Node& entry : entries) {
+    if (is_directory(entry)) count += count_nodes(children_of(entry));
+  }
   return count;
 }
 
@@ -362,8 +365,8 @@ TEST(CodeSignatureLayout, RepeatedSlotsGiveTwinDirectories) {
   const Node& second = child_at(tree, {"1 CSSLOT_SIGNATURESLOT"});
   ASSERT_EQ(child_names(first), (std::vector<std::string>{"cs_generic_blob.human_readable", "blob.hex"}));
   ASSERT_EQ(child_names(second), child_names(first));
-  EXPECT_EQ(contents_of(second.children[1]), contents_of(first.children[1]));
-  EXPECT_FALSE(contents_of(first.children[1]).empty());
+  EXPECT_EQ(contents_of(children_of(second)[1]), contents_of(children_of(first)[1]));
+  EXPECT_FALSE(contents_of(children_of(first)[1]).empty());
 }
 
 // ---- Damaged signatures ----
@@ -391,7 +394,7 @@ TEST(CodeSignatureDamage, TruncatedFieldsStopTheWholeBlob) {
   for (const Case& c : cases) {
     const Node tree = as_dir(code_signature_entries(c.bytes, 0));
     ASSERT_EQ(child_names(tree), (std::vector<std::string>{ERROR_FILE})) << c.what;
-    EXPECT_EQ(contents_of(tree.children[0]), c.message) << c.what;
+    EXPECT_EQ(contents_of(children_of(tree)[0]), c.message) << c.what;
   }
 }
 
@@ -424,9 +427,9 @@ TEST(CodeSignatureDamage, DamagedSlotsAreConfinedToTheirDirectories) {
 
   const Node tree = as_dir(code_signature_entries(signature.bytes(), 0));
 
-  ASSERT_EQ(tree.children.size(), 1 + slots.size());
+  ASSERT_EQ(children_of(tree).size(), 1 + slots.size());
   for (size_t i = 0; i < slots.size(); ++i) {
-    const Node& slot = tree.children[1 + i];
+    const Node& slot = children_of(tree)[1 + i];
     EXPECT_EQ(slot.name, std::to_string(i) + " CSSLOT_CODEDIRECTORY");
     ASSERT_EQ(child_names(slot), slots[i].entries) << "offset " << slots[i].offset;
     if (!slots[i].error.empty()) {
@@ -452,7 +455,7 @@ TEST(CodeSignatureDamage, NestingDeeperThanEightLevelsIsCut) {
   path.push_back("0 CSSLOT_CODEDIRECTORY");
   const Node& ninth = child_at(tree, path);
   ASSERT_EQ(child_names(ninth), (std::vector<std::string>{ERROR_FILE}));
-  EXPECT_EQ(contents_of(ninth.children[0]), OFFSET_ERROR);
+  EXPECT_EQ(contents_of(children_of(ninth)[0]), OFFSET_ERROR);
 }
 
 TEST(CodeSignatureDamage, SharedBlobsCannotMultiplyTheOutput) {
@@ -471,13 +474,12 @@ TEST(CodeSignatureDamage, SharedBlobsCannotMultiplyTheOutput) {
   EXPECT_LT(count_nodes(entries), 10 * size_t{signature.size()});
   const Node tree = as_dir(entries);
   // The first path is shown down to the depth bound, and every slot still has its directory.
-  EXPECT_EQ(contents_of(child_at(tree, std::vector<std::string>(8, "00 CSSLOT_CODEDIRECTORY"))
-                            .children.at(0)),
-            contents_of(tree.children.at(0)));
-  ASSERT_EQ(tree.children.size(), 1 + SLOTS);
-  const Node& last = tree.children.back();
+  EXPECT_EQ(contents_of(children_of(child_at(tree, std::vector<std::string>(8, "00 CSSLOT_CODEDIRECTORY"))).at(0)),
+            contents_of(children_of(tree).at(0)));
+  ASSERT_EQ(children_of(tree).size(), 1 + SLOTS);
+  const Node& last = children_of(tree).back();
   ASSERT_EQ(child_names(last), (std::vector<std::string>{ERROR_FILE}));
-  EXPECT_EQ(contents_of(last.children[0]), OFFSET_ERROR);
+  EXPECT_EQ(contents_of(children_of(last)[0]), OFFSET_ERROR);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 using testing::command_output;
 using testing::entries_below;
 using testing::fixture_path;
+using testing::kind_of;
 using testing::read_text;
 using testing::run_tessel;
 using testing::ScratchDir;
@@ -151,8 +152,8 @@ TEST(LiveTree, PlansALazyDirectoryOnceWhenFirstLookedIntoNotWhenListedAbove) {
   const LiveEntry* top = tree.listed(LiveTree::ROOT);
   ASSERT_EQ(top->children.size(), 2u);
   const LiveEntry* lazy = tree.entry(top->children[0]);
-  EXPECT_TRUE(lazy->directory);
-  EXPECT_TRUE(tree.entry(top->children[1])->link);
+  EXPECT_EQ(kind_of(*lazy->node), "lazy directory");
+  EXPECT_EQ(kind_of(*tree.entry(top->children[1])->node), "link");
   EXPECT_EQ(plans, 0);
   std::vector<std::thread> readers;
   for (int i = 0; i < 4; ++i) readers.emplace_back([&] { EXPECT_TRUE(tree.lookup(top->children[0], "inner")); });

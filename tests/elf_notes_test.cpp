@@ -22,6 +22,7 @@ namespace {
 
 using testing::child_at;
 using testing::child_names;
+using testing::children_of;
 using testing::contents_of;
 using testing::read_fixture;
 
@@ -125,7 +126,7 @@ TEST(ElfNotesFixtures, NoteSegmentsGetNotesOnlyWhenNoSectionHoldsThem) {
   auto bare = mount("notes_no_sections");
   const Node& segments = child_at(bare->root, {"01 Program Headers"});
   size_t with_notes = 0;
-  for (const Node& segment : segments.children) {
+  for (const Node& segment : children_of(segments)) {
     const bool is_note = segment.name.ends_with(" NOTE");
     EXPECT_EQ(child_names(segment).size(), is_note ? 4u : 2u) << segment.name;
     with_notes += is_note;

@@ -15,6 +15,7 @@ namespace {
 using testing::contents_of;
 using testing::child_at;
 using testing::child_names;
+using testing::children_of;
 using testing::read_fixture;
 
 struct MountedElf {
@@ -55,13 +56,13 @@ TEST(ElfTree, ExecutableHasTheThreeEntriesAndOneDirectoryPerHeader) {
                                         "00 Header (elf, 64bit)", "01 Program Headers", "02 Section Headers"}));
   EXPECT_EQ(child_names(child_at(pie.root, {"00 Header (elf, 64bit)"})), std::vector<std::string>{"header"});
   const Node& programs = child_at(pie.root, {"01 Program Headers"});
-  ASSERT_EQ(programs.children.size(), 13u);
-  EXPECT_EQ(programs.children[0].name, "00 PHDR");
-  EXPECT_EQ(programs.children[2].name, "02 LOAD");
-  EXPECT_EQ(child_names(programs.children[2]), (std::vector<std::string>{"human_readable", "raw"}));
+  ASSERT_EQ(children_of(programs).size(), 13u);
+  EXPECT_EQ(children_of(programs)[0].name, "00 PHDR");
+  EXPECT_EQ(children_of(programs)[2].name, "02 LOAD");
+  EXPECT_EQ(child_names(children_of(programs)[2]), (std::vector<std::string>{"human_readable", "raw"}));
 
   const Node& sections = child_at(pie.root, {"02 Section Headers"});
-  ASSERT_EQ(sections.children.size(), 30u);
+  ASSERT_EQ(children_of(sections).size(), 30u);
   EXPECT_EQ(child_names(child_at(sections, {"00 NULL"})), std::vector<std::string>{"null"});
   EXPECT_EQ(contents_of(child_at(sections, {"00 NULL", "null"})), BLANK_FILE_TEXT);
   using Names = std::vector<std::string>;
@@ -133,10 +134,10 @@ int expect_listings_cover_their_sections(const std::string& fixture, const PlanO
   const Node& sections = child_at(mounted.root, {"02 Section Headers"});
   int listings = 0;
   for (size_t i = 1; i < elf.sections.size(); ++i) {
-    for (const Node& file : sections.children.at(i).children) {
+    for (const Node& file : children_of(children_of(sections).at(i))) {
       if (file.name != "disasm.s") continue;
       ++listings;
-      EXPECT_EQ(listed_bytes(contents_of(file)), elf.sections[i].size) << sections.children[i].name;
+      EXPECT_EQ(listed_bytes(contents_of(file)), elf.sections[i].size) << children_of(sections)[i].name;
     }
   }
   return listings;
@@ -212,8 +213,8 @@ TEST(ElfTree, ObjectListingsUseOnlyTheirOwnSectionsFunctions) {
 
 TEST(ElfTree, MachineWithoutDisassemblerIsRecordedOnceAndListsNothing) {
   MountedElf riscv = mount_elf("elf/relocs_riscv64.o");
-  for (const Node& section : child_at(riscv.root, {"02 Section Headers"}).children) {
-    for (const Node& file : section.children) EXPECT_NE(file.name, "disasm.s") << section.name;
+  for (const Node& section : children_of(child_at(riscv.root, {"02 Section Headers"}))) {
+    for (const Node& file : children_of(section)) EXPECT_NE(file.name, "disasm.s") << section.name;
   }
   EXPECT_EQ(riscv.ctx.items().count("elf disasm: unsupported machine type: RISC-V (243)"), 1u);
 }
@@ -222,7 +223,7 @@ TEST(ElfTree, OtherMachinesAreDisassembled) {
   for (const char* fixture : {"elf/i386_exe", "elf/aarch64_exe", "elf/mips_be_exe"}) {
     MountedElf mounted = mount_elf(fixture);
     const Node& sections = child_at(mounted.root, {"02 Section Headers"});
-    const std::string listing = contents_of(child_at(sections.children.at(4), {"disasm.s"}));  // .text
+    const std::string listing = contents_of(child_at(children_of(sections).at(4), {"disasm.s"}));  // .text
     EXPECT_NE(listing.find(" <add>:\n"), std::string::npos) << fixture;
     for (const std::string& item : mounted.ctx.items()) EXPECT_EQ(item.find("disasm"), std::string::npos) << fixture;
   }
@@ -237,7 +238,7 @@ TEST(ElfTree, FileWithoutHeaderTablesGetsPlaceholders) {
 
 TEST(ElfTree, SectionNamesComeFromTheFileAsTheyAre) {
   MountedElf crafted = mount_elf("elf/slash_section.o");
-  EXPECT_EQ(child_at(crafted.root, {"02 Section Headers"}).children.at(1).name, "1 /../../escaped");
+  EXPECT_EQ(children_of(child_at(crafted.root, {"02 Section Headers"})).at(1).name, "1 /../../escaped");
 
   MountedElf extended = mount_elf("elf/extended_numbering.o");
   EXPECT_EQ(child_names(child_at(extended.root, {"02 Section Headers"})),
@@ -253,10 +254,10 @@ TEST(ElfTree, UnreadableSectionNameBecomesThatSectionsErrorEntry) {
   UnsupportedItems ctx;
   Node root = dir_node("object", build_elf_tree(std::make_shared<const ElfView>(std::move(elf)), ctx));
   const Node& sections = child_at(root, {"02 Section Headers"});
-  EXPECT_EQ(sections.children.at(3).name, "03 ");
-  EXPECT_EQ(contents_of(child_at(sections.children.at(3), {"Error happened, read me.txt"})),
+  EXPECT_EQ(children_of(sections).at(3).name, "03 ");
+  EXPECT_EQ(contents_of(child_at(children_of(sections).at(3), {"Error happened, read me.txt"})),
             "Cannot get section name: Invalid ELF section name offset");
-  EXPECT_EQ(sections.children.at(4).name, "04 .bss");
+  EXPECT_EQ(children_of(sections).at(4).name, "04 .bss");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 namespace tessel {
 namespace {
 
+using testing::children_of;
 using testing::read_fixture;
 
 std::vector<uint8_t> padded(std::vector<uint8_t> head, size_t size = 64) {
@@ -159,7 +160,7 @@ TEST(ParseElf, ReadsBigEndianFields) {
 // What a kind that is recognised but not planned becomes, alone and as a slice of a
 // universal file.
 std::string error_of(const Node& directory) {
-  for (const Node& child : directory.children) {
+  for (const Node& child : children_of(directory)) {
     if (child.name == ERROR_FILE_NAME) return testing::contents_of(child);
   }
   return "no error entry";
@@ -193,9 +194,9 @@ TEST(PlanKinds, KindsThatAreNotPlannedAreNamedAloneAndAsSlices) {
   for (const Case& c : cases) {
     EXPECT_EQ(error_of(plan_bytes(c.bytes, "alone")), c.alone) << c.alone;
     const Node fat = plan_bytes(universal_around(c.bytes), "fat");
-    ASSERT_GE(fat.children.size(), 2u);
-    EXPECT_EQ(fat.children[1].name, "00 X86_64");
-    EXPECT_EQ(error_of(fat.children[1]), c.as_slice) << c.alone;
+    ASSERT_GE(children_of(fat).size(), 2u);
+    EXPECT_EQ(children_of(fat)[1].name, "00 X86_64");
+    EXPECT_EQ(error_of(children_of(fat)[1]), c.as_slice) << c.alone;
   }
 }
 

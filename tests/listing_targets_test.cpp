@@ -15,6 +15,7 @@ namespace tessel {
 namespace {
 
 using testing::child_at;
+using testing::children_of;
 using testing::contents_of;
 using testing::read_fixture;
 
@@ -95,7 +96,7 @@ TEST(ListingTargets, TheNearestSymbolBelowNamesAnAddressItCovers) {
 
 // The listing of the section named `section` in a planned ELF tree.
 std::string elf_listing(const Node& root, const std::string& section) {
-  for (const Node& entry : child_at(root, {"02 Section Headers"}).children) {
+  for (const Node& entry : children_of(child_at(root, {"02 Section Headers"}))) {
     const std::string suffix = " " + section;
     if (entry.name.size() > suffix.size() && entry.name.ends_with(suffix)) {
       return contents_of(child_at(entry, {"disasm.s"}));

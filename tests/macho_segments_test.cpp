@@ -19,7 +19,9 @@ namespace {
 
 using testing::child_at;
 using testing::child_names;
+using testing::children_of;
 using testing::contents_of;
+using testing::is_empty_file;
 using testing::mount_fat;
 using testing::mount_thin;
 using testing::MountedMacho;
@@ -33,9 +35,13 @@ const std::string ERROR_FILE(ERROR_FILE_NAME);
 // Every entry under `node` as a path of names joined with "/", directories marked by a
 // trailing "/", depth first in tree order.
 void collect_paths(const Node& node, const std::string& prefix, Names& paths) {
-  for (const Node& child : node.children) {
+  for (const Node& child : children_of(node)) {
     const std::string path = prefix + child.name;
-    paths.push_back(child.children.empty() ? path : path + "/");
+    if (!is_directory(child)) {
+      paths.push_back(path);
+      continue;
+    }
+    paths.push_back(path + "/");
     collect_paths(child, path + "/", paths);
   }
 }
@@ -259,9 +265,9 @@ TEST(MachoSegments, EmptyTablesGiveEmptyFiles) {
   EXPECT_EQ(child_names(linkedit), (Names{"1 LC_SYMTAB", "2 LC_DYSYMTAB"}));
   const Node& symtab = child_at(linkedit, {"1 LC_SYMTAB"});
   EXPECT_EQ(child_names(symtab), (Names{"symbols.hex", "strings.hex", "symbols.human_readable", "symbols.raw"}));
-  for (const Node& file : symtab.children) EXPECT_EQ(contents_of(file), "") << file.name;
-  // All counts 0: a directory without children, written as an empty file.
-  EXPECT_TRUE(child_at(linkedit, {"2 LC_DYSYMTAB"}).children.empty());
+  for (const Node& file : children_of(symtab)) EXPECT_EQ(contents_of(file), "") << file.name;
+  // All counts 0: nothing to list, so an empty file.
+  EXPECT_TRUE(is_empty_file(child_at(linkedit, {"2 LC_DYSYMTAB"})));
 }
 
 TEST(MachoSegments, UnsupportedFeaturesAreRecordedWhilePlanning) {
@@ -653,9 +659,9 @@ DumpedBytes parse_hex_dump(const std::string& dump) {
 // payload dumps, which are all addressed by the signature's own offset.
 void expect_dumps_match_file(const Node& node, const std::vector<uint8_t>& file, const std::string& where,
                              size_t& dumps) {
-  for (const Node& child : node.children) {
+  for (const Node& child : children_of(node)) {
     const std::string path = where + "/" + child.name;
-    if (!child.children.empty()) {
+    if (is_directory(child)) {
       expect_dumps_match_file(child, file, path, dumps);
       continue;
     }

@@ -55,10 +55,9 @@ inline MountedMacho mount_fat(const std::string& fixture) {
   mounted.bytes = read_fixture("macho/" + fixture);
   // Slices are planned by the planner, as in a mount; its unsupported_items file is
   // left out of the root.
-  mounted.root = plan_bytes(mounted.bytes, fixture);
-  if (!mounted.root.children.empty() && mounted.root.children.back().name == "unsupported_items") {
-    mounted.root.children.pop_back();
-  }
+  std::vector<Node> entries = children_of(plan_bytes(mounted.bytes, fixture));
+  if (!entries.empty() && entries.back().name == "unsupported_items") entries.pop_back();
+  mounted.root = dir_node(fixture, std::move(entries));
   return mounted;
 }
 

@@ -24,6 +24,8 @@ namespace {
 using testing::contents_of;
 using testing::child_at;
 using testing::child_names;
+using testing::children_of;
+using testing::is_empty_file;
 using testing::mount_fat;
 using testing::mount_thin;
 using testing::MountedMacho;
@@ -80,7 +82,7 @@ TEST(MachoTree, LoadCommandDirectoriesHoldTheirRenderings) {
   const Names both = {"human_readable", "raw"};
   const Names raw = {"raw"};
   const Names dyld_info = {"raw", "rebase", "bind", "weak_bind", "lazy_bind", "exports"};
-  for (const Node& command : commands.children) {
+  for (const Node& command : children_of(commands)) {
     bool has_symbolic = command.name.find("LC_SEGMENT_64") != std::string::npos ||
                         command.name.ends_with("LC_BUILD_VERSION") ||
                         command.name.ends_with("LC_SOURCE_VERSION") || command.name.ends_with("LC_LOAD_DYLIB");
@@ -133,7 +135,7 @@ TEST(MachoTree, DylibShowsItsIdentity) {
   MountedMacho mounted = mount_thin("libtessel.dylib");
   const Node& id = child_at(mounted.root, {"01 LoadCommands", "05 LC_ID_DYLIB"});
   EXPECT_EQ(child_names(id), (Names{"human_readable", "raw"}));
-  EXPECT_NE(contents_of(id.children[0]).find("name /usr/local/lib/libtessel.dylib (offset 24)"), std::string::npos);
+  EXPECT_NE(contents_of(children_of(id)[0]).find("name /usr/local/lib/libtessel.dylib (offset 24)"), std::string::npos);
 }
 
 TEST(MachoTree, UnsupportedAndDamagedCommandsKeepTheirPlace) {
@@ -157,13 +159,13 @@ TEST(MachoTree, UnsupportedAndDamagedCommandsKeepTheirPlace) {
       {"09 LC_BUILD_VERSION", {std::string(ERROR_FILE_NAME)}, "Cannot read BuildToolVersion"},
       {"10 LC_SOURCE_VERSION", {"human_readable", "raw"}, ""},
   };
-  ASSERT_EQ(commands.children.size(), expected.size());
+  ASSERT_EQ(children_of(commands).size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
-    const Node& entry = commands.children[i];
+    const Node& entry = children_of(commands)[i];
     EXPECT_EQ(entry.name, expected[i].name);
     EXPECT_EQ(child_names(entry), expected[i].files) << entry.name;
     if (!expected[i].first_file_text.empty()) {
-      EXPECT_EQ(contents_of(entry.children[0]), expected[i].first_file_text) << entry.name;
+      EXPECT_EQ(contents_of(children_of(entry)[0]), expected[i].first_file_text) << entry.name;
     }
   }
   // Only the kind with no public definition is unsupported.
@@ -197,9 +199,10 @@ TEST(MachoTree, DamagedLoadCommandTableEndsTheWalkWithAnErrorFile) {
     EXPECT_EQ(child_names(commands), c.commands) << c.fixture;
     EXPECT_EQ(error_text(commands), c.error) << c.fixture;
     const Node& segments = child_at(mounted.root, {"02 Segments"});
-    EXPECT_EQ(segments.children.empty(), !c.segments_hold_error) << c.fixture;
     if (c.segments_hold_error) {
       EXPECT_EQ(error_text(segments), c.error) << c.fixture;
+    } else {
+      EXPECT_TRUE(is_empty_file(segments)) << c.fixture;
     }
   }
 }
@@ -449,10 +452,11 @@ TEST(FatTree, ElevenArchitecturesKeepTheirPlainIndex) {
   EXPECT_EQ(child_names(mounted.root),
             (Names{"00 Header (mach-o, fat)", "00 X86_64", "01 ARM64", "02 ARM64E", "03 X86_64Haswell", "04 I386",
                    "05 ARMV7", "06 PPC", "07 PPC64", "08 ARM64_32V8", "09 MIPS", "010 ARM64"}));
-  // Each slice is a header without commands: its command list is an empty entry.
+  // Each slice is a header without commands: its command and segment lists are empty files.
   const Node& last = child_at(mounted.root, {"010 ARM64"});
   EXPECT_EQ(child_names(last), (Names{"00 Header (mach-o, 64bit)", "01 LoadCommands", "02 Segments"}));
-  EXPECT_TRUE(child_at(last, {"01 LoadCommands"}).children.empty());
+  EXPECT_TRUE(is_empty_file(child_at(last, {"01 LoadCommands"})));
+  EXPECT_TRUE(is_empty_file(child_at(last, {"02 Segments"})));
 }
 
 TEST(FatTree, DamagedArchitecturesBecomeErrorEntries) {

@@ -11,6 +11,7 @@ namespace tessel {
 namespace {
 
 using testing::child_names;
+using testing::children_of;
 using testing::contents_of;
 using testing::fixture_path;
 using testing::message_of;
@@ -50,11 +51,11 @@ TEST(PlanTree, ProblemsInsideTheFileBecomeEntries) {
   };
   for (const Case& c : cases) {
     Node root = plan_bytes(c.bytes, "input");
-    ASSERT_FALSE(root.children.empty());
+    ASSERT_FALSE(children_of(root).empty());
     const std::vector<std::string> names = child_names(root);
     const auto error = std::find(names.begin(), names.end(), "Error happened, read me.txt");
     ASSERT_NE(error, names.end());
-    EXPECT_EQ(contents_of(root.children[static_cast<size_t>(error - names.begin())]), c.message);
+    EXPECT_EQ(contents_of(children_of(root)[static_cast<size_t>(error - names.begin())]), c.message);
   }
   Node fat64 = plan_bytes(padded({0xca, 0xfe, 0xba, 0xbf}), "input");
   EXPECT_EQ(child_names(fat64), (std::vector<std::string>{"Error happened, read me.txt", "unsupported_items"}));
@@ -64,16 +65,16 @@ TEST(PlanTree, UnsupportedItemsComeLastAndOnlyWhenRecorded) {
   const std::vector<uint8_t> mips_bytes = read_fixture("elf/mips_be_exe");
   const Node mips = plan_bytes(mips_bytes, fixture_path("elf/mips_be_exe"));
   EXPECT_EQ(mips.name, fixture_path("elf/mips_be_exe"));
-  ASSERT_EQ(mips.children.size(), 4u);
-  EXPECT_EQ(mips.children[3].name, "unsupported_items");
-  EXPECT_EQ(contents_of(mips.children[3]),
+  ASSERT_EQ(children_of(mips).size(), 4u);
+  EXPECT_EQ(children_of(mips)[3].name, "unsupported_items");
+  EXPECT_EQ(contents_of(children_of(mips)[3]),
             "The following features are unsupported yet:\n"
             "elf e_machine: 0x8 sh_type: 0x70000006\n"
             "elf e_machine: 0x8 sh_type: 0x7000002a\n"
             "elf p_type: 1879048195\n"
             "Please, open a new issue if any of the features above have high importance for you\n" +
                 std::string(ISSUE_TRACKER_URL) + "\n");
-  EXPECT_EQ(plan_bytes(read_fixture("elf/x86_64_pie"), "pie").children.size(), 3u);
+  EXPECT_EQ(children_of(plan_bytes(read_fixture("elf/x86_64_pie"), "pie")).size(), 3u);
 }
 
 // The message of the first refusal among reading `path` and checking its kind; empty

@@ -23,15 +23,16 @@ using testing::ScratchDir;
 namespace fs = std::filesystem;
 
 // A file that counts how often it is produced and writes `contents` in pieces.
-Node counted_file(const std::string& contents, std::atomic<int>& runs, Bytes source = {}) {
-  return lazy_file("counted", source, [contents, &runs](Sink& sink) -> Result<> {
+FileEntry counted_file(const std::string& contents, std::atomic<int>& runs, Bytes source = {}) {
+  Producer produce = [contents, &runs](Sink& sink) -> Result<> {
     ++runs;
     for (size_t at = 0; at < contents.size(); at += 1000) {
       sink.out().append(contents, at, 1000);
       sink.checkpoint();
     }
     return {};
-  });
+  };
+  return FileEntry{.produce = std::move(produce), .source = source, .split = {}};
 }
 
 std::string text_of(const RenderResult& result) {
@@ -55,9 +56,9 @@ TEST(RenderCache, KeepsRecentRenderingsWithinTheBudgetAndRemembersSizes) {
   ScratchDir scratch;
   RenderCache cache(small_limits(scratch.path()), nullptr);
   std::atomic<int> runs_a = 0, runs_b = 0, runs_c = 0;
-  const Node a = counted_file(std::string(100, 'a'), runs_a);
-  const Node b = counted_file(std::string(100, 'b'), runs_b);
-  const Node c = counted_file(std::string(100, 'c'), runs_c);
+  const FileEntry a = counted_file(std::string(100, 'a'), runs_a);
+  const FileEntry b = counted_file(std::string(100, 'b'), runs_b);
+  const FileEntry c = counted_file(std::string(100, 'c'), runs_c);
 
   EXPECT_EQ(text_of(cache.fetch(1, a)), std::string(100, 'a'));
   EXPECT_EQ(text_of(cache.fetch(2, b)), std::string(100, 'b'));
@@ -82,9 +83,9 @@ TEST(RenderCache, SpillsLargeContentsToAScratchFileAndLetsGoOfTheInput) {
   std::string large;
   for (int i = 0; i < 3000; ++i) large += std::to_string(i) + "\n";
   std::atomic<int> runs = 0;
-  const Node node = counted_file(large, runs, Bytes(input));
+  const FileEntry file = counted_file(large, runs, Bytes(input));
 
-  RenderResult result = cache.fetch(1, node);
+  RenderResult result = cache.fetch(1, file);
   ASSERT_TRUE(result.value()->spilled());
   EXPECT_EQ(result.value()->size(), large.size());
   EXPECT_EQ(text_of(result), large);
@@ -100,7 +101,7 @@ TEST(RenderCache, SpillsLargeContentsToAScratchFileAndLetsGoOfTheInput) {
 
   // Larger than the disk budget: served whole, but not kept.
   std::atomic<int> huge_runs = 0;
-  const Node huge = counted_file(std::string(30000, 'h'), huge_runs);
+  const FileEntry huge = counted_file(std::string(30000, 'h'), huge_runs);
   EXPECT_EQ(text_of(cache.fetch(3, huge)), std::string(30000, 'h'));
   EXPECT_EQ(text_of(cache.fetch(3, huge)), std::string(30000, 'h'));
   EXPECT_EQ(huge_runs, 2);
@@ -110,13 +111,15 @@ TEST(RenderCache, ErrorsAndExceptionsAreNotKept) {
   ScratchDir scratch;
   RenderCache cache(small_limits(scratch.path()), nullptr);
   int runs = 0;
-  const Node flaky = lazy_file("flaky", {}, [&runs](Sink& sink) -> Result<> {
-    ++runs;
-    if (runs == 1) return Error{Error::Kind::Disassembly, "broken", 0x40};
-    if (runs == 2) throw std::bad_alloc();
-    sink.out() = "fine";
-    return {};
-  });
+  const FileEntry flaky{.produce = [&runs](Sink& sink) -> Result<> {
+                          ++runs;
+                          if (runs == 1) return Error{Error::Kind::Disassembly, "broken", 0x40};
+                          if (runs == 2) throw std::bad_alloc();
+                          sink.out() = "fine";
+                          return {};
+                        },
+                        .source = {},
+                        .split = {}};
 
   RenderResult first = cache.fetch(1, flaky);
   ASSERT_FALSE(first.ok());
@@ -142,7 +145,7 @@ TEST(RenderCache, ConcurrentReadersGetWholeContents) {
     RenderCache cache(limits, nullptr);
     std::vector<std::string> contents;
     std::vector<std::atomic<int>> runs(FILES);
-    std::vector<Node> files;
+    std::vector<FileEntry> files;
     for (int i = 0; i < FILES; ++i) contents.push_back(std::string(50 + 400 * i, static_cast<char>('a' + i)));
     for (int i = 0; i < FILES; ++i) files.push_back(counted_file(contents[i], runs[i]));
     std::atomic<int> wrong = 0;
@@ -181,7 +184,7 @@ TEST(LiveTree, NumbersEntriesAndNamesThemAsTheWriterDoes) {
 
   const LiveEntry* top = tree.entry(LiveTree::ROOT);
   ASSERT_NE(top, nullptr);
-  EXPECT_TRUE(top->directory);
+  EXPECT_TRUE(is_directory(*top->node));
   EXPECT_EQ(top->subdirectories, 1u);
   std::vector<std::string> names;
   for (uint64_t child : top->children) names.push_back(tree.entry(child)->name);
@@ -194,7 +197,7 @@ TEST(LiveTree, NumbersEntriesAndNamesThemAsTheWriterDoes) {
   ASSERT_TRUE(sub);
   auto leaf = tree.lookup(*sub, "leaf");
   ASSERT_TRUE(leaf);
-  EXPECT_FALSE(tree.entry(*leaf)->directory);
+  EXPECT_FALSE(is_directory(*tree.entry(*leaf)->node));
   EXPECT_EQ(tree.entry(*leaf)->parent, *sub);
   EXPECT_FALSE(tree.lookup(LiveTree::ROOT, "a/b"));
   EXPECT_FALSE(tree.lookup(*leaf, "anything"));
@@ -202,7 +205,7 @@ TEST(LiveTree, NumbersEntriesAndNamesThemAsTheWriterDoes) {
   EXPECT_EQ(tree.entry(*leaf + 100), nullptr);
 
   const Node empty = dir_node("input", {});
-  EXPECT_TRUE(LiveTree(empty).entry(LiveTree::ROOT)->directory);
+  EXPECT_TRUE(is_directory(*LiveTree(empty).entry(LiveTree::ROOT)->node));
 }
 
 TEST(PrivateInput, KeepsTheBytesAndTimeOfTheFileAsCopied) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/overloaded.hpp"
 #include "tree/tree.hpp"
 
 namespace tessel::testing {
@@ -43,9 +44,25 @@ inline std::vector<uint8_t> read_fixture(const std::string& relative) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The kind of an entry in words.
+inline std::string kind_of(const Node& node) {
+  return std::visit(Overloaded{[](const FileEntry&) { return "file"; }, [](const Directory&) { return "directory"; },
+                               [](const LazyDirectory&) { return "lazy directory"; },
+                               [](const Link&) { return "link"; }},
+                    node.kind);
+}
+
+// The children of a directory planned up front; fails the test for any other kind of entry.
+inline const std::vector<Node>& children_of(const Node& node) {
+  if (const auto* directory = std::get_if<Directory>(&node.kind)) return directory->children;
+  ADD_FAILURE() << "'" << node.name << "' is a " << kind_of(node) << ", not a directory";
+  static const std::vector<Node> none;
+  return none;
+}
+
 inline std::vector<std::string> child_names(const Node& node) {
   std::vector<std::string> names;
-  for (const Node& child : node.children) names.push_back(child.name);
+  for (const Node& child : children_of(node)) names.push_back(child.name);
   return names;
 }
 
@@ -58,6 +75,9 @@ inline std::string contents_of(const Node& node) {
   }
   return std::move(contents).value();
 }
+
+// A file with nothing in it, the way an empty list of entries is shown.
+inline bool is_empty_file(const Node& node) { return kind_of(node) == "file" && contents_of(node).empty(); }
 
 // Hands output over in small chunks and notes the input stretches the producer lets go of.
 class ReleaseRecorder : public Sink {
@@ -85,7 +105,7 @@ inline const Node& child_at(const Node& node, const std::vector<std::string>& pa
   const Node* current = &node;
   for (const std::string& name : path) {
     const Node* next = nullptr;
-    for (const Node& child : current->children) {
+    for (const Node& child : children_of(*current)) {
       if (child.name == name) next = &child;
     }
     if (next == nullptr) {

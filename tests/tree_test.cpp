@@ -21,6 +21,7 @@ namespace {
 
 using testing::contents_of;
 using testing::entries_below;
+using testing::kind_of;
 using testing::read_text;
 using testing::ScratchDir;
 using testing::succeeded;
@@ -39,7 +40,46 @@ TEST(ErrorEntry, IsOneFileHoldingTheMessageUnchanged) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "Error happened, read me.txt");
   EXPECT_EQ(contents_of(entries[0]), "x");
-  EXPECT_TRUE(entries[0].children.empty());
+  EXPECT_EQ(kind_of(entries[0]), "file");
+  EXPECT_TRUE(is_error_entry(entries[0]));
+  EXPECT_FALSE(is_error_entry(dir_node(std::string(ERROR_FILE_NAME), {})));
+  EXPECT_FALSE(is_error_entry(file_node("read me.txt", "x")));
+}
+
+// Each builder makes its one kind of entry whatever it holds, and the writer puts that
+// kind on disk: a directory without children stays a directory.
+TEST(NodeKind, IsWhatTheBuilderSaysAndIsWrittenAsSuch) {
+  struct Case {
+    Node node;
+    std::string kind;
+    fs::file_type on_disk;
+  };
+  const auto directory = fs::file_type::directory;
+  const auto file = fs::file_type::regular;
+  const LazyChildren nothing_planned{[] { return PlannedChildren{}; }, 0};
+  const auto no_parts = [](size_t) { return std::vector<Part>{}; };
+  const std::vector<Case> cases = {
+      {dir_node("directory without children", {}), "directory", directory},
+      {dir_node("directory", {file_node("inner", "x")}), "directory", directory},
+      {lazy_dir("directory planned as nothing", nothing_planned), "lazy directory", directory},
+      {file_node("empty file", ""), "file", file},
+      {file_node("file", "x"), "file", file},
+      {lazy_file("file without producer", {}, nullptr), "file", file},
+      {split_file("file in no parts", {}, no_parts), "file", file},
+      {link_node("link", "file"), "link", fs::file_type::symlink},
+      {dir_or_empty_file("list without entries", {}), "file", file},
+      {dir_or_empty_file("list", {file_node("inner", "x")}), "directory", directory},
+  };
+  ScratchDir out;
+  std::vector<Node> children;
+  for (const Case& c : cases) children.push_back(c.node);
+  ASSERT_TRUE(succeeded(write_tree(out.path(), dir_node("root", std::move(children)))));
+  for (const Case& c : cases) {
+    EXPECT_EQ(kind_of(c.node), c.kind) << c.node.name;
+    EXPECT_EQ(is_directory(c.node), c.on_disk == directory) << c.node.name;
+    EXPECT_EQ(produce_contents(c.node).ok(), c.on_disk == file) << c.node.name;
+    EXPECT_EQ(fs::symlink_status(out.path() + "/" + c.node.name).type(), c.on_disk) << c.node.name;
+  }
 }
 
 TEST(DiskName, EscapesSlashesAndCutsLongNamesAtCharacterBoundaries) {
@@ -65,8 +105,8 @@ TEST(WriteTree, WritesFilesAndDirectoriesDepthFirstWithExactContents) {
   ASSERT_TRUE(succeeded(write_tree(out.path(), root)));
   EXPECT_EQ(read_text(out.path() + "/00 Header/header"), "text\n");
   EXPECT_EQ(fs::file_size(out.path() + "/00 Header/blank"), 34u);
-  // A directory entry that ended up without children is written as an empty file.
-  EXPECT_TRUE(fs::is_regular_file(out.path() + "/empty directory"));
+  EXPECT_TRUE(fs::is_directory(out.path() + "/empty directory"));
+  EXPECT_TRUE(fs::is_empty(out.path() + "/empty directory"));
   EXPECT_EQ(fs::file_size(out.path() + "/empty file"), 0u);
 }
 
@@ -74,6 +114,26 @@ TEST(WriteTree, EmptyRootWritesNothing) {
   ScratchDir out;
   ASSERT_TRUE(succeeded(write_tree(out.path(), dir_node("input", {}))));
   EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
+TEST(WriteTree, WritesTheChildrenOfADirectoryRootPlannedNowOrOnDemand) {
+  const LazyChildren planned{[] {
+                               std::vector<Node> children;
+                               children.push_back(file_node("a", "1"));
+                               return PlannedChildren{std::move(children), nullptr};
+                             },
+                             1};
+  for (const Node& root : {dir_node("input", {file_node("a", "1")}), lazy_dir("input", planned)}) {
+    ScratchDir out;
+    ASSERT_TRUE(succeeded(write_tree(out.path(), root))) << kind_of(root);
+    EXPECT_EQ(entries_below(out.path()), std::vector<std::string>{"a"}) << kind_of(root);
+    EXPECT_EQ(read_text(out.path() + "/a"), "1") << kind_of(root);
+  }
+  for (const Node& root : {file_node("input", "x"), link_node("input", "elsewhere")}) {
+    ScratchDir out;
+    EXPECT_FALSE(write_tree(out.path(), root).ok()) << kind_of(root);
+    EXPECT_TRUE(fs::is_empty(out.path())) << kind_of(root);
+  }
 }
 
 TEST(WriteTree, NamesNeverReachOutsideTheirDirectory) {

@@ -118,16 +118,15 @@ bool mark_present(const Scanned& scanned, const fs::path& relative, Walk& walk) 
   return any;
 }
 
-PlannedChildren plan_file(const ObjectFile& file, const std::string& name, const std::string& scratch,
-                          const PlanOptions& options) {
+PlannedChildren plan_file(const ObjectFile& file, const std::string& scratch, const PlanOptions& options) {
   Result<PrivateInput> source = copy_input(file.path, scratch);
   if (!source.ok()) return {error_entry(source.error().message), nullptr};
   const Bytes bytes = source->file->bytes();
   Result<FileKind> kind = mountable_kind(bytes);
   if (!kind.ok()) return {error_entry("Not an object file: " + kind.error().message), nullptr};
-  Node root = plan_tree(bytes, *kind, name, options);
+  std::vector<Node> entries = plan_entries(bytes, *kind, options);
   source->file->release(bytes);
-  return {std::move(root.children), std::shared_ptr<const InputFile>(std::move(source->file))};
+  return {std::move(entries), std::shared_ptr<const InputFile>(std::move(source->file))};
 }
 
 class TreeBuilder {
@@ -156,9 +155,7 @@ class TreeBuilder {
 
  private:
   Node object_entry(const std::string& name, const ObjectFile& object) {
-    LazyChildren lazy{[object, name, scratch = scratch_, options = options_] {
-                        return plan_file(object, name, scratch, options);
-                      },
+    LazyChildren lazy{[object, scratch = scratch_, options = options_] { return plan_file(object, scratch, options); },
                       object.size};
     return lazy_dir(name, std::move(lazy));
   }

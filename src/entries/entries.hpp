@@ -18,7 +18,7 @@ namespace tessel {
 class EntryList {
  public:
   void add(Node node) {
-    if (node.name == ERROR_FILE_NAME) {
+    if (is_error_entry(node)) {
       if (has_error_) return;
       has_error_ = true;
     }

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/overloaded.hpp"
+
 namespace tessel {
 namespace {
 
@@ -35,6 +37,15 @@ void answer(fuse_req_t req, Handler&& handler) {
   }
 }
 
+// The file type bits of the mode of `node`.
+mode_t file_type(const Node& node) {
+  return std::visit(Overloaded{[](const FileEntry&) -> mode_t { return S_IFREG; },
+                               [](const Directory&) -> mode_t { return S_IFDIR; },
+                               [](const LazyDirectory&) -> mode_t { return S_IFDIR; },
+                               [](const Link&) -> mode_t { return S_IFLNK; }},
+                    node.kind);
+}
+
 // The attributes of `entry`, numbered `number`. Files report the true size of their
 // contents, so the first look at a file renders it.
 Result<struct stat> attributes(ServedTree& tree, uint64_t number, const LiveEntry& entry) {
@@ -43,26 +54,33 @@ Result<struct stat> attributes(ServedTree& tree, uint64_t number, const LiveEntr
   attr.st_uid = ::getuid();
   attr.st_gid = ::getgid();
   attr.st_atim = attr.st_mtim = attr.st_ctim = tree.modified();
-  if (entry.directory) {
-    attr.st_mode = S_IFDIR | 0555;
-    // A directory planned on demand does not know its subdirectories before it is
-    // listed; 1 is what file systems report for a count they do not keep.
-    attr.st_nlink = entry.node->lazy ? 1 : 2 + entry.subdirectories;
-    return attr;
-  }
-  if (entry.link) {
-    attr.st_mode = S_IFLNK | 0777;
-    attr.st_nlink = 1;
-    attr.st_size = static_cast<off_t>(entry.node->link.size());
-    return attr;
-  }
-  Result<uint64_t> size = tree.cache().size(number, *entry.node);
-  if (!size.ok()) return size.error();
-  attr.st_mode = S_IFREG | 0444;
   attr.st_nlink = 1;
-  attr.st_size = static_cast<off_t>(*size);
-  attr.st_blocks = static_cast<blkcnt_t>((*size + 511) / 512);
-  return attr;
+  return std::visit(Overloaded{[&](const FileEntry& file) -> Result<struct stat> {
+                                 Result<uint64_t> size = tree.cache().size(number, file);
+                                 if (!size.ok()) return size.error();
+                                 attr.st_mode = S_IFREG | 0444;
+                                 attr.st_size = static_cast<off_t>(*size);
+                                 attr.st_blocks = static_cast<blkcnt_t>((*size + 511) / 512);
+                                 return attr;
+                               },
+                               [&](const Directory&) -> Result<struct stat> {
+                                 attr.st_mode = S_IFDIR | 0555;
+                                 attr.st_nlink = 2 + entry.subdirectories;
+                                 return attr;
+                               },
+                               // A directory planned on demand does not know its subdirectories
+                               // before it is listed; 1 is what file systems report for a count
+                               // they do not keep.
+                               [&](const LazyDirectory&) -> Result<struct stat> {
+                                 attr.st_mode = S_IFDIR | 0555;
+                                 return attr;
+                               },
+                               [&](const Link& link) -> Result<struct stat> {
+                                 attr.st_mode = S_IFLNK | 0777;
+                                 attr.st_size = static_cast<off_t>(link.target.size());
+                                 return attr;
+                               }},
+                    entry.node->kind);
 }
 
 void lookup_entry(fuse_req_t req, fuse_ino_t parent, const char* name) {
@@ -98,7 +116,7 @@ void read_directory(fuse_req_t req, fuse_ino_t number, size_t size, off_t offset
     const LiveTree& layout = served(req).layout();
     const LiveEntry* directory = layout.listed(number);
     if (directory == nullptr) return (void)fuse_reply_err(req, ENOENT);
-    if (!directory->directory) return (void)fuse_reply_err(req, ENOTDIR);
+    if (!is_directory(*directory->node)) return (void)fuse_reply_err(req, ENOTDIR);
     std::string buffer(size, '\0');
     size_t used = 0;
     const size_t count = 2 + directory->children.size();
@@ -106,7 +124,7 @@ void read_directory(fuse_req_t req, fuse_ino_t number, size_t size, off_t offset
       struct stat attr{};
       attr.st_ino = position == 0 ? number : position == 1 ? directory->parent : directory->children[position - 2];
       const LiveEntry& listed = *layout.entry(attr.st_ino);
-      attr.st_mode = listed.directory ? S_IFDIR : listed.link ? S_IFLNK : S_IFREG;
+      attr.st_mode = file_type(*listed.node);
       const char* name = position == 0 ? "." : position == 1 ? ".." : listed.name.c_str();
       size_t needed = fuse_add_direntry(req, buffer.data() + used, size - used, name, &attr,
                                         static_cast<off_t>(position + 1));
@@ -140,11 +158,15 @@ void with_contents(fuse_req_t req, uint64_t number, Reply&& reply) {
   ServedTree& tree = served(req);
   const LiveEntry* entry = tree.layout().entry(number);
   if (entry == nullptr) return (void)fuse_reply_err(req, ENOENT);
-  if (entry->directory) return (void)fuse_reply_err(req, EISDIR);
-  if (entry->link) return (void)fuse_reply_err(req, ELOOP);
-  RenderResult rendered = tree.cache().fetch(number, *entry->node);
-  if (!rendered.ok()) return (void)fuse_reply_err(req, EIO);
-  reply(rendered.value());
+  std::visit(Overloaded{[&](const FileEntry& file) {
+                          RenderResult rendered = tree.cache().fetch(number, file);
+                          if (!rendered.ok()) return (void)fuse_reply_err(req, EIO);
+                          reply(rendered.value());
+                        },
+                        [&](const Directory&) { fuse_reply_err(req, EISDIR); },
+                        [&](const LazyDirectory&) { fuse_reply_err(req, EISDIR); },
+                        [&](const Link&) { fuse_reply_err(req, ELOOP); }},
+             entry->node->kind);
 }
 
 // A rendering in a scratch file is one that is slow to produce again: the open file
@@ -177,8 +199,11 @@ void read_link(fuse_req_t req, fuse_ino_t number) {
   answer(req, [&] {
     const LiveEntry* entry = served(req).layout().entry(number);
     if (entry == nullptr) return (void)fuse_reply_err(req, ENOENT);
-    if (!entry->link) return (void)fuse_reply_err(req, EINVAL);
-    fuse_reply_readlink(req, entry->node->link.c_str());
+    std::visit(Overloaded{[&](const FileEntry&) { fuse_reply_err(req, EINVAL); },
+                          [&](const Directory&) { fuse_reply_err(req, EINVAL); },
+                          [&](const LazyDirectory&) { fuse_reply_err(req, EINVAL); },
+                          [&](const Link& link) { fuse_reply_readlink(req, link.target.c_str()); }},
+               entry->node->kind);
   });
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/overloaded.hpp"
+
 namespace tessel {
 
 LiveTree::LiveTree(const Node& root) { add(root, "", ROOT); }
@@ -24,11 +26,11 @@ const LiveEntry* LiveTree::listed(uint64_t number) const {
     std::shared_lock lock(mutex_);
     if (!found->pending) return found;
   }
-  PlannedChildren planned = found->node->lazy->plan();
+  PlannedChildren planned = found->pending->plan();
   std::unique_lock lock(mutex_);
   planned_.push_back(std::move(planned));
   add_children(number, planned_.back().children);
-  entries_[number - ROOT].pending = false;
+  entries_[number - ROOT].pending = nullptr;
   return found;
 }
 
@@ -42,10 +44,13 @@ std::optional<uint64_t> LiveTree::lookup(uint64_t parent, std::string_view name)
 
 uint64_t LiveTree::add(const Node& node, std::string name, uint64_t parent) const {
   const uint64_t number = ROOT + entries_.size();
-  const bool is_directory = number == ROOT || node.is_directory();
   entries_.push_back(
-      LiveEntry{&node, std::move(name), parent, is_directory, !node.link.empty(), {}, {}, 0, node.lazy != nullptr});
-  add_children(number, node.children);
+      LiveEntry{.node = &node, .name = std::move(name), .parent = parent, .children = {}, .by_name = {}});
+  std::visit(Overloaded{[](const FileEntry&) {},
+                        [&](const Directory& directory) { add_children(number, directory.children); },
+                        [&](const LazyDirectory& lazy) { entries_[number - ROOT].pending = lazy.children.get(); },
+                        [](const Link&) {}},
+             node.kind);
   return number;
 }
 
@@ -57,7 +62,7 @@ void LiveTree::add_children(uint64_t number, const std::vector<Node>& children) 
   LiveEntry& directory = entries_[number - ROOT];
   directory.subdirectories = static_cast<uint64_t>(std::count_if(
       directory.children.begin(), directory.children.end(),
-      [this](uint64_t child) { return entries_[child - ROOT].directory; }));
+      [this](uint64_t child) { return is_directory(*entries_[child - ROOT].node); }));
 }
 
 // A later sibling of the same name replaces the earlier one, as a later file written

@@ -23,17 +23,13 @@ struct LiveEntry {
   // The name the writer gives the entry on disk.
   std::string name;
   uint64_t parent;
-  // The root, and every entry with children or children planned on demand.
-  bool directory;
-  // A symbolic link (to `node->link`); any other entry is a file.
-  bool link;
   // Entry numbers in tree order, each name once; for a directory planned on demand,
   // filled when it is laid out.
   std::vector<uint64_t> children;
   std::map<std::string, uint64_t, std::less<>> by_name;
   uint64_t subdirectories = 0;
-  // A directory planned on demand whose children are not laid out yet.
-  bool pending = false;
+  // How to plan the children of a directory planned on demand, until they are laid out.
+  const LazyChildren* pending = nullptr;
 };
 
 class LiveTree {

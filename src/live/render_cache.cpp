@@ -98,7 +98,7 @@ RenderCache::RenderCache(CacheLimits limits, std::function<void(Bytes)> release)
       memory_(limits_.memory_budget),
       disk_(limits_.disk_budget) {}
 
-RenderResult RenderCache::fetch(uint64_t key, const Node& node) {
+RenderResult RenderCache::fetch(uint64_t key, const FileEntry& file) {
   std::unique_lock lock(mutex_);
   if (auto kept = memory_.find(key)) return kept;
   if (auto kept = disk_.find(key)) return kept;
@@ -107,28 +107,28 @@ RenderResult RenderCache::fetch(uint64_t key, const Node& node) {
     lock.unlock();
     return result.get();
   }
-  return render_once(key, node, lock);
+  return render_once(key, file, lock);
 }
 
-Result<uint64_t> RenderCache::size(uint64_t key, const Node& node) {
+Result<uint64_t> RenderCache::size(uint64_t key, const FileEntry& file) {
   {
     std::lock_guard lock(mutex_);
     if (auto known = sizes_.find(key); known != sizes_.end()) return known->second;
   }
-  RenderResult result = fetch(key, node);
+  RenderResult result = fetch(key, file);
   if (!result.ok()) return result.error();
   return result.value()->size();
 }
 
-// Renders `node` with the lock released; whoever asks for the same key meanwhile
+// Renders `file` with the lock released; whoever asks for the same key meanwhile
 // waits for this result, an exception included.
-RenderResult RenderCache::render_once(uint64_t key, const Node& node, std::unique_lock<std::mutex>& lock) {
+RenderResult RenderCache::render_once(uint64_t key, const FileEntry& file, std::unique_lock<std::mutex>& lock) {
   std::promise<RenderResult> promise;
   in_progress_.emplace(key, promise.get_future().share());
   lock.unlock();
   std::optional<RenderResult> rendered;
   try {
-    rendered = render(node);
+    rendered = render(file);
   } catch (...) {
     lock.lock();
     in_progress_.erase(key);
@@ -146,12 +146,12 @@ RenderResult RenderCache::render_once(uint64_t key, const Node& node, std::uniqu
   return result;
 }
 
-RenderResult RenderCache::render(const Node& node) const {
-  RenderingSink sink(limits_, [this, &node] {
-    if (release_ && !node.source.empty()) release_(node.source);
+RenderResult RenderCache::render(const FileEntry& file) const {
+  RenderingSink sink(limits_, [this, &file] {
+    if (release_ && !file.source.empty()) release_(file.source);
   });
-  if (node.produce) {
-    Result<> produced = node.produce(sink);
+  if (file.produce) {
+    Result<> produced = file.produce(sink);
     if (!produced.ok()) return produced.error();
   }
   return sink.finish();

@@ -57,10 +57,10 @@ class RenderCache {
   // `release` is told which input bytes a rendering no longer needs resident.
   RenderCache(CacheLimits limits, std::function<void(Bytes)> release);
 
-  // The contents of `node`, which `key` identifies.
-  RenderResult fetch(uint64_t key, const Node& node);
-  // The size of the contents of `node`; renders it only the first time.
-  Result<uint64_t> size(uint64_t key, const Node& node);
+  // The contents of `file`, which `key` identifies.
+  RenderResult fetch(uint64_t key, const FileEntry& file);
+  // The size of the contents of `file`; renders it only the first time.
+  Result<uint64_t> size(uint64_t key, const FileEntry& file);
 
  private:
   // Renderings of one kind, least recently used first out once over the budget.
@@ -80,8 +80,8 @@ class RenderCache {
     std::unordered_map<uint64_t, std::list<Entry>::iterator> by_key_;
   };
 
-  RenderResult render(const Node& node) const;
-  RenderResult render_once(uint64_t key, const Node& node, std::unique_lock<std::mutex>& lock);
+  RenderResult render(const FileEntry& file) const;
+  RenderResult render_once(uint64_t key, const FileEntry& file, std::unique_lock<std::mutex>& lock);
   Shelf& shelf_for(const Rendering& rendering);
 
   CacheLimits limits_;

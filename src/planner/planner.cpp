@@ -197,12 +197,16 @@ Node plan_bytes(Bytes data, const std::string& name, const PlanOptions& options)
 }
 
 Node plan_tree(Bytes data, FileKind kind, const std::string& name, const PlanOptions& options) {
+  return dir_node(name, plan_entries(data, kind, options));
+}
+
+std::vector<Node> plan_entries(Bytes data, FileKind kind, const PlanOptions& options) {
   UnsupportedItems unsupported;
   std::vector<Node> entries = top_level_entries(data, kind, unsupported, options);
   if (!unsupported.empty()) {
     entries.push_back(file_node("unsupported_items", unsupported_items_text(unsupported)));
   }
-  return dir_node(name, std::move(entries));
+  return entries;
 }
 
 LinkNames link_names(Bytes data) {

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/byte_reader.hpp"
 #include "base/error.hpp"
@@ -29,6 +30,8 @@ Result<FileKind> mountable_kind(Bytes data);
 Node plan_tree(Bytes data, FileKind kind, const std::string& name, const PlanOptions& options = {});
 // The same, detecting the kind first; bytes of no known kind give an error entry.
 Node plan_bytes(Bytes data, const std::string& name, const PlanOptions& options = {});
+// The entries of the root `plan_tree` makes: what a directory planned on demand holds.
+std::vector<Node> plan_entries(Bytes data, FileKind kind, const PlanOptions& options = {});
 
 // The names the file in `data` links by (every slice of a universal file); nothing for
 // kinds whose names are not indexed.

@@ -32,22 +32,33 @@ struct LazyChildren {
   uint64_t input_size = 0;
 };
 
-// One entry of the output tree: a directory when it has children (or plans them on
-// demand), a symbolic link when it has a link target, else a file whose contents
-// `produce` writes (an empty file when it has none).
-struct Node {
-  std::string name;
-  std::vector<Node> children;
+// A file whose contents `produce` writes (an empty file when it has none).
+struct FileEntry {
   Producer produce;
   // The input bytes the producer reads: the measure of its work, released once written.
   Bytes source;
   // Set on files whose contents can be produced in parts at the same time.
   Splitter split;
-  std::shared_ptr<const LazyChildren> lazy;
-  // The target of a symbolic link, relative to the link's directory.
-  std::string link;
+};
 
-  bool is_directory() const { return !children.empty() || lazy != nullptr; }
+struct Directory {
+  std::vector<Node> children;
+};
+
+struct LazyDirectory {
+  std::shared_ptr<const LazyChildren> children;
+};
+
+struct Link {
+  // Relative to the link's directory.
+  std::string target;
+};
+
+// One entry of the output tree. Consumers visit its kind with one handler per kind, so
+// that a new kind is met by every one of them.
+struct Node {
+  std::string name;
+  std::variant<FileEntry, Directory, LazyDirectory, Link> kind;
 };
 
 inline constexpr std::string_view BLANK_FILE_TEXT = "This file intentionally left blank";
@@ -60,13 +71,24 @@ Node lazy_file(std::string name, Bytes source, Producer produce);
 // A file whose contents are produced in the parts `split` cuts them into; read whole,
 // they are its one part.
 Node split_file(std::string name, Bytes source, Splitter split);
+// A directory, also when it has no children.
 Node dir_node(std::string name, std::vector<Node> children);
+// A directory, or an empty file of the same name when there are no children: how the
+// Mach-O trees have always shown a list of entries with nothing in it.
+Node dir_or_empty_file(std::string name, std::vector<Node> children);
 Node lazy_dir(std::string name, LazyChildren lazy);
 Node link_node(std::string name, std::string target);
 // The one-file list that stands in for entries a failed step would have produced.
 std::vector<Node> error_entry(std::string message);
 
-// The whole contents of a file entry, or the error that stopped its producer.
+// Whether `node` is the file `error_entry` makes.
+bool is_error_entry(const Node& node);
+
+// A directory, planned now or on demand.
+bool is_directory(const Node& node);
+
+// The whole contents of a file entry, or the error that stopped its producer; an error
+// for any other kind of entry.
 Result<std::string> produce_contents(const Node& node);
 
 // Label of the i-th (from 0) of n numbered entries: a "0" is put in front of

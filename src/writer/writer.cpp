@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/file_io.hpp"
+#include "base/overloaded.hpp"
 
 namespace tessel {
 namespace {
@@ -146,38 +147,48 @@ struct PartJob {
 
 // The parts a file is written in: a large file that can be split gets one per thread,
 // each of at least `min_part_bytes` input bytes.
-std::vector<Part> file_parts(const Node& node, unsigned threads, uint64_t min_part_bytes) {
-  const uint64_t size = node.source.size();
+std::vector<Part> file_parts(const FileEntry& file, unsigned threads, uint64_t min_part_bytes) {
+  const uint64_t size = file.source.size();
   const uint64_t count = std::min<uint64_t>(threads, size / std::max<uint64_t>(min_part_bytes, 1));
-  if (node.split && count > 1) return node.split(static_cast<size_t>(count));
-  return {Part{node.source, node.produce, {}}};
+  if (file.split && count > 1) return file.split(static_cast<size_t>(count));
+  return {Part{file.source, file.produce, {}}};
 }
 
 struct PlannedFile {
   std::string path;
-  const Node* node;
+  const FileEntry* file;
+};
+
+struct PlannedDirectory {
+  std::string path;
+  const LazyChildren* children;
 };
 
 // Creates every directory and link depth-first and lists the files to write and the
 // directories whose children are planned only when they are written.
-Result<> plan_directories(const std::string& directory, const Node& node, std::vector<PlannedFile>& files,
-                          std::vector<PlannedFile>& lazy_directories) {
-  for (const Node& child : node.children) {
+Result<> plan_directories(const std::string& directory, const std::vector<Node>& children,
+                          std::vector<PlannedFile>& files, std::vector<PlannedDirectory>& lazy_directories) {
+  for (const Node& child : children) {
     std::string path = directory + "/" + disk_name(child.name);
-    if (!child.link.empty()) {
-      if (::symlink(child.link.c_str(), path.c_str()) != 0) return system_error();
-      continue;
-    }
-    if (!child.is_directory()) {
-      files.push_back(PlannedFile{std::move(path), &child});
-      continue;
-    }
-    if (::mkdir(path.c_str(), 0755) != 0) return system_error();
-    if (child.lazy) {
-      lazy_directories.push_back(PlannedFile{std::move(path), &child});
-      continue;
-    }
-    Result<> planned = plan_directories(path, child, files, lazy_directories);
+    Result<> planned = std::visit(
+        Overloaded{[&](const FileEntry& file) -> Result<> {
+                     files.push_back(PlannedFile{std::move(path), &file});
+                     return {};
+                   },
+                   [&](const Directory& inner) -> Result<> {
+                     if (::mkdir(path.c_str(), 0755) != 0) return system_error();
+                     return plan_directories(path, inner.children, files, lazy_directories);
+                   },
+                   [&](const LazyDirectory& lazy) -> Result<> {
+                     if (::mkdir(path.c_str(), 0755) != 0) return system_error();
+                     lazy_directories.push_back(PlannedDirectory{std::move(path), lazy.children.get()});
+                     return {};
+                   },
+                   [&](const Link& link) -> Result<> {
+                     if (::symlink(link.target.c_str(), path.c_str()) != 0) return system_error();
+                     return {};
+                   }},
+        child.kind);
     if (!planned.ok()) return planned;
   }
   return {};
@@ -302,14 +313,15 @@ unsigned wanted_threads(const WriteOptions& options) {
 }
 
 Result<> write_files(std::vector<PlannedFile> planned, const WriteOptions& options);
-Result<> write_lazy_directories(const std::vector<PlannedFile>& directories, const WriteOptions& options);
+Result<> write_lazy_directories(const std::vector<PlannedDirectory>& directories, const WriteOptions& options);
 
 // The directories are made first, then the files' parts are written on the pool, then
 // the directories planned on demand.
-Result<> write_all_files(const std::string& directory, const Node& root, const WriteOptions& options) {
+Result<> write_all_files(const std::string& directory, const std::vector<Node>& children,
+                         const WriteOptions& options) {
   std::vector<PlannedFile> planned;
-  std::vector<PlannedFile> lazy_directories;
-  Result<> made = plan_directories(directory, root, planned, lazy_directories);
+  std::vector<PlannedDirectory> lazy_directories;
+  Result<> made = plan_directories(directory, children, planned, lazy_directories);
   if (!made.ok()) return made;
   Result<> written = write_files(std::move(planned), options);
   if (!written.ok() || lazy_directories.empty()) return written;
@@ -322,7 +334,7 @@ Result<> write_files(std::vector<PlannedFile> planned, const WriteOptions& optio
   std::vector<PartJob> jobs;
   for (PlannedFile& file : planned) {
     files.push_back(std::make_unique<OutputFile>(std::move(file.path),
-                                                 file_parts(*file.node, threads, options.min_part_bytes)));
+                                                 file_parts(*file.file, threads, options.min_part_bytes)));
     for (size_t i = 0; i < files.back()->parts().size(); ++i) jobs.push_back(PartJob{files.back().get(), i});
   }
   std::stable_sort(jobs.begin(), jobs.end(),
@@ -332,10 +344,10 @@ Result<> write_files(std::vector<PlannedFile> planned, const WriteOptions& optio
 
 constexpr uint64_t LARGE_INPUT_BYTES = uint64_t{32} << 20;
 
-Result<> write_directory(const PlannedFile& directory, const WriteOptions& options) {
+Result<> write_directory(const PlannedDirectory& directory, const WriteOptions& options) {
   try {
-    PlannedChildren planned = directory.node->lazy->plan();
-    return write_all_files(directory.path, dir_node("", std::move(planned.children)), options);
+    PlannedChildren planned = directory.children->plan();
+    return write_all_files(directory.path, planned.children, options);
   } catch (...) {
     return caught_error();
   }
@@ -344,33 +356,33 @@ Result<> write_directory(const PlannedFile& directory, const WriteOptions& optio
 // Writes directories planned on demand, each planned only when it is written and let go
 // of right after, so at most one per thread is held at a time. Small ones are written
 // side by side, one thread each; large ones afterwards on all threads, one at a time.
-Result<> write_lazy_directories(const std::vector<PlannedFile>& directories, const WriteOptions& options) {
+Result<> write_lazy_directories(const std::vector<PlannedDirectory>& directories, const WriteOptions& options) {
   uint64_t total = 0;
-  for (const PlannedFile& directory : directories) total += directory.node->lazy->input_size;
+  for (const PlannedDirectory& directory : directories) total += directory.children->input_size;
   ItemPool pool(options, total);
   WriteOptions single = options;
   single.threads = 1;
   single.on_progress = nullptr;
   std::mutex large_mutex;
-  std::vector<const PlannedFile*> large;
+  std::vector<const PlannedDirectory*> large;
   const unsigned threads = static_cast<unsigned>(std::clamp<size_t>(directories.size(), 1, wanted_threads(options)));
   Result<> small = pool.run(directories.size(), threads, [&](size_t index) {
-    const PlannedFile& directory = directories[index];
-    if (directory.node->lazy->input_size >= LARGE_INPUT_BYTES) {
+    const PlannedDirectory& directory = directories[index];
+    if (directory.children->input_size >= LARGE_INPUT_BYTES) {
       std::lock_guard lock(large_mutex);
       large.push_back(&directory);
       return;
     }
     pool.record_outcome(write_directory(directory, single));
-    pool.count_done(directory.node->lazy->input_size);
+    pool.count_done(directory.children->input_size);
   });
   if (!small.ok()) return small;
   WriteOptions whole = options;
   whole.on_progress = nullptr;
-  for (const PlannedFile* directory : large) {
+  for (const PlannedDirectory* directory : large) {
     Result<> written = write_directory(*directory, whole);
     if (!written.ok()) return written;
-    pool.count_done(directory->node->lazy->input_size);
+    pool.count_done(directory->children->input_size);
     if (options.on_progress) options.on_progress(pool.done(), total);
   }
   return {};
@@ -379,8 +391,16 @@ Result<> write_lazy_directories(const std::vector<PlannedFile>& directories, con
 }  // namespace
 
 Result<> write_tree(const std::string& directory, const Node& root, const WriteOptions& options) {
+  const auto not_a_directory = [&root] { return failure("'" + root.name + "' is not a directory"); };
   try {
-    return write_all_files(directory, root, options);
+    return std::visit(
+        Overloaded{[&](const FileEntry&) -> Result<> { return not_a_directory(); },
+                   [&](const Directory& top) { return write_all_files(directory, top.children, options); },
+                   [&](const LazyDirectory& top) {
+                     return write_lazy_directories({PlannedDirectory{directory, top.children.get()}}, options);
+                   },
+                   [&](const Link&) -> Result<> { return not_a_directory(); }},
+        root.kind);
   } catch (...) {
     return caught_error();
   }

@@ -33,9 +33,10 @@ struct WriteOptions {
   InputRelease release;
 };
 
-// Writes the children of `root` into the existing directory `directory`. The output is
-// the same for any number of threads. Returns the first error: a failed system call, a
-// producer's own, an exception a producer threw, or the stop that was asked for.
+// Writes the children of the directory `root` into the existing directory `directory`.
+// The output is the same for any number of threads. Returns the first error: a failed
+// system call, a producer's own, an exception a producer threw, the stop that was asked
+// for, or a root that is not a directory.
 Result<> write_tree(const std::string& directory, const Node& root, const WriteOptions& options = {});
 
 }  // namespace tessel

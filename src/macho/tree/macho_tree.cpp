@@ -56,9 +56,9 @@ std::vector<Node> build_macho_tree(std::shared_ptr<const MachoView> view, Unsupp
   }
   std::vector<Node> commands = load_command_entries(table.commands, macho, disasm, LoadCommandMode::Plain);
   if (table.error) commands.push_back(std::move(error_entry(table.error->message).front()));
-  entries.push_back(dir_node("01 LoadCommands", std::move(commands)));
-  entries.push_back(
-      dir_node("02 Segments", segment_entries(table.commands, view->segments, view->sections, macho, disasm)));
+  entries.push_back(dir_or_empty_file("01 LoadCommands", std::move(commands)));
+  entries.push_back(dir_or_empty_file(
+      "02 Segments", segment_entries(table.commands, view->segments, view->sections, macho, disasm)));
   return entries;
 }
 

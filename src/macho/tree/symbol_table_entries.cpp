@@ -134,7 +134,7 @@ Node dysymtab_entry(const DysymtabCommand& dysymtab, std::string name, const Mac
   files.add(symbol_group_entries(macho, dysymtab.iundefsym, dysymtab.nundefsym, "undefined_symbols"));
   files.add(symbol_group_entries(macho, dysymtab.ilocalsym, dysymtab.nlocalsym, "local_symbols"));
   files.add(symbol_group_entries(macho, dysymtab.iextdefsym, dysymtab.nextdefsym, "externally_defined_symbols"));
-  return dir_node(std::move(name), files.take());
+  return dir_or_empty_file(std::move(name), files.take());
 }
 
 std::vector<Node> symbol_group_entries(const MachoContext& macho, uint64_t first, uint64_t count,
