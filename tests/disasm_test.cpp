@@ -42,10 +42,40 @@ DisasmEngine x86_64_engine() { return *elf_disasm_engine(elf_header(62)); }
 DisasmEngine aarch64_engine() { return *elf_disasm_engine(elf_header(183)); }
 DisasmEngine arm_engine() { return *elf_disasm_engine(elf_header(40, 1)); }
 
+struct JoinedParts {
+  std::string text;
+  size_t parts = 0;
+  size_t dropped = 0;
+};
+
+// Produces the parts one after another and joins their kept outputs, as a writer does.
+JoinedParts join_parts(const std::vector<Part>& parts) {
+  JoinedParts joined;
+  std::vector<std::string> outputs;
+  for (const Part& part : parts) {
+    StringSink sink;
+    EXPECT_TRUE(succeeded(part.produce(sink)));
+    outputs.push_back(sink.out());
+  }
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::optional<uint64_t> from = parts[i].keep_from ? parts[i].keep_from() : 0;
+    if (!from) {
+      ++joined.dropped;
+      continue;
+    }
+    EXPECT_LE(*from, outputs[i].size());
+    joined.text += outputs[i].substr(std::min<size_t>(*from, outputs[i].size()));
+  }
+  joined.parts = parts.size();
+  return joined;
+}
+
+// The whole listing: its parts with a count of 1, which make one part.
 std::string disasm_listing(const DisasmEngine& engine, uint64_t start, Bytes bytes, const DisasmSymbols& symbols) {
-  StringSink sink;
-  EXPECT_TRUE(succeeded(append_listing(sink, engine, start, bytes, symbols)));
-  return sink.out();
+  JoinedParts joined =
+      join_parts(listing_parts(engine, start, bytes, std::make_shared<const DisasmSymbols>(symbols), no_notes(), 1));
+  EXPECT_EQ(joined.parts, 1u);
+  return joined.text;
 }
 
 TEST(DisasmListing, WholeSectionWithoutSplitPoints) {
@@ -153,34 +183,6 @@ std::vector<uint8_t> random_bytes(size_t size, unsigned seed) {
   std::vector<uint8_t> bytes(size);
   for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
   return bytes;
-}
-
-struct JoinedParts {
-  std::string text;
-  size_t parts = 0;
-  size_t dropped = 0;
-};
-
-// Produces the parts one after another and joins their kept outputs, as a writer does.
-JoinedParts join_parts(const std::vector<Part>& parts) {
-  JoinedParts joined;
-  std::vector<std::string> outputs;
-  for (const Part& part : parts) {
-    StringSink sink;
-    EXPECT_TRUE(succeeded(part.produce(sink)));
-    outputs.push_back(sink.out());
-  }
-  for (size_t i = 0; i < parts.size(); ++i) {
-    std::optional<uint64_t> from = parts[i].keep_from ? parts[i].keep_from() : 0;
-    if (!from) {
-      ++joined.dropped;
-      continue;
-    }
-    EXPECT_LE(*from, outputs[i].size());
-    joined.text += outputs[i].substr(std::min<size_t>(*from, outputs[i].size()));
-  }
-  joined.parts = parts.size();
-  return joined;
 }
 
 TEST(DisasmListing, PartsJoinedWhereTheyMeetMakeTheWholeListing) {
@@ -306,8 +308,11 @@ TEST(DisasmListing, RangesSwitchBetweenArmThumbAndData) {
 
 TEST(DisasmListing, LetsGoOfTheCodeBehindItAsItStreams) {
   const std::vector<uint8_t> code = random_bytes(20000, 6);
+  std::vector<Part> parts =
+      listing_parts(x86_64_engine(), 0x1000, code, std::make_shared<const DisasmSymbols>(), no_notes(), 1);
+  ASSERT_EQ(parts.size(), 1u);
   testing::ReleaseRecorder sink;
-  ASSERT_TRUE(succeeded(append_listing(sink, x86_64_engine(), 0x1000, code, {})));
+  ASSERT_TRUE(succeeded(parts[0].produce(sink)));
   testing::expect_released_in_order(sink.released, code, 64);
 }
 

@@ -547,14 +547,6 @@ std::shared_ptr<const ListingNotes> no_notes() {
   return none;
 }
 
-Result<> append_listing(Sink& sink, const DisasmEngine& engine, uint64_t start, Bytes bytes,
-                        const DisasmSymbols& symbols, const ListingNotes& notes) {
-  // The whole listing is its one part; its inputs outlive it, so they are not owned.
-  std::shared_ptr<const DisasmSymbols> borrowed(&symbols, [](const DisasmSymbols*) {});
-  std::shared_ptr<const ListingNotes> borrowed_notes(&notes, [](const ListingNotes*) {});
-  return SplitListing(engine, start, bytes, std::move(borrowed), std::move(borrowed_notes), 1).produce(sink, 0);
-}
-
 std::vector<Part> listing_parts(const DisasmEngine& engine, uint64_t start, Bytes bytes,
                                 std::shared_ptr<const DisasmSymbols> symbols,
                                 std::shared_ptr<const ListingNotes> notes, size_t count) {
