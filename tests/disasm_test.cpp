@@ -10,6 +10,7 @@
 
 #include "disasm/disasm.hpp"
 #include "disasm/operand_targets.hpp"
+#include "disasm/pieces.hpp"
 #include "elf/tree/elf_tree.hpp"
 #include "macho/tree/macho_tree.hpp"
 #include "test_support.hpp"
@@ -314,6 +315,58 @@ TEST(DisasmListing, LetsGoOfTheCodeBehindItAsItStreams) {
   testing::ReleaseRecorder sink;
   ASSERT_TRUE(succeeded(parts[0].produce(sink)));
   testing::expect_released_in_order(sink.released, code, 64);
+}
+
+TEST(ListingPieces, CutAtFunctionStartsAndWhereTheModeChanges) {
+  using A = DisasmArch;
+  struct Case {
+    std::string name;
+    DisasmSymbols symbols;
+    std::vector<uint64_t> starts;
+    std::vector<bool> silent;
+    std::vector<std::optional<A>> modes;
+    bool leading;
+  };
+  // The listing covers [0x1000, 0x1100) of Arm code.
+  const std::vector<Case> cases = {
+      {"no symbols: one leading piece", {}, {0x1000}, {false}, {A::Arm}, true},
+      {"a function at the first byte leads", {.split_addresses = {0x1000}}, {0x1000}, {false}, {A::Arm}, false},
+      {"starts outside the listing are dropped, the base is added, duplicates stay",
+       {.split_addresses = {0x0, 0x40, 0x40, 0x110}, .base = 0xff0},
+       {0x1000, 0x1030, 0x1030},
+       {false, false, false},
+       {A::Arm, A::Arm, A::Arm},
+       true},
+      {"out of order starts are sorted", {.split_addresses = {0x1080, 0x1040}}, {0x1000, 0x1040, 0x1080},
+       {false, false, false}, {A::Arm, A::Arm, A::Arm}, true},
+      {"a range before the listing sets the first mode; ranges at and past the end do nothing",
+       {.ranges = {{0x800, A::Thumb}, {0x1100, std::nullopt}, {0x1200, A::Arm}}},
+       {0x1000},
+       {false},
+       {A::Thumb},
+       true},
+      {"a range inside a function starts a silent piece, once per address",
+       {.split_addresses = {0x1000},
+        .ranges = {{0x1000, A::Thumb}, {0x1010, std::nullopt}, {0x1010, std::nullopt}, {0x1020, A::Arm}}},
+       {0x1000, 0x1010, 0x1020},
+       {false, true, true},
+       {A::Thumb, std::nullopt, A::Arm},
+       false},
+      {"a range at a function start gives its piece the mode",
+       {.split_addresses = {0x1040}, .ranges = {{0x1040, std::nullopt}}},
+       {0x1000, 0x1040},
+       {false, false},
+       {A::Arm, std::nullopt},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Pieces pieces = listing_pieces(c.symbols, A::Arm, 0x1000, 0x1100);
+    EXPECT_EQ(pieces.starts, c.starts);
+    EXPECT_EQ(pieces.silent, c.silent);
+    EXPECT_EQ(pieces.modes, c.modes);
+    EXPECT_EQ(pieces.leading, c.leading);
+  }
 }
 
 TEST(OperandTargets, TargetsOfTheOtherCpusAreReadFromTheirOperandText) {

@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "disasm/data_lines.hpp"
 #include "disasm/operand_targets.hpp"
+#include "disasm/pieces.hpp"
 
 namespace tessel {
 namespace {
@@ -280,61 +281,6 @@ void append_name_lines(std::string& out, NameStyle style, uint64_t address,
   }
 }
 
-// Where a listing's pieces start, ascending: the split addresses inside the listing
-// and, when none of them is its first byte, the first byte itself, whose piece (the
-// bytes in front of the first function) has no name lines. Range starts that are no
-// split address start silent pieces: they print nothing, they only change how the
-// bytes are read. Each piece is read in one mode: an arch, or data.
-struct Pieces {
-  std::vector<uint64_t> starts;
-  std::vector<bool> silent;
-  std::vector<std::optional<DisasmArch>> modes;
-  bool leading = false;
-};
-
-// Adds the starts of the ranges inside the listing as silent pieces, each after the
-// pieces of its address, and gives every piece its mode.
-void add_ranges(Pieces& pieces, const std::vector<CodeRange>& ranges, DisasmArch arch, uint64_t start,
-                uint64_t end) {
-  if (ranges.empty()) {
-    pieces.silent.assign(pieces.starts.size(), false);
-    pieces.modes.assign(pieces.starts.size(), arch);
-    return;
-  }
-  std::vector<std::pair<uint64_t, bool>> boundaries;
-  for (uint64_t address : pieces.starts) boundaries.emplace_back(address, false);
-  for (const CodeRange& range : ranges) {
-    if (range.start <= start || range.start >= end) continue;
-    if (std::binary_search(pieces.starts.begin(), pieces.starts.end(), range.start)) continue;
-    if (!boundaries.empty() && boundaries.back() == std::make_pair(range.start, true)) continue;
-    boundaries.emplace_back(range.start, true);
-  }
-  std::stable_sort(boundaries.begin(), boundaries.end());
-  pieces.starts.clear();
-  for (const auto& [address, silent] : boundaries) {
-    pieces.starts.push_back(address);
-    pieces.silent.push_back(silent);
-    pieces.modes.push_back(range_mode_at(ranges, arch, address));
-  }
-}
-
-// Split addresses are ascending by construction, except in hostile function-start
-// lists whose sums wrap around; sorting keeps every piece a forward range.
-Pieces listing_pieces(const DisasmSymbols& symbols, DisasmArch arch, uint64_t start, uint64_t end) {
-  Pieces pieces;
-  for (uint64_t value : symbols.split_addresses) {
-    uint64_t address = symbols.base + value;
-    if (address >= start && address < end) pieces.starts.push_back(address);
-  }
-  if (!std::is_sorted(pieces.starts.begin(), pieces.starts.end())) {
-    std::stable_sort(pieces.starts.begin(), pieces.starts.end());
-  }
-  pieces.leading = pieces.starts.empty() || pieces.starts.front() != start;
-  if (pieces.leading) pieces.starts.insert(pieces.starts.begin(), start);
-  add_ranges(pieces, symbols.ranges, arch, start, end);
-  return pieces;
-}
-
 // How far past its cut a part's instructions are followed to meet a later part's.
 // Instruction streams started a few bytes apart fall into step within a few
 // instructions; where they do not (long runs of zeros), the earlier part runs on.
@@ -535,12 +481,6 @@ class SplitListing {
 };
 
 }  // namespace
-
-std::optional<DisasmArch> range_mode_at(const std::vector<CodeRange>& ranges, DisasmArch arch, uint64_t address) {
-  auto after = std::upper_bound(ranges.begin(), ranges.end(), address,
-                                [](uint64_t wanted, const CodeRange& range) { return wanted < range.start; });
-  return after == ranges.begin() ? std::optional<DisasmArch>(arch) : std::prev(after)->arch;
-}
 
 std::shared_ptr<const ListingNotes> no_notes() {
   static const auto none = std::make_shared<const ListingNotes>();
