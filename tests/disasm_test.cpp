@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "disasm/capstone_engine.hpp"
 #include "disasm/disasm.hpp"
 #include "disasm/operand_targets.hpp"
 #include "disasm/pieces.hpp"
@@ -366,6 +367,36 @@ TEST(ListingPieces, CutAtFunctionStartsAndWhereTheModeChanges) {
     EXPECT_EQ(pieces.silent, c.silent);
     EXPECT_EQ(pieces.modes, c.modes);
     EXPECT_EQ(pieces.leading, c.leading);
+  }
+}
+
+TEST(CapstoneEngine, DecodesOneLineOrLeavesTooFewBytes) {
+  struct Case {
+    std::string name;
+    DisasmArch arch;
+    std::vector<uint8_t> code;
+    std::optional<std::string> text;  // the mnemonic, a space and the operands
+    size_t size;
+  };
+  const std::vector<Case> cases = {
+      {"an instruction in front of others", DisasmArch::X86_64, {0x48, 0x89, 0xe5, 0xc3}, "mov rbp, rsp", 3},
+      {"bytes the engine steps over", DisasmArch::Arm64, {0x00, 0x00, 0x00, 0x00}, ".byte 0x00, 0x00, 0x00, 0x00", 4},
+      {"fewer bytes than the engine steps over", DisasmArch::Arm64, {0x01, 0x02}, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<ThreadEngine*> engine = thread_engine(c.arch, false);
+    ASSERT_TRUE(succeeded(engine));
+    Result<std::optional<ListingLine>> line = decode(**engine, c.code, 0x4000);
+    ASSERT_TRUE(succeeded(line));
+    ASSERT_EQ(line->has_value(), c.text.has_value());
+    if (!*line) continue;
+    const ListingLine& decoded = **line;
+    EXPECT_EQ(decoded.address, 0x4000u);
+    // The line's bytes are the input's own.
+    EXPECT_EQ(decoded.bytes.data(), c.code.data());
+    EXPECT_EQ(decoded.bytes.size(), c.size);
+    EXPECT_EQ(std::string(decoded.mnemonic) + " " + std::string(decoded.operands), *c.text);
   }
 }
 
