@@ -103,7 +103,8 @@ void append_annotated_line(std::string& out, std::optional<DisasmArch> arch, con
   }
 }
 
-void append_name_lines(std::string& out, NameStyle style, uint64_t address, const std::vector<std::string_view>& names) {
+void append_name_lines(std::string& out, NameStyle style, uint64_t address,
+                       const std::vector<std::string_view>& names) {
   if (names.empty()) out.append(":\n");
   for (std::string_view name : names) {
     if (style == NameStyle::Elf) {
