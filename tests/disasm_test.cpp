@@ -387,11 +387,11 @@ TEST(CapstoneEngine, DecodesOneLineOrLeavesTooFewBytes) {
     SCOPED_TRACE(c.name);
     Result<ThreadEngine*> engine = thread_engine(c.arch, false);
     ASSERT_TRUE(succeeded(engine));
-    Result<std::optional<ListingLine>> line = decode(**engine, c.code, 0x4000);
-    ASSERT_TRUE(succeeded(line));
-    ASSERT_EQ(line->has_value(), c.text.has_value());
-    if (!*line) continue;
-    const ListingLine& decoded = **line;
+    ListingLine decoded{};
+    const bool made = decode(**engine, c.code, 0x4000, decoded);
+    EXPECT_FALSE(decode_failure(**engine, 0x4000).has_value());
+    ASSERT_EQ(made, c.text.has_value());
+    if (!made) continue;
     EXPECT_EQ(decoded.address, 0x4000u);
     // The line's bytes are the input's own.
     EXPECT_EQ(decoded.bytes.data(), c.code.data());

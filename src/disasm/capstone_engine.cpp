@@ -79,18 +79,21 @@ class ThreadEngine {
     return {};
   }
 
-  Result<std::optional<ListingLine>> decode(Bytes code, uint64_t address) {
+  bool decode(Bytes code, uint64_t address, ListingLine& line) {
     const uint8_t* next_code = code.data();
     size_t left = code.size();
     uint64_t next = address;
-    if (cs_disasm_iter(handle_, &next_code, &left, &next, insn_)) {
-      return ListingLine{address, code.first(insn_->size),
-                         std::string_view(insn_->mnemonic, ::strnlen(insn_->mnemonic, sizeof insn_->mnemonic)),
-                         std::string_view(insn_->op_str, ::strnlen(insn_->op_str, sizeof insn_->op_str))};
-    }
+    if (!cs_disasm_iter(handle_, &next_code, &left, &next, insn_)) return false;
+    line = ListingLine{address, code.first(insn_->size),
+                       std::string_view(insn_->mnemonic, ::strnlen(insn_->mnemonic, sizeof insn_->mnemonic)),
+                       std::string_view(insn_->op_str, ::strnlen(insn_->op_str, sizeof insn_->op_str))};
+    return true;
+  }
+
+  std::optional<Error> failure(uint64_t address) const {
     cs_err error = cs_errno(handle_);
-    if (error != CS_ERR_OK) return Error{Error::Kind::Disassembly, cs_strerror(error), address};
-    return std::optional<ListingLine>();
+    if (error == CS_ERR_OK) return std::nullopt;
+    return Error{Error::Kind::Disassembly, cs_strerror(error), address};
   }
 
  private:
@@ -106,8 +109,10 @@ Result<ThreadEngine*> thread_engine(DisasmArch arch, bool big_endian_code) {
   return &engine;
 }
 
-Result<std::optional<ListingLine>> decode(ThreadEngine& engine, Bytes code, uint64_t address) {
-  return engine.decode(code, address);
+bool decode(ThreadEngine& engine, Bytes code, uint64_t address, ListingLine& line) {
+  return engine.decode(code, address, line);
 }
+
+std::optional<Error> decode_failure(const ThreadEngine& engine, uint64_t address) { return engine.failure(address); }
 
 }  // namespace tessel

@@ -18,9 +18,13 @@ class ThreadEngine;
 // it cannot be set up.
 Result<ThreadEngine*> thread_engine(DisasmArch arch, bool big_endian_code);
 
-// The line of the instruction at the start of `code`, loaded at `address`. Bytes that do
-// not decode make a ".byte" line of the engine's; when too few are left even for that,
-// nothing. The line's text stays valid until the engine decodes again.
-Result<std::optional<ListingLine>> decode(ThreadEngine& engine, Bytes code, uint64_t address);
+// Decodes the instruction at the start of `code`, loaded at `address`, into `line`,
+// whose text stays valid until the engine decodes again. Bytes that do not decode make
+// a ".byte" line of the engine's. False when no line was made: see decode_failure().
+bool decode(ThreadEngine& engine, Bytes code, uint64_t address, ListingLine& line);
+
+// Why the last decode made no line: the engine's failure at `address`, or nothing when
+// too few bytes were left even for a ".byte" line.
+std::optional<Error> decode_failure(const ThreadEngine& engine, uint64_t address);
 
 }  // namespace tessel

@@ -54,15 +54,9 @@ std::optional<uint64_t> LineDecoder::step(uint64_t address, uint64_t end) {
     line_ = byte_line(address, bytes_between(address, next), operands_);
     return next;
   }
-  Result<std::optional<ListingLine>> decoded = decode(*thread_engine_, bytes_between(address, end), address);
-  if (!decoded.ok()) {
-    error_ = decoded.error();
-    return std::nullopt;
-  }
-  if (*decoded) {
-    line_ = **decoded;
-    return address + line_.bytes.size();
-  }
+  if (decode(*thread_engine_, bytes_between(address, end), address, line_)) return address + line_.bytes.size();
+  error_ = decode_failure(*thread_engine_, address);
+  if (error_) return std::nullopt;
   // Too few bytes are left for the engine to step over.
   line_ = byte_line(address, bytes_between(address, end), operands_);
   return end;

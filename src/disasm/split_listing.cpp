@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "disasm/disasm.hpp"
-#include "disasm/part_cursor.hpp"
+#include "disasm/listing_part.hpp"
 
 namespace tessel {
 namespace {
@@ -24,12 +24,10 @@ std::vector<uint64_t> cut_addresses(uint64_t start, uint64_t end, size_t count) 
 // A listing cut into parts that are produced at once. Each part lists on from its cut
 // until an address where its instructions meet those that start at a later cut, within
 // that cut's window. From there on the later part's lines are the listing's, so the
-// parts are joined there: each part notes where it met, and where its lines start
-// inside its own window.
+// parts are joined there, following each part's trail.
 class SplitListing {
  public:
-  explicit SplitListing(ListingPlan plan)
-      : plan_(std::move(plan)), joins_(plan_.cuts.size()), windows_(plan_.cuts.size()) {}
+  explicit SplitListing(ListingPlan plan) : plan_(std::move(plan)), trails_(plan_.cuts.size()) {}
 
   size_t part_count() const { return plan_.cuts.size(); }
 
@@ -39,33 +37,13 @@ class SplitListing {
     return plan_.bytes.subspan(from - plan_.start, to - from);
   }
 
-  // Writes part k's lines. Only part k's own notes are written, so parts may run at once.
-  Result<> produce(Sink& sink, size_t k) {
-    PartCursor cursor(plan_, k);
-    if (!cursor.outcome().ok()) return cursor.outcome();
-    uint64_t released = plan_.cuts[k];
-    for (;;) {
-      auto met = cursor.meets_later_part();
-      if (!met) return cursor.outcome();
-      if (*met) {
-        joins_[k] = Join{cursor.target(), cursor.address()};
-        return {};
-      }
-      note_line_start(k, cursor.address(), sink.written());
-      if (cursor.at_end()) return {};
-      if (!cursor.append_unit(sink.out())) return cursor.outcome();
-      if (sink.checkpoint()) {
-        sink.release(plan_.bytes.subspan(released - plan_.start, cursor.address() - released));
-        released = cursor.address();
-      }
-    }
-  }
+  Result<> produce(Sink& sink, size_t k) { return produce_part(plan_, k, sink, trails_[k]); }
 
   // Where part k's lines go on in the listing, following the joins from the first part.
   std::optional<uint64_t> keep_from(size_t k) const {
     if (k == 0) return 0;
-    for (size_t part = 0; joins_[part];) {
-      const auto [next, address] = *joins_[part];
+    for (size_t part = 0; trails_[part].met;) {
+      const auto [next, address] = *trails_[part].met;
       if (next == k) return line_start(k, address);
       part = next;
     }
@@ -73,34 +51,17 @@ class SplitListing {
   }
 
  private:
-  struct Join {
-    size_t part;
-    uint64_t address;
-  };
-  struct LineStart {
-    uint64_t address;
-    uint64_t offset;
-  };
-
-  // Part k notes where its lines inside its window start; the first one at an address
-  // is the one to join at (a header comes before its piece's first instruction).
-  void note_line_start(size_t k, uint64_t address, uint64_t offset) {
-    if (k == 0 || address >= plan_.cuts[k] + JOIN_WINDOW) return;
-    std::vector<LineStart>& window = windows_[k];
-    if (window.empty() || window.back().address != address) window.push_back(LineStart{address, offset});
-  }
-
   std::optional<uint64_t> line_start(size_t k, uint64_t address) const {
-    const std::vector<LineStart>& window = windows_[k];
-    auto found = std::lower_bound(window.begin(), window.end(), address,
-                                  [](const LineStart& line, uint64_t wanted) { return line.address < wanted; });
+    const std::vector<PartTrail::LineStart>& window = trails_[k].window;
+    auto found = std::lower_bound(
+        window.begin(), window.end(), address,
+        [](const PartTrail::LineStart& line, uint64_t wanted) { return line.address < wanted; });
     if (found == window.end() || found->address != address) return std::nullopt;
     return found->offset;
   }
 
   ListingPlan plan_;
-  std::vector<std::optional<Join>> joins_;
-  std::vector<std::vector<LineStart>> windows_;
+  std::vector<PartTrail> trails_;
 };
 
 }  // namespace
