@@ -47,10 +47,9 @@ std::optional<uint64_t> LineDecoder::step(uint64_t address, uint64_t end) {
     line_ = data_unit_line(address, bytes_between(address, next), engine_.big_endian_data, operands_);
     return next;
   }
-  const uint64_t alignment = instruction_alignment(*mode_);
-  const uint64_t misaligned = aligns_ ? address % alignment : 0;
+  const uint64_t misaligned = aligns_ ? address % instruction_alignment(*mode_) : 0;
   if (misaligned != 0) {
-    const uint64_t next = std::min(end, address + alignment - misaligned);
+    const uint64_t next = std::min(end, address + instruction_alignment(*mode_) - misaligned);
     line_ = byte_line(address, bytes_between(address, next), operands_);
     return next;
   }

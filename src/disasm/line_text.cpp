@@ -14,8 +14,9 @@ constexpr size_t BYTE_COLUMN_WIDTH = 48;
 constexpr size_t MAX_LINE_BYTES = 24;
 
 void append_line(std::string& out, const ListingLine& line) {
-  // Address (at most 16 digits), ":\t", the byte column and the fixed separators.
-  char text[16 + 2 + 3 * MAX_LINE_BYTES + BYTE_COLUMN_WIDTH + 2];
+  // Address (at most 16 digits), ":\t", the bytes, and room behind them for the widest
+  // padding and its separator.
+  char text[16 + 2 + 3 * MAX_LINE_BYTES + BYTE_COLUMN_WIDTH + 1];
   char* p = put_hex_digits(text, line.address, hex_length(line.address));
   *p++ = ':';
   *p++ = '\t';
@@ -25,7 +26,8 @@ void append_line(std::string& out, const ListingLine& line) {
   }
   size_t used = 3 * line.bytes.size();
   size_t fill = used < BYTE_COLUMN_WIDTH ? BYTE_COLUMN_WIDTH - used : 0;
-  std::memset(p, ' ', fill + 1);
+  // A fixed length lets the compiler write the padding in a few stores.
+  std::memset(p, ' ', BYTE_COLUMN_WIDTH + 1);
   p += fill + 1;
   out.append(text, p);
   out.append(line.mnemonic);
