@@ -331,7 +331,8 @@ TEST(ListingPieces, CutAtFunctionStartsAndWhereTheModeChanges) {
   // The listing covers [0x1000, 0x1100) of Arm code.
   const std::vector<Case> cases = {
       {"no symbols: one leading piece", {}, {0x1000}, {false}, {A::Arm}, true},
-      {"a function at the first byte leads", {.split_addresses = {0x1000}}, {0x1000}, {false}, {A::Arm}, false},
+      {"a function at the first byte: no leading piece", {.split_addresses = {0x1000}}, {0x1000}, {false}, {A::Arm},
+       false},
       {"starts outside the listing are dropped, the base is added, duplicates stay",
        {.split_addresses = {0x0, 0x40, 0x40, 0x110}, .base = 0xff0},
        {0x1000, 0x1030, 0x1030},
