@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "disasm/capstone_engine.hpp"
 #include "disasm/disasm.hpp"
 #include "disasm/operand_targets.hpp"
+#include "disasm/pieces.hpp"
 #include "elf/tree/elf_tree.hpp"
 #include "macho/tree/macho_tree.hpp"
 #include "test_support.hpp"
@@ -42,10 +44,40 @@ DisasmEngine x86_64_engine() { return *elf_disasm_engine(elf_header(62)); }
 DisasmEngine aarch64_engine() { return *elf_disasm_engine(elf_header(183)); }
 DisasmEngine arm_engine() { return *elf_disasm_engine(elf_header(40, 1)); }
 
+struct JoinedParts {
+  std::string text;
+  size_t parts = 0;
+  size_t dropped = 0;
+};
+
+// Produces the parts one after another and joins their kept outputs, as a writer does.
+JoinedParts join_parts(const std::vector<Part>& parts) {
+  JoinedParts joined;
+  std::vector<std::string> outputs;
+  for (const Part& part : parts) {
+    StringSink sink;
+    EXPECT_TRUE(succeeded(part.produce(sink)));
+    outputs.push_back(sink.out());
+  }
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::optional<uint64_t> from = parts[i].keep_from ? parts[i].keep_from() : 0;
+    if (!from) {
+      ++joined.dropped;
+      continue;
+    }
+    EXPECT_LE(*from, outputs[i].size());
+    joined.text += outputs[i].substr(std::min<size_t>(*from, outputs[i].size()));
+  }
+  joined.parts = parts.size();
+  return joined;
+}
+
+// The whole listing: its parts with a count of 1, which make one part.
 std::string disasm_listing(const DisasmEngine& engine, uint64_t start, Bytes bytes, const DisasmSymbols& symbols) {
-  StringSink sink;
-  EXPECT_TRUE(succeeded(append_listing(sink, engine, start, bytes, symbols)));
-  return sink.out();
+  JoinedParts joined =
+      join_parts(listing_parts(engine, start, bytes, std::make_shared<const DisasmSymbols>(symbols), no_notes(), 1));
+  EXPECT_EQ(joined.parts, 1u);
+  return joined.text;
 }
 
 TEST(DisasmListing, WholeSectionWithoutSplitPoints) {
@@ -153,34 +185,6 @@ std::vector<uint8_t> random_bytes(size_t size, unsigned seed) {
   std::vector<uint8_t> bytes(size);
   for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
   return bytes;
-}
-
-struct JoinedParts {
-  std::string text;
-  size_t parts = 0;
-  size_t dropped = 0;
-};
-
-// Produces the parts one after another and joins their kept outputs, as a writer does.
-JoinedParts join_parts(const std::vector<Part>& parts) {
-  JoinedParts joined;
-  std::vector<std::string> outputs;
-  for (const Part& part : parts) {
-    StringSink sink;
-    EXPECT_TRUE(succeeded(part.produce(sink)));
-    outputs.push_back(sink.out());
-  }
-  for (size_t i = 0; i < parts.size(); ++i) {
-    std::optional<uint64_t> from = parts[i].keep_from ? parts[i].keep_from() : 0;
-    if (!from) {
-      ++joined.dropped;
-      continue;
-    }
-    EXPECT_LE(*from, outputs[i].size());
-    joined.text += outputs[i].substr(std::min<size_t>(*from, outputs[i].size()));
-  }
-  joined.parts = parts.size();
-  return joined;
 }
 
 TEST(DisasmListing, PartsJoinedWhereTheyMeetMakeTheWholeListing) {
@@ -306,9 +310,95 @@ TEST(DisasmListing, RangesSwitchBetweenArmThumbAndData) {
 
 TEST(DisasmListing, LetsGoOfTheCodeBehindItAsItStreams) {
   const std::vector<uint8_t> code = random_bytes(20000, 6);
+  std::vector<Part> parts =
+      listing_parts(x86_64_engine(), 0x1000, code, std::make_shared<const DisasmSymbols>(), no_notes(), 1);
+  ASSERT_EQ(parts.size(), 1u);
   testing::ReleaseRecorder sink;
-  ASSERT_TRUE(succeeded(append_listing(sink, x86_64_engine(), 0x1000, code, {})));
+  ASSERT_TRUE(succeeded(parts[0].produce(sink)));
   testing::expect_released_in_order(sink.released, code, 64);
+}
+
+TEST(ListingPieces, CutAtFunctionStartsAndWhereTheModeChanges) {
+  using A = DisasmArch;
+  struct Case {
+    std::string name;
+    DisasmSymbols symbols;
+    std::vector<uint64_t> starts;
+    std::vector<bool> silent;
+    std::vector<std::optional<A>> modes;
+    bool leading;
+  };
+  // The listing covers [0x1000, 0x1100) of Arm code.
+  const std::vector<Case> cases = {
+      {"no symbols: one leading piece", {}, {0x1000}, {false}, {A::Arm}, true},
+      {"a function at the first byte: no leading piece", {.split_addresses = {0x1000}}, {0x1000}, {false}, {A::Arm},
+       false},
+      {"starts outside the listing are dropped, the base is added, duplicates stay",
+       {.split_addresses = {0x0, 0x40, 0x40, 0x110}, .base = 0xff0},
+       {0x1000, 0x1030, 0x1030},
+       {false, false, false},
+       {A::Arm, A::Arm, A::Arm},
+       true},
+      {"out of order starts are sorted", {.split_addresses = {0x1080, 0x1040}}, {0x1000, 0x1040, 0x1080},
+       {false, false, false}, {A::Arm, A::Arm, A::Arm}, true},
+      {"a range before the listing sets the first mode; ranges at and past the end do nothing",
+       {.ranges = {{0x800, A::Thumb}, {0x1100, std::nullopt}, {0x1200, A::Arm}}},
+       {0x1000},
+       {false},
+       {A::Thumb},
+       true},
+      {"a range inside a function starts a silent piece, once per address",
+       {.split_addresses = {0x1000},
+        .ranges = {{0x1000, A::Thumb}, {0x1010, std::nullopt}, {0x1010, std::nullopt}, {0x1020, A::Arm}}},
+       {0x1000, 0x1010, 0x1020},
+       {false, true, true},
+       {A::Thumb, std::nullopt, A::Arm},
+       false},
+      {"a range at a function start gives its piece the mode",
+       {.split_addresses = {0x1040}, .ranges = {{0x1040, std::nullopt}}},
+       {0x1000, 0x1040},
+       {false, false},
+       {A::Arm, std::nullopt},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Pieces pieces = listing_pieces(c.symbols, A::Arm, 0x1000, 0x1100);
+    EXPECT_EQ(pieces.starts, c.starts);
+    EXPECT_EQ(pieces.silent, c.silent);
+    EXPECT_EQ(pieces.modes, c.modes);
+    EXPECT_EQ(pieces.leading, c.leading);
+  }
+}
+
+TEST(CapstoneEngine, DecodesOneLineOrLeavesTooFewBytes) {
+  struct Case {
+    std::string name;
+    DisasmArch arch;
+    std::vector<uint8_t> code;
+    std::optional<std::string> text;  // the mnemonic, a space and the operands
+    size_t size;
+  };
+  const std::vector<Case> cases = {
+      {"an instruction in front of others", DisasmArch::X86_64, {0x48, 0x89, 0xe5, 0xc3}, "mov rbp, rsp", 3},
+      {"bytes the engine steps over", DisasmArch::Arm64, {0x00, 0x00, 0x00, 0x00}, ".byte 0x00, 0x00, 0x00, 0x00", 4},
+      {"fewer bytes than the engine steps over", DisasmArch::Arm64, {0x01, 0x02}, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<ThreadEngine*> engine = thread_engine(c.arch, false);
+    ASSERT_TRUE(succeeded(engine));
+    ListingLine decoded{};
+    const bool made = decode(**engine, c.code, 0x4000, decoded);
+    EXPECT_FALSE(decode_failure(**engine, 0x4000).has_value());
+    ASSERT_EQ(made, c.text.has_value());
+    if (!made) continue;
+    EXPECT_EQ(decoded.address, 0x4000u);
+    // The line's bytes are the input's own.
+    EXPECT_EQ(decoded.bytes.data(), c.code.data());
+    EXPECT_EQ(decoded.bytes.size(), c.size);
+    EXPECT_EQ(std::string(decoded.mnemonic) + " " + std::string(decoded.operands), *c.text);
+  }
 }
 
 TEST(OperandTargets, TargetsOfTheOtherCpusAreReadFromTheirOperandText) {

@@ -258,8 +258,10 @@ TEST(WriteTree, ListingWrittenInPartsEqualsTheListingInOnePass) {
   Node root = dir_node("input", {split_file("disasm.s", code, [&](size_t count) {
                          return listing_parts(engine, 0, code, symbols, no_notes(), count);
                        })});
+  std::vector<Part> one = listing_parts(engine, 0, code, symbols, no_notes(), 1);
+  ASSERT_EQ(one.size(), 1u);
   StringSink whole;
-  ASSERT_TRUE(succeeded(append_listing(whole, engine, 0, code, *symbols)));
+  ASSERT_TRUE(succeeded(one[0].produce(whole)));
   ScratchDir out;
   WriteOptions options;
   options.threads = 3;

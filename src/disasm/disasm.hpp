@@ -85,14 +85,10 @@ struct ListingNotes {
 // The notes of a listing in the plain form.
 std::shared_ptr<const ListingNotes> no_notes();
 
-// Appends the listing of `bytes` loaded at `start`, split at the symbols' addresses.
-// Every byte is listed: bytes that do not decode become ".byte" lines, and data ranges
-// become ".word", ".short" and ".byte" lines.
-Result<> append_listing(Sink& sink, const DisasmEngine& engine, uint64_t start, Bytes bytes,
-                        const DisasmSymbols& symbols, const ListingNotes& notes = {});
-
-// The same listing cut into at most `count` parts of about equal size, to be listed at
-// once; each part's kept lines, in order, are the listing.
+// The listing of `bytes` loaded at `start`, split at the symbols' addresses, cut into at
+// most `count` parts of about equal size to be listed at once; each part's kept lines,
+// in order, are the listing. Every byte is listed: bytes that do not decode become
+// ".byte" lines, and data ranges become ".word", ".short" and ".byte" lines.
 std::vector<Part> listing_parts(const DisasmEngine& engine, uint64_t start, Bytes bytes,
                                 std::shared_ptr<const DisasmSymbols> symbols,
                                 std::shared_ptr<const ListingNotes> notes, size_t count);

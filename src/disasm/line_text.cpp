@@ -1,0 +1,127 @@
+#include "disasm/line_text.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/text.hpp"
+#include "disasm/operand_targets.hpp"
+
+namespace tessel {
+namespace {
+
+constexpr size_t BYTE_COLUMN_WIDTH = 48;
+// The engine decodes at most 24 bytes into an instruction; data lines are shorter.
+constexpr size_t MAX_LINE_BYTES = 24;
+
+void append_line(std::string& out, const ListingLine& line) {
+  // Address (at most 16 digits), ":\t", the bytes, and room behind them for the widest
+  // padding and its separator.
+  char text[16 + 2 + 3 * MAX_LINE_BYTES + BYTE_COLUMN_WIDTH + 1];
+  char* p = put_hex_digits(text, line.address, hex_length(line.address));
+  *p++ = ':';
+  *p++ = '\t';
+  for (uint8_t byte : line.bytes) {
+    *p++ = ' ';
+    p = put_hex_digits(p, byte, 2);
+  }
+  size_t used = 3 * line.bytes.size();
+  size_t fill = used < BYTE_COLUMN_WIDTH ? BYTE_COLUMN_WIDTH - used : 0;
+  // A fixed length lets the compiler write the padding in a few stores.
+  std::memset(p, ' ', BYTE_COLUMN_WIDTH + 1);
+  p += fill + 1;
+  out.append(text, p);
+  out.append(line.mnemonic);
+  out.push_back(' ');
+  out.append(line.operands);
+}
+
+// " <name+0x1c>" after a branch target, "  # 0x4020 <name>" after a PC-relative
+// operand, when a symbol covers the address.
+void append_target(std::string& out, DisasmArch arch, const ListingLine& line, const TargetNames& targets) {
+  auto target = operand_target(
+      arch, InstructionText{line.address, static_cast<uint16_t>(line.bytes.size()), line.mnemonic, line.operands});
+  if (!target) return;
+  const TargetSymbol* symbol = targets.covering(target->address);
+  if (symbol == nullptr) return;
+  if (target->kind == TargetKind::Memory) {
+    out.append("  # 0x");
+    append_hex_digits(out, target->address);
+  }
+  append_target_name(out, *symbol, target->address);
+}
+
+// The relocation lines of the bytes [from, to).
+void append_relocations(std::string& out, const std::vector<RelocationNote>& relocations, uint64_t from,
+                        uint64_t to) {
+  auto found = std::lower_bound(relocations.begin(), relocations.end(), from,
+                                [](const RelocationNote& note, uint64_t wanted) { return note.address < wanted; });
+  for (; found != relocations.end() && found->address < to; ++found) {
+    out.append("\t\t\t");
+    append_hex_digits(out, found->address);
+    out.append(": ").append(found->text).push_back('\n');
+  }
+}
+
+const char* data_unit_mnemonic(size_t size) {
+  switch (size) {
+    case 4: return ".word";
+    case 2: return ".short";
+  }
+  return ".byte";
+}
+
+}  // namespace
+
+ListingLine data_unit_line(uint64_t address, Bytes unit, bool big_endian, std::string& operands) {
+  const ByteReader reader(unit, big_endian);
+  std::optional<uint64_t> value;
+  switch (unit.size()) {
+    case 4: value = reader.u32(0); break;
+    case 2: value = reader.u16(0); break;
+    default: value = reader.u8(0);
+  }
+  operands = "0x";
+  append_hex_digits(operands, value.value_or(0), 2 * unit.size());
+  return ListingLine{address, unit, data_unit_mnemonic(unit.size()), operands};
+}
+
+ListingLine byte_line(uint64_t address, Bytes bytes, std::string& operands) {
+  operands.clear();
+  for (uint8_t byte : bytes) {
+    if (!operands.empty()) operands.append(", ");
+    operands.append("0x");
+    append_hex_byte(operands, byte);
+  }
+  return ListingLine{address, bytes, ".byte", operands};
+}
+
+void append_annotated_line(std::string& out, std::optional<DisasmArch> arch, const ListingLine& line,
+                           const ListingNotes& notes) {
+  append_line(out, line);
+  if (notes.targets && arch) append_target(out, *arch, line, *notes.targets);
+  out.push_back('\n');
+  if (!notes.relocations.empty()) {
+    append_relocations(out, notes.relocations, line.address, line.address + line.bytes.size());
+  }
+}
+
+void append_name_lines(std::string& out, NameStyle style, uint64_t address,
+                       const std::vector<std::string_view>& names) {
+  if (names.empty()) out.append(":\n");
+  for (std::string_view name : names) {
+    if (style == NameStyle::Elf) {
+      append_hex_digits(out, address, 16);
+      out.append(" <").append(name).append(">");
+    } else {
+      out.append(name);
+    }
+    out.append(":\n");
+  }
+}
+
+std::shared_ptr<const ListingNotes> no_notes() {
+  static const auto none = std::make_shared<const ListingNotes>();
+  return none;
+}
+
+}  // namespace tessel
