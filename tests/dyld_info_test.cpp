@@ -438,6 +438,39 @@ TEST(ChainedPointers, StridesAndWidths) {
   }
 }
 
+TEST(ChainedFixups, ThirtyTwoBitTargetsAboveTheMaxValidPointerAreValues) {
+  // One chain of four 32-bit words in __DATA (file offset 0x10), max_valid_pointer
+  // 0x100000, so values are stored biased by (0x04000000 + 0x100000) / 2 = 0x2080000:
+  // a rebase at the limit, a value 0x20, a value 0 and a bind, which is never a value.
+  std::vector<uint8_t> file(0x40);
+  auto put32 = [&](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  const uint32_t next = 1u << 26;
+  put32(0x10, next | 0x100000);
+  put32(0x14, next | (0x2080000 + 0x20));
+  put32(0x18, next | 0x2080000);
+  put32(0x1c, 0x80000000 | 0x3ffffff);
+  const DyldImage image = small_image(file);
+  ChainedFixupsData data;
+  ChainedSegmentStarts starts;
+  starts.segment_index = 1;
+  starts.page_size = 0x20;
+  starts.pointer_format = DYLD_CHAINED_PTR_32;
+  starts.max_valid_pointer = 0x100000;
+  starts.page_count = 1;
+  starts.page_starts = {0};
+  data.starts.push_back(starts);
+  std::vector<std::optional<uint32_t>> values;
+  walk_chained_fixups(image, data, [&](const ChainedFixupRow& row) {
+    const auto* fixup = std::get_if<ChainedFixup>(&row);
+    ASSERT_NE(fixup, nullptr) << std::get<Error>(row).message;
+    values.push_back(fixup->pointer.non_pointer_value);
+  });
+  const std::vector<std::optional<uint32_t>> expected = {std::nullopt, 0x20u, 0u, std::nullopt};
+  EXPECT_EQ(values, expected);
+}
+
 TEST(ChainedFixups, ARepeatedOverflowListCostsNoMoreThanTheFile) {
   // Every one of 0xfff0 pages starts its chains at the same overflow entry, whose chain
   // leaves the page at once: the error rows are bounded like the fixups.

@@ -302,13 +302,57 @@ Second level indices:
 )");
 }
 
-TEST(UnwindInfoText, HeaderOffsetsAreShownButNotFollowed) {
-  std::vector<uint8_t> bytes = patched(example_table(), {{4, 0xdead}, {12, 0}, {20, 0xffffffff}});
-  std::string expected = EXAMPLE_TEXT;
-  expected.replace(expected.find("0x1c"), 4, "0xdead");
-  expected.replace(expected.find("0x24"), 4, "0x0");
-  expected.replace(expected.find("0x24"), 4, "0xffffffff");
-  EXPECT_EQ(decoded_text(bytes), expected);
+// Each array sits at its own offset from the section start, with junk words between
+// them: common encodings at 0x20, the personality at 0x2c, the top-level entries at
+// 0x34, the LSDA descriptors at 0x50 (where the first entry points) and the page at 0x5c.
+std::vector<uint8_t> table_with_gaps() {
+  const uint32_t junk = 0xdeadbeef;
+  return SectionBytes()
+      .u32s({1, 0x20, 2, 0x2c, 1, 0x34, 2})
+      .u32s({junk, 0x04000000, 0x02000000})
+      .u32s({junk, 0x1234})
+      .u32s({junk, 0x3f50, 0x5c, 0x50, 0x3fa9, 0, 0x58})
+      .u32s({junk, 0x3f50, 0x9000})
+      .u32s({junk, 3})
+      .u16s({0x10, 1, 0x0c, 1})
+      .u32s({0x01000000, 0x02000000})
+      .bytes();
+}
+
+TEST(UnwindInfoDecoding, ArraysAreReadAtTheirHeaderOffsets) {
+  UnwindDecoding decoding = decode_unwind_info(table_with_gaps(), false);
+  ASSERT_TRUE(decoding.result.ok()) << decoding.result.error().message;
+  const UnwindInfo& info = *decoding.result;
+  EXPECT_EQ(info.common_encodings, (std::vector<uint32_t>{0x04000000, 0x02000000}));
+  EXPECT_EQ(info.personalities, (std::vector<uint32_t>{0x1234}));
+  ASSERT_EQ(info.indices.size(), 2u);
+  EXPECT_EQ(info.indices[0].function_offset, 0x3f50u);
+  EXPECT_EQ(info.indices[0].second_level_page_offset, 0x5cu);
+  EXPECT_EQ(info.indices[1].lsda_offset, 0x58u);
+  ASSERT_EQ(info.lsda_descriptors.size(), 1u);
+  EXPECT_EQ(info.lsda_descriptors[0].function_offset, 0x3f50u);
+  EXPECT_EQ(info.lsda_descriptors[0].lsda_offset, 0x9000u);
+  ASSERT_EQ(info.pages.size(), 1u);
+  ASSERT_EQ(info.pages[0].entries.size(), 1u);
+  EXPECT_EQ(info.pages[0].entries[0].encoding, 0x01000000u);
+}
+
+TEST(UnwindInfoDamage, ArrayOffsetsPastTheSectionEnd) {
+  struct Case {
+    const char* name;
+    size_t field;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"common encodings", 4, "Cannot read unwind info encoding"},
+      {"personalities", 12, "Cannot read unwind info personality_fn"},
+      {"indices", 20, "Cannot read unwind info function_offset"},
+      {"LSDA descriptors", 60, "Cannot read unwind info function_offset"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(failure_message(patched(table_with_gaps(), {{c.field, 0xfffffff0}})), c.message);
+  }
 }
 
 TEST(UnwindInfoText, NoPagesWhenTheFirstEntryHasNone) {
@@ -414,11 +458,11 @@ TEST(UnwindInfoDamage, PersonalityAndLsdaFieldsPastTheEnd) {
     const char* message;
   };
   std::vector<uint8_t> one_personality = SectionBytes().u32s({1, 0x1c, 0, 0x1c, 1, 0x20, 0}).bytes();
-  // A first LSDA offset of 0 and a last of 0x10 ask for two descriptors behind the
+  // A first LSDA offset of 0x34 and a last of 0x44 ask for two descriptors behind the
   // entries; the section holds one and a half.
   std::vector<uint8_t> lsda_table = SectionBytes()
                                         .u32s({1, 0x1c, 0, 0x1c, 0, 0x1c, 2})
-                                        .u32s({0x100, 0, 0, 0x200, 0, 0x10})
+                                        .u32s({0x100, 0, 0x34, 0x200, 0, 0x44})
                                         .u32s({0x100, 0x400, 0x180})
                                         .bytes();
   const Case cases[] = {
@@ -461,9 +505,9 @@ TEST(UnwindInfoDamage, HugeCountsStopAtTheSectionEnd) {
       // Four entries fit behind the header; of the fifth only the function offset does.
       {"indices", patched(example_table(), {{24, 0xffffffff}}), "Cannot read unwind info second_level_page_offset"},
       // A last LSDA offset below the first wraps around to about 2^29 descriptors; the
-      // 24 bytes behind the entries hold three.
+      // 20 bytes from the first one's offset to the end hold two and a half.
       {"wrapped LSDA count", truncated(patched(example_table(), {{44, 0x40}}), 84),
-       "Cannot read unwind info function_offset"},
+       "Cannot read unwind info lsda_offset"},
       {"page entries", patched(example_table(), {{64, 0xffff0010}}), "Cannot read unwind info lsda_entry entry"},
       {"page encodings", patched(example_table(), {{68, 0xffff000c}}), "Cannot read unwind info lsda_entry encoding"},
   };

@@ -280,10 +280,19 @@ class ChainWalk {
       if (!raw) return error("Chain leaves the file at address " + hex(fixup.address), fixup.file_offset);
       fixup.raw = *raw;
       fixup.pointer = decode_chained_pointer(layout.format, *raw);
+      if (layout.format == DYLD_CHAINED_PTR_32) mark_non_pointer(starts.max_valid_pointer, fixup.pointer);
       if (!add_row(fixup)) return false;
       if (fixup.pointer.next == 0) return true;
       offset += uint64_t{fixup.pointer.next} * layout.stride;
     }
+  }
+
+  // dyld stores a value v that is not a pointer as v + (0x04000000 + max_valid_pointer) / 2,
+  // which puts it above max_valid_pointer.
+  static void mark_non_pointer(uint32_t max_valid_pointer, ChainedPointer& pointer) {
+    if (pointer.bind || pointer.target <= max_valid_pointer) return;
+    const uint32_t bias = (uint32_t{0x04000000} + max_valid_pointer) / 2;
+    pointer.non_pointer_value = static_cast<uint32_t>(pointer.target - bias);
   }
 
   // Adds an error row; the walk goes on with the next chain unless the budget is spent.

@@ -75,6 +75,9 @@ struct ChainedPointer {
   uint8_t key = 0;
   uint8_t cache_level = 0;
   uint32_t next = 0;  // in strides; 0 ends the chain
+  // DYLD_CHAINED_PTR_32 rebases whose target is above the segment's max_valid_pointer:
+  // not a pointer, but this plain value.
+  std::optional<uint32_t> non_pointer_value;
 
   bool operator==(const ChainedPointer&) const = default;
 };

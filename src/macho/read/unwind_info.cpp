@@ -21,11 +21,14 @@ class UnwindDecoder {
 
   UnwindDecoding decode() {
     UnwindInfo info;
-    // The arrays are read one after another behind the header, whatever its offsets say.
     info.header = read_header();
+    cursor_.seek(info.header.common_encodings_offset);
     info.common_encodings = read_words(info.header.num_common_encodings, "encoding");
+    cursor_.seek(info.header.personalities_offset);
     info.personalities = read_words(info.header.num_personalities, "personality_fn");
+    cursor_.seek(info.header.indices_offset);
     info.indices = read_index_entries(info.header.num_indices);
+    if (!info.indices.empty()) cursor_.seek(info.indices.front().lsda_offset);
     info.lsda_descriptors = read_lsda_descriptors(lsda_descriptor_count(info.indices));
     for (const UnwindIndexEntry& entry : info.indices) {
       if (failed() || pages_overlap_ || entry.second_level_page_offset == 0) break;
@@ -88,8 +91,8 @@ class UnwindDecoder {
     return entries;
   }
 
-  // The descriptors span from the first top-level entry's LSDA offset to the last
-  // one's; a last offset below the first wraps around to a huge count.
+  // The descriptors span from the first top-level entry's LSDA offset (in the section)
+  // to the last one's; a last offset below the first wraps around to a huge count.
   static uint32_t lsda_descriptor_count(const std::vector<UnwindIndexEntry>& indices) {
     if (indices.empty()) return 0;
     return (indices.back().lsda_offset - indices.front().lsda_offset) / 8;

@@ -188,6 +188,18 @@ std::string bind_text(const DyldImage& image, const ChainedFixupsData& data, con
          signed_text(pointer.addend + import.addend);
 }
 
+const char* kind_text(const ChainedPointer& pointer) {
+  if (pointer.bind) return "bind";
+  return pointer.non_pointer_value ? "value" : "rebase";
+}
+
+std::string target_text(const DyldImage& image, const ChainedFixupsData& data, uint16_t format,
+                        const ChainedPointer& pointer) {
+  if (pointer.bind) return bind_text(image, data, pointer);
+  if (pointer.non_pointer_value) return hex(*pointer.non_pointer_value) + " (stored " + hex(pointer.target) + ")";
+  return rebase_text(image, format, pointer);
+}
+
 }  // namespace
 
 std::optional<std::string> dylib_ordinal_name(const DyldImage& image, int64_t ordinal) {
@@ -296,8 +308,8 @@ void write_chained_fixups(const DyldImage& image, const ChainedFixupsData& data,
     text += field(address_text(fixup->address), ADDRESS_WIDTH);
     text += field(names.segment(fixup->segment_index), SEGMENT_WIDTH);
     text += field(names.section(fixup->address), SECTION_WIDTH);
-    text += field(pointer.bind ? "bind" : "rebase", KIND_WIDTH);
-    text += pointer.bind ? bind_text(image, data, pointer) : rebase_text(image, fixup->format, pointer);
+    text += field(kind_text(pointer), KIND_WIDTH);
+    text += target_text(image, data, fixup->format, pointer);
     if (pointer.auth) text += auth_text(pointer);
     sink.checkpoint();
   });
