@@ -236,6 +236,35 @@ TEST(ElfTree, FileWithoutHeaderTablesGetsPlaceholders) {
   EXPECT_EQ(child_names(child_at(bare.root, {"02 Section Headers"})), std::vector<std::string>{"0 NULL"});
 }
 
+TEST(ElfTree, TableThatCannotBeReadIsItsDirectorysErrorEntryAndTheRestStays) {
+  struct Case {
+    const char* fixture;
+    const char* broken;
+    const char* reason;
+    const char* kept;
+    size_t kept_entries;
+  };
+  const std::vector<Case> cases = {
+      {"elf/damaged_truncated", "02 Section Headers", "Invalid ELF section header offset or size",
+       "01 Program Headers", 13},
+      {"elf/damaged_section_offset", "02 Section Headers", "Invalid ELF section header offset or size",
+       "01 Program Headers", 13},
+      {"elf/damaged_section_entry_size", "02 Section Headers", "Invalid ELF section header entry size",
+       "01 Program Headers", 13},
+      {"elf/damaged_program_entry_size", "01 Program Headers", "Invalid ELF program header entry size",
+       "02 Section Headers", 30},
+  };
+  for (const Case& c : cases) {
+    MountedElf damaged = mount_elf(c.fixture);
+    EXPECT_EQ(child_names(damaged.root), (std::vector<std::string>{
+                                             "00 Header (elf, 64bit)", "01 Program Headers", "02 Section Headers"}))
+        << c.fixture;
+    EXPECT_EQ(child_names(child_at(damaged.root, {c.broken})), std::vector<std::string>{std::string(ERROR_FILE_NAME)}) << c.fixture;
+    EXPECT_EQ(contents_of(child_at(damaged.root, {c.broken, std::string(ERROR_FILE_NAME)})), c.reason) << c.fixture;
+    EXPECT_EQ(child_at(damaged.root, {c.kept}).children.size(), c.kept_entries) << c.fixture;
+  }
+}
+
 TEST(ElfTree, SectionNamesComeFromTheFileAsTheyAre) {
   MountedElf crafted = mount_elf("elf/slash_section.o");
   EXPECT_EQ(children_of(child_at(crafted.root, {"02 Section Headers"})).at(1).name, "1 /../../escaped");

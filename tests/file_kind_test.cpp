@@ -78,9 +78,19 @@ TEST(DetectKind, RecognisesEveryKindWithItsRefusalOrFailureText) {
   }
 }
 
+// Why the parse failed, or else why one of its tables could not be read (the other
+// table then still read), or "parsed".
 std::string parse_failure(const std::vector<uint8_t>& bytes) {
   auto parsed = parse_elf(bytes, true);
   if (!parsed.ok()) return parsed.error().message;
+  if (parsed->section_headers_error) {
+    if (parsed->program_headers.empty()) return "sections and program headers lost";
+    return parsed->section_headers_error->message;
+  }
+  if (parsed->program_headers_error) {
+    if (parsed->sections.empty()) return "program headers and sections lost";
+    return parsed->program_headers_error->message;
+  }
   return "parsed";
 }
 
@@ -93,7 +103,7 @@ void put64(std::vector<uint8_t>& bytes, size_t offset, uint64_t value) {
   for (int i = 0; i < 8; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-TEST(ParseElf, RejectsOnlyTablesThatCannotBeRead) {
+TEST(ParseElf, KeepsTheOtherTableWhenOneCannotBeRead) {
   const std::vector<uint8_t> pie = read_fixture("elf/x86_64_pie");
   ASSERT_EQ(parse_failure(pie), "parsed");
 

@@ -191,6 +191,22 @@ Result<> read_first_table(const ElfView& elf, uint32_t type, const Layout& layou
   return {};
 }
 
+// The sections, their names and their symbol tables, or why they cannot be used; on
+// failure the view holds no sections, so nothing reads through a broken table.
+std::optional<Error> read_section_table(ElfView& elf, const Layout& layout) {
+  Result<> read = read_sections(elf, layout);
+  if (read.ok()) read = read_section_names(elf);
+  for (auto [type, table] : {std::pair{SHT_SYMTAB, &elf.symtab}, std::pair{SHT_DYNSYM, &elf.dynsym}}) {
+    if (read.ok()) read = read_first_table(elf, type, layout, *table);
+  }
+  if (read.ok()) return std::nullopt;
+  elf.sections.clear();
+  elf.section_names.reset();
+  elf.symtab.reset();
+  elf.dynsym.reset();
+  return read.error();
+}
+
 }  // namespace
 
 Result<ElfView> parse_elf(Bytes data, bool is64) {
@@ -203,15 +219,11 @@ Result<ElfView> parse_elf(Bytes data, bool is64) {
   auto header = read_header(elf.file, is64);
   if (!header) return format_error("Invalid ELF header size or alignment");
   elf.header = *header;
-  for (auto step : {read_sections, read_program_headers}) {
-    Result<> read = step(elf, layout);
-    if (!read.ok()) return read.error();
-  }
-  Result<> names = read_section_names(elf);
-  if (!names.ok()) return names.error();
-  for (auto [type, table] : {std::pair{SHT_SYMTAB, &elf.symtab}, std::pair{SHT_DYNSYM, &elf.dynsym}}) {
-    Result<> read = read_first_table(elf, type, layout, *table);
-    if (!read.ok()) return read.error();
+  elf.section_headers_error = read_section_table(elf, layout);
+  Result<> program_headers = read_program_headers(elf, layout);
+  if (!program_headers.ok()) {
+    elf.program_headers_error = program_headers.error();
+    elf.program_headers.clear();
   }
   return elf;
 }

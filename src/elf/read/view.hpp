@@ -80,11 +80,16 @@ struct ElfView {
   std::optional<StringTable> section_names;
   std::optional<ElfSymbolTable> symtab;
   std::optional<ElfSymbolTable> dynsym;
+  // Why a table could not be read; that table is then empty and the other still read.
+  std::optional<Error> program_headers_error;
+  // Also set when the section names or a symbol table the sections point to cannot be read.
+  std::optional<Error> section_headers_error;
 };
 
-// Parses `data` as a whole ELF file of the given class.
-// Only what cannot be read is rejected: table alignment is never checked, and the
-// extended numbering (counts and e_shstrndx kept in section header 0) is followed.
+// Parses `data` as an ELF file of the given class. Only a header that cannot be read
+// fails the parse; a table that cannot be read is left empty with its error in the view.
+// Table alignment is never checked, and the extended numbering (counts and e_shstrndx
+// kept in section header 0) is followed.
 Result<ElfView> parse_elf(Bytes data, bool is64);
 
 // The string at `offset` of a string table: up to the first NUL inside the table.

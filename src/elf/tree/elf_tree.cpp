@@ -22,6 +22,7 @@ Node header_entry(const ElfView& elf, UnsupportedItems& unsupported) {
 }
 
 Node program_headers_entry(const ElfView& elf, UnsupportedItems& unsupported) {
+  if (elf.program_headers_error) return dir_node("01 Program Headers", error_entry(elf.program_headers_error->message));
   std::vector<Node> children;
   const uint64_t n = elf.program_headers.size();
   if (n == 0) children.push_back(file_node("no headers", std::string(BLANK_FILE_TEXT)));
@@ -134,6 +135,9 @@ class ElfTreeBuilder {
   }
 
   Node section_headers_entry() {
+    if (elf_.section_headers_error) {
+      return dir_node("02 Section Headers", error_entry(elf_.section_headers_error->message));
+    }
     const uint64_t n = elf_.sections.size();
     std::vector<Node> children;
     children.reserve(std::max<uint64_t>(n, 1));
