@@ -261,7 +261,7 @@ TEST(ElfTree, TableThatCannotBeReadIsItsDirectorysErrorEntryAndTheRestStays) {
         << c.fixture;
     EXPECT_EQ(child_names(child_at(damaged.root, {c.broken})), std::vector<std::string>{std::string(ERROR_FILE_NAME)}) << c.fixture;
     EXPECT_EQ(contents_of(child_at(damaged.root, {c.broken, std::string(ERROR_FILE_NAME)})), c.reason) << c.fixture;
-    EXPECT_EQ(child_at(damaged.root, {c.kept}).children.size(), c.kept_entries) << c.fixture;
+    EXPECT_EQ(children_of(child_at(damaged.root, {c.kept})).size(), c.kept_entries) << c.fixture;
   }
 }
 
