@@ -2,22 +2,28 @@
 // every file's contents, as a mount does, without touching the disk.
 #include <cstddef>
 #include <cstdint>
+#include <variant>
+#include <vector>
 
+#include "base/overloaded.hpp"
 #include "planner/planner.hpp"
 
 namespace {
 
+void produce_all(const std::vector<tessel::Node>& children);
+
 void produce_all(const tessel::Node& node) {
-  for (const tessel::Node& child : node.children) {
-    if (child.lazy) {
-      const tessel::PlannedChildren planned = child.lazy->plan();
-      produce_all(tessel::dir_node(child.name, planned.children));
-    } else if (child.children.empty()) {
-      (void)tessel::produce_contents(child);
-    } else {
-      produce_all(child);
-    }
-  }
+  std::visit(tessel::Overloaded{
+                 [&](const tessel::FileEntry&) { (void)tessel::produce_contents(node); },
+                 [](const tessel::Directory& directory) { produce_all(directory.children); },
+                 [](const tessel::LazyDirectory& lazy) { produce_all(lazy.children->plan().children); },
+                 [](const tessel::Link&) {},
+             },
+             node.kind);
+}
+
+void produce_all(const std::vector<tessel::Node>& children) {
+  for (const tessel::Node& child : children) produce_all(child);
 }
 
 }  // namespace
