@@ -169,7 +169,8 @@ TEST(CodeRequirement, OperatorsGetParenthesesOnlyWhereTheyBindLooser) {
   cases.push_back({"a skippable unknown opcode", BlobWriter().u32(GENERIC_SKIP | 0x99).data("xyz"),
                    "/* unknown opcode 0x40000099 */"});
   for (Case& c : cases) {
-    Result<RequirementExpression> decoded = decode_requirement(requirement_blob(c.expression));
+    const std::vector<uint8_t> blob = requirement_blob(c.expression);  // the decoded fields view it
+    Result<RequirementExpression> decoded = decode_requirement(blob);
     ASSERT_TRUE(decoded.ok()) << c.what << ": " << decoded.error().message;
     EXPECT_EQ(requirement_text(*decoded), c.text) << c.what;
   }
@@ -193,7 +194,8 @@ TEST(CodeRequirement, DecodesOperandsFieldsAndSkippedDataInStoredOrder) {
                                     .u32(MATCH_BEFORE)
                                     .u32(1)
                                     .u32(2);
-  Result<RequirementExpression> decoded = decode_requirement(requirement_blob(expression));
+  const std::vector<uint8_t> blob = requirement_blob(expression);
+  Result<RequirementExpression> decoded = decode_requirement(blob);
   ASSERT_TRUE(decoded.ok()) << decoded.error().message;
   const RequirementExpression& both = *decoded;
   EXPECT_EQ(both.op(), RequirementOp::And);
