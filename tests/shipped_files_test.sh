@@ -1,7 +1,8 @@
 #!/bin/bash
-# Checks the files installed beside the program: the manual page renders without
+# Checks the files shipped with the program: the manual page renders without
 # warnings, it and the bash completion know every option and subcommand that the
-# program's help lists, and the completion offers the right words where it is asked.
+# program's help lists, the completion offers the right words where it is asked, and
+# the Markdown pages close their code fences.
 # Usage: tests/shipped_files_test.sh SOURCE_DIR TESSEL_BINARY
 set -u
 export LC_ALL=C
@@ -33,6 +34,17 @@ else
   echo "groff is not installed: the manual page is not rendered"
   man_text=""
 fi
+
+# --- documents ----------------------------------------------------------------------
+# Every code fence is closed by a bare fence before the next one opens; otherwise the rest
+# of the page renders inside out.
+fences_closed() {
+  awk '/^[ \t]*```/ { if (!inside) { inside = 1; next } if ($0 !~ /^[ \t]*```[ \t]*$/) { bad = 1; exit } inside = 0 }
+       END { exit bad || inside }' "$1"
+}
+for page in "$source_dir"/README.md "$source_dir"/docs/*.md; do
+  check "the code fences of ${page#"$source_dir"/} are closed" fences_closed "$page"
+done
 
 # --- what the completion offers -----------------------------------------------------
 check "bash accepts the completion script" bash -n "$completion"

@@ -49,7 +49,7 @@
   X(EM_MMA, 54, "Fujitsu Multimedia Accelerator") \
   X(EM_PCP, 55, "Siemens PCP") \
   X(EM_NCPU, 56, "Sony nCPU embedded RISC processor") \
-  X(EM_NDR1, 57, "Denso NDR1 microprocesspr") \
+  X(EM_NDR1, 57, "Denso NDR1 microprocessor") \
   X(EM_STARCORE, 58, "Motorola Star*Core processor") \
   X(EM_ME16, 59, "Toyota ME16 processor") \
   X(EM_ST100, 60, "STMicroelectronics ST100 processor") \
