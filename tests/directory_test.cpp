@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -218,6 +220,30 @@ TEST(DirectoryIndex, SymbolsAndNeedsOfSystemLibrariesAreThoseOfNmAndReadelf) {
   EXPECT_EQ(lines_set(read_text(dir.path() + "/out/index/needs")), needs);
   const std::string imports = read_text(dir.path() + "/out/index/imports");
   EXPECT_NE(imports.find("\tlibz.so.1\n"), std::string::npos);
+}
+
+// Each line of the index and of `skipped` is two tab-separated fields whatever the path
+// holds: tab, line feed and backslash are written as escapes.
+TEST(DirectoryIndex, PathsWithTabsLineFeedsAndBackslashesKeepTheirLines) {
+  ScratchDir dir;
+  const std::string input = dir.path() + "/in";
+  fs::create_directory(input);
+  for (const char* name : {"new\nline", "a\tb", "back\\slash"}) {
+    fs::copy_file(fixture_path("elf/x86_64_pie"), input + "/" + name);
+  }
+  { std::ofstream(input + "/odd\tname.txt") << "not an object file\n"; }
+  ASSERT_EQ(run_tessel("in -o out", dir.path()).status, 0);
+
+  std::set<std::string> paths;
+  std::istringstream needs(read_text(dir.path() + "/out/index/needs"));
+  for (std::string line; std::getline(needs, line);) {
+    ASSERT_EQ(std::count(line.begin(), line.end(), '\t'), 1) << line;
+    paths.insert(line.substr(line.find('\t') + 1));
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{"a\\tb", "back\\\\slash", "new\\nline"}));
+  const std::string skipped = read_text(dir.path() + "/out/skipped");
+  EXPECT_EQ(skipped.substr(0, skipped.find('\t')), "odd\\tname.txt") << skipped;
+  EXPECT_EQ(std::count(skipped.begin(), skipped.end(), '\n'), 1) << skipped;
 }
 
 }  // namespace

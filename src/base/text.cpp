@@ -76,6 +76,17 @@ void append_nul_separated_lines(Sink& sink, Bytes bytes) {
   }
 }
 
+void append_tab_field(std::string& out, std::string_view field) {
+  for (;;) {
+    const size_t special = field.find_first_of("\t\n\\");
+    out.append(field.substr(0, special));
+    if (special == std::string_view::npos) return;
+    out.push_back('\\');
+    out.push_back(field[special] == '\t' ? 't' : field[special] == '\n' ? 'n' : '\\');
+    field.remove_prefix(special + 1);
+  }
+}
+
 std::string dec(uint64_t value) { return std::to_string(value); }
 
 std::string hex_digits(uint64_t value, size_t digits) {

@@ -68,6 +68,10 @@ inline void append_hex_byte(std::string& out, uint8_t byte) {
 // string tables and Mach-O C-string sections.
 void append_nul_separated_lines(Sink& sink, Bytes bytes);
 
+// Appends `field` as one field of a tab-separated line: tab, line feed and backslash
+// are written `\t`, `\n` and `\\`, so every line keeps its fields whatever they hold.
+void append_tab_field(std::string& out, std::string_view field);
+
 // Right-aligns `text` in `width` columns (never cuts).
 std::string pad_left(std::string_view text, size_t width);
 // Left-aligns `text` in `width` columns (never cuts).

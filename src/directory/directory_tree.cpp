@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/file_io.hpp"
+#include "base/text.hpp"
 #include "input/private_input.hpp"
 #include "planner/link_index.hpp"
 #include "planner/planner.hpp"
@@ -170,7 +171,9 @@ class TreeBuilder {
   }
 
   void skip(const fs::path& path, const std::string& reason) {
-    walk_.skipped_lines.push_back(path.string() + '\t' + reason + '\n');
+    std::string line;
+    append_tab_field(line, path.string());
+    walk_.skipped_lines.push_back(line + '\t' + reason + '\n');
   }
 
   Walk& walk_;

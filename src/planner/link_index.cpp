@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/read/archive.hpp"
+#include "base/text.hpp"
 #include "planner/planner.hpp"
 
 namespace tessel {
@@ -15,17 +16,18 @@ namespace {
 
 using NamesOf = std::vector<std::string> LinkNames::*;
 
-// The lines of one index text while they are gathered: names are kept once in a single
-// buffer and each line is a name and a path number, so an index across thousands of
-// files holds little more than its names.
+// The lines of one index text while they are gathered, names and paths escaped as they
+// are written: names are kept once in a single buffer and each line is a name and a
+// path number, so an index across thousands of files holds little more than its names.
 class IndexLines {
  public:
   void add_file(const std::string& path, std::vector<std::string>& names) {
     const auto file = static_cast<uint32_t>(paths_.size());
-    paths_.push_back(path);
+    append_tab_field(paths_.emplace_back(), path);
     for (const std::string& name : names) {
-      lines_.push_back(Line{names_.size(), static_cast<uint32_t>(name.size()), file});
-      names_.append(name);
+      const uint64_t start = names_.size();
+      append_tab_field(names_, name);
+      lines_.push_back(Line{start, static_cast<uint32_t>(names_.size() - start), file});
     }
   }
 
