@@ -59,8 +59,15 @@ TEST(CommandLine, HelpVersionAndErrors) {
   ProgramRun version = run_tessel("-V");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "tessel 0.0.0\n");
-  for (const char* arguments : {"--bogus", "-o", "demo extra", "a b"}) {
-    EXPECT_EQ(run_tessel(arguments).status, 2) << arguments;
+  // Unknown words, and options of `tessel PATH` that the subcommand would drop.
+  for (const char* arguments : {"--bogus", "-o", "demo extra", "a b", "help nope", "help mount demo", "-o x demo",
+                                "-c demo", "--output x.t mount a m", "a mount b m", "--plain-listings help mount"}) {
+    EXPECT_EQ(run_tessel(arguments, dir.path()).status, 2) << arguments;
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  // Help, version or help of a subcommand that cannot be written is a failure.
+  for (const char* arguments : {"--help", "-V", "help mount", "mount --help"}) {
+    EXPECT_EQ(run_tessel(std::string(arguments) + " >/dev/full").status, 1) << arguments;
   }
 }
 

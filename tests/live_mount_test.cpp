@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -84,8 +85,8 @@ std::vector<pid_t> servers_of(const std::string& mountpoint) {
     std::vector<std::string> arguments;
     std::istringstream split(command_line);
     for (std::string argument; std::getline(split, argument, '\0');) arguments.push_back(argument);
-    if (arguments.size() >= 2 && arguments[0] == TESSEL_BINARY && arguments[1] == "mount" &&
-        arguments.back() == mountpoint) {
+    if (arguments.size() >= 2 && arguments[0] == TESSEL_BINARY &&
+        std::find(arguments.begin() + 1, arguments.end(), "mount") != arguments.end() && arguments.back() == mountpoint) {
       servers.push_back(std::stoi(pid));
     }
   }
@@ -109,11 +110,13 @@ std::string shell_quoted(const std::string& text) { return "'" + text + "'"; }
 // a test that fails before unmounting leaves nothing behind.
 class BackgroundMount {
  public:
+  // `options` follow the subcommand, `options_before` precede it.
   BackgroundMount(const std::string& input, const std::string& mountpoint, const std::string& directory = ".",
-                  const std::string& options = "")
+                  const std::string& options = "", const std::string& options_before = "")
       : argument_(mountpoint),
         mountpoint_(fs::canonical(fs::path(directory) / mountpoint).string()),
-        run_(run_tessel("mount " + options + " " + shell_quoted(input) + " " + shell_quoted(mountpoint), directory)) {}
+        run_(run_tessel(options_before + " mount " + options + " " + shell_quoted(input) + " " + shell_quoted(mountpoint),
+                        directory)) {}
   ~BackgroundMount() {
     if (is_mounted(mountpoint_)) ::umount2(mountpoint_.c_str(), MNT_DETACH);
   }
@@ -181,15 +184,16 @@ TEST_F(LiveMountTest, ShowsTheWrittenTreeOfEveryFormatAndUnmountsCleanly) {
   struct Case {
     const char* fixture;
     const char* options;
+    bool before_mount = false;  // the options precede the subcommand
   };
   for (const Case& c : {Case{"elf/x86_64_pie", ""}, Case{"elf/x86_64_pie", "--plain-listings"},
-                        Case{"elf/mips_be_exe", ""}, Case{"macho/exe_arm64", ""}, Case{"macho/universal", ""},
-                        Case{"archive/gnu.a", ""}, Case{"archive/darwin.a", ""}, Case{"archive/thin.a", ""},
-                        Case{"archive/damaged_name.a", ""}}) {
-    SCOPED_TRACE(std::string(c.fixture) + " " + c.options);
+                        Case{"elf/x86_64_pie", "--plain-listings", true}, Case{"elf/mips_be_exe", ""},
+                        Case{"macho/exe_arm64", ""}, Case{"macho/universal", ""}, Case{"archive/gnu.a", ""},
+                        Case{"archive/darwin.a", ""}, Case{"archive/thin.a", ""}, Case{"archive/damaged_name.a", ""}}) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.options + (c.before_mount ? " before mount" : ""));
     const std::string input = fixture_path(c.fixture);
     MountSite site(input, c.options);
-    BackgroundMount mount(input, site.mountpoint, ".", c.options);
+    BackgroundMount mount(input, site.mountpoint, ".", c.before_mount ? "" : c.options, c.before_mount ? c.options : "");
     ASSERT_EQ(mount.run().status, 0);
     EXPECT_EQ(mount.run().out, "Mounted '" + input + "' at '" + site.mountpoint + "'\n");
     EXPECT_EQ(mount.servers().size(), 1u);

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "export/export.hpp"
 #include "live/live_mount.hpp"
@@ -60,7 +61,7 @@ std::string without_trailing_slashes(std::string path) {
   return path;
 }
 
-int run_demo() {
+int run_demo(const PlanOptions& plan) {
   std::error_code error;
   std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) {
@@ -68,7 +69,7 @@ int run_demo() {
     return 0;
   }
   std::cout.flush();
-  return export_tree(executable.string(), "demo.tessel", true);
+  return export_tree(executable.string(), "demo.tessel", true, plan);
 }
 
 void add_plain_listings_flag(CLI::App& app, PlanOptions& plan) {
@@ -103,17 +104,46 @@ void configure(CLI::App& app, Args& args, MountArgs& mount_args) {
   app.require_subcommand(0, 1);
 }
 
+// A usage error of our own, written as the parser writes its own.
+int usage_error(const std::string& message) {
+  std::cerr << message << "\nRun with --help for more information.\n";
+  return PARSE_ERROR_STATUS;
+}
+
+// The first of the program's own options given with `subcommand`, which has no use for
+// it; --plain-listings shapes the tree that demo and mount show too.
+std::optional<std::string> option_without_use(const CLI::App& app, const CLI::App& subcommand) {
+  const bool shows_a_tree = subcommand.get_name() != "help";
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->count() == 0) continue;
+    if (shows_a_tree && option->get_name() == "--plain-listings") continue;
+    return option->get_name();
+  }
+  return std::nullopt;
+}
+
+// The program's help (App::help() would describe a selected "help" subcommand itself).
 // CLI11 ends the help with a line feed of its own after the footer.
-// Help for `tessel help [SUBCOMMAND...]`: the named subcommand's help, else the program's.
-std::string help_text(CLI::App& app) {
-  CLI::App* help = app.get_subcommand("help");
-  for (const std::string& name : help->remaining()) {
-    for (CLI::App* sub : app.get_subcommands({})) {
-      if (sub->get_name() == name) return sub->help(app.get_name());
+std::string program_help(CLI::App& app) {
+  return app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+}
+
+// Help for `tessel help [SUBCOMMAND]`: the named subcommand's help, else the program's;
+// an unknown name is a usage error.
+int print_help(CLI::App& app) {
+  const std::vector<std::string> names = app.get_subcommand("help")->remaining();
+  if (names.empty()) {
+    std::cout << program_help(app);
+    return 0;
+  }
+  if (names.size() > 1) return usage_error("help takes one subcommand name");
+  for (CLI::App* sub : app.get_subcommands({})) {
+    if (sub->get_name() == names.front()) {
+      std::cout << sub->help(app.get_name());
+      return 0;
     }
   }
-  // App::help() would describe the selected "help" subcommand itself.
-  return app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+  return usage_error("Unknown help topic '" + names.front() + "'");
 }
 
 }  // namespace
@@ -136,12 +166,19 @@ int run_cli(int argc, char** argv) {
     app.exit(e);
     return PARSE_ERROR_STATUS;
   }
-  if (app.got_subcommand("demo")) return run_demo();
+  for (const CLI::App* subcommand : app.get_subcommands()) {
+    if (std::optional<std::string> option = option_without_use(app, *subcommand)) {
+      return usage_error(*option + " cannot be used with " + subcommand->get_name());
+    }
+  }
+  if (app.got_subcommand("demo")) return run_demo(args.plan);
   if (app.got_subcommand("mount")) {
+    mount_args.plan.plain_listings |= args.plan.plain_listings;
     return live_mount(mount_args.file, mount_args.mountpoint, mount_args.foreground, mount_args.plan);
   }
-  if (app.got_subcommand("help") || !args.path) {
-    std::cout << help_text(app);
+  if (app.got_subcommand("help")) return print_help(app);
+  if (!args.path) {
+    std::cout << program_help(app);
     return 0;
   }
   std::string output = args.output.value_or(without_trailing_slashes(*args.path) + ".tessel");

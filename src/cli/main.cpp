@@ -1,6 +1,9 @@
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <iostream>
 
 #include "cli/cli.hpp"
 #include "export/output_place.hpp"
@@ -19,10 +22,20 @@ int run(int argc, char** argv) {
   }
 }
 
+// Help, version and result lines that did not reach standard output (a full disk, a
+// closed pipe) make the run a failure.
+int with_output_written(int status) {
+  std::cout.flush();
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout.good()) return status;
+  const int error = errno;
+  std::fprintf(stderr, "tessel: cannot write to standard output%s%s\n", error ? ": " : "", error ? std::strerror(error) : "");
+  return status == 0 ? 1 : status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int status = run(argc, argv);
+  int status = with_output_written(run(argc, argv));
   if (int signal = tessel::caught_signal()) {
     // End the way the signal would have ended the program, so that a calling shell sees
     // the interrupt.
