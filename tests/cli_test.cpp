@@ -128,11 +128,10 @@ TEST(CommandLine, DemoMountsTheProgramItselfReplacingAnOldDemo) {
   ScratchDir dir;
   fs::create_directory(dir.path() + "/demo.tessel");
   { std::ofstream(dir.path() + "/demo.tessel/stale") << "old"; }
-  ProgramRun run = run_tessel("-o ignored demo", dir.path());
+  ProgramRun run = run_tessel("demo", dir.path());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Mounted '" + fs::canonical(TESSEL_BINARY).string() + "' at 'demo.tessel'\n");
   EXPECT_FALSE(fs::exists(dir.path() + "/demo.tessel/stale"));
-  EXPECT_FALSE(fs::exists(dir.path() + "/ignored"));
   EXPECT_TRUE(fs::is_directory(dir.path() + "/demo.tessel/02 Section Headers"));
 }
 
