@@ -81,7 +81,7 @@ TEST(CommandLine, MountsNextToTheInputAndCleansOnRequest) {
 
   ProgramRun again = run_tessel("a.out", dir.path());
   EXPECT_EQ(again.status, 1);
-  EXPECT_EQ(again.out, "Cannot mount 'a.out': File exists\n");
+  EXPECT_EQ(again.out, "Cannot mount 'a.out': 'a.out.tessel' exists; -c replaces it\n");
 
   { std::ofstream(dir.path() + "/a.out.tessel/stale") << "old"; }
   ProgramRun clean = run_tessel("-c a.out", dir.path());
@@ -90,8 +90,33 @@ TEST(CommandLine, MountsNextToTheInputAndCleansOnRequest) {
 
   ProgramRun chosen = run_tessel("a.out -c -o out", dir.path());
   EXPECT_EQ(chosen.out, "Mounted 'a.out' at 'out'\n");
-  EXPECT_EQ(run_tessel("a.out -o missing/out", dir.path()).out,
-            "Cannot mount 'a.out': No such file or directory\n");
+}
+
+// A failure names the path that failed when that is not the input.
+TEST(CommandLine, FailuresNameTheOutputOrScratchDirectoryThatFailed) {
+  ScratchDir dir;
+  fs::copy_file(fixture_path("elf/x86_64_pie"), dir.path() + "/a.out");
+  fs::create_directory(dir.path() + "/closed");
+  struct Case {
+    std::string arguments;
+    std::string before;
+    std::string line;
+  };
+  std::vector<Case> cases = {
+      {"a.out -o missing/out", "", "Cannot mount 'a.out': cannot create 'missing/out': No such file or directory\n"},
+      {"a.out -o a.out/x", "", "Cannot mount 'a.out': cannot create 'a.out/x': Not a directory\n"},
+      {"a.out -o out", "TMPDIR=nowhere ", "Cannot mount 'a.out': TMPDIR 'nowhere': No such file or directory\n"},
+  };
+  if (::geteuid() != 0) {  // root writes into every directory
+    fs::permissions(dir.path() + "/closed", fs::perms::owner_read | fs::perms::owner_exec);
+    cases.push_back({"a.out -o closed/out", "", "Cannot mount 'a.out': cannot create 'closed/out': Permission denied\n"});
+  }
+  for (const Case& c : cases) {
+    ProgramRun run = run_tessel(c.arguments, dir.path(), c.before);
+    EXPECT_EQ(run.status, 1) << c.arguments;
+    EXPECT_EQ(run.out, c.line) << c.arguments;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() + "/out"));
 }
 
 TEST(CommandLine, PlainListingsLeaveOutTheNamesAfterOperands) {

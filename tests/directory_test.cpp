@@ -25,7 +25,9 @@ using testing::command_output;
 using testing::entries_below;
 using testing::fixture_path;
 using testing::kind_of;
+using testing::ProgramRun;
 using testing::read_text;
+using testing::run_command;
 using testing::run_tessel;
 using testing::ScratchDir;
 
@@ -116,6 +118,16 @@ TEST(DirectoryTree, AFileThatVanishesOrChangesAfterTheWalkGetsAnErrorEntry) {
     EXPECT_EQ(read_text(sample.output + "/a/x86_64_pie/" + std::string(ERROR_FILE_NAME)), test.error);
     EXPECT_TRUE(fs::exists(sample.output + "/lib.a/0 Header (archive, gnu)/header"));
   }
+}
+
+TEST(DirectoryTree, ADirectoryWithoutObjectFilesIsWrittenWithANote) {
+  ScratchDir dir;
+  fs::create_directory(dir.path() + "/texts");
+  { std::ofstream(dir.path() + "/texts/a.txt") << "text\n"; }
+  const ProgramRun run = run_command("cd '" + dir.path() + "' && '" + TESSEL_BINARY + "' texts -o out 2>&1");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Mounted 'texts' at 'out'\nNo object file in 'texts'; 'out/skipped' says why each entry was left out\n");
+  EXPECT_EQ(read_text(dir.path() + "/out/skipped"), "a.txt\tnot an object file (Could not read file magic)\n");
 }
 
 TEST(DirectoryTree, RefusesADirectoryThatCannotBeRead) {

@@ -472,6 +472,7 @@ TEST(LiveMountCommandLine, RefusesBadInputsAndMountPointsWithOneLine) {
       {"missing empty", "Cannot mount 'missing': No such file or directory\n"},
       {"in nowhere", "Cannot mount 'in' at 'nowhere': No such file or directory\n"},
       {"in full", "Cannot mount 'in' at 'full': Directory not empty\n"},
+      {"in /proc", "Cannot mount 'in' at '/proc': mount point '/proc' is in use\n"},
       {"in lib.a", "Cannot mount 'in' at 'lib.a': Not a directory\n"},
   };
   for (const auto& [arguments, line] : cases) {

@@ -94,11 +94,11 @@ TEST(CheckOutput, RefusesAnExistingPathWithoutReplaceAndAMissingParent) {
   make_layout(dir.path());
   WorkingDirectory inside(dir.path());
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"elsewhere/x", "File exists"},
-      {"elsewhere/sub-link/", "File exists"},
-      {"missing/out", "No such file or directory"},
-      {"in.o/out", "Not a directory"},
-      {"", "No such file or directory"},
+      {"elsewhere/x", "'elsewhere/x' exists; -c replaces it"},
+      {"elsewhere/sub-link/", "'elsewhere/sub-link' exists; -c replaces it"},
+      {"missing/out", "cannot create 'missing/out': No such file or directory"},
+      {"in.o/out", "cannot create 'in.o/out': Not a directory"},
+      {"", "cannot create '': No such file or directory"},
   };
   for (const auto& [output, reason] : cases) {
     auto place = check_output(output, "in.o", false);
@@ -207,7 +207,7 @@ TEST(PlaceTree, NeverReplacesWhatAppearedAtTheOutputPathWithoutReplace) {
   auto place = check_output(out, dir.path() + "/in.o", false);
   ASSERT_TRUE(place.ok());
   fs::create_directory(out);  // made by someone else between the check and the move
-  EXPECT_EQ(message_of(place_tree(place.value(), write_one_file)), "File exists");
+  EXPECT_EQ(message_of(place_tree(place.value(), write_one_file)), "'" + out + "' exists; -c replaces it");
   EXPECT_EQ(entries_below(dir.path()), std::vector<std::string>{"out"});
 }
 

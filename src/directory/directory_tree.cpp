@@ -200,6 +200,11 @@ ObjectWalk index_walk(std::vector<std::pair<std::string, ObjectFile>> objects, s
 
 }  // namespace
 
+std::string no_object_file_line(const std::string& input, const std::string& shown_at) {
+  return "No object file in '" + input + "'; '" + shown_at + "/" + std::string(SKIPPED_FILE_NAME) +
+         "' says why each entry was left out\n";
+}
+
 bool is_directory_input(const std::string& path) {
   std::error_code error;
   return fs::is_directory(path, error);
@@ -217,9 +222,10 @@ Result<DirectoryTree> plan_directory(const std::string& path, const std::string&
   if (error) return system_error(error.value());
   mark_present(*scanned, fs::path(), walk);
   std::vector<Node> children = TreeBuilder(walk, scratch, options).entries(*scanned, fs::path());
+  const size_t object_files = walk.objects.size();
   children.push_back(index_directory(index_walk(std::move(walk.objects), scratch)));
   children.push_back(file_node(std::string(SKIPPED_FILE_NAME), skipped_text(std::move(walk.skipped_lines))));
-  return DirectoryTree{dir_node(name, std::move(children)), info.st_mtim};
+  return DirectoryTree{dir_node(name, std::move(children)), info.st_mtim, object_files};
 }
 
 }  // namespace tessel

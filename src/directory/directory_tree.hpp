@@ -19,7 +19,13 @@ struct DirectoryTree {
   Node root;
   // The directory's last modification time.
   timespec modified;
+  // Object files and archives found below it.
+  size_t object_files = 0;
 };
+
+// The note for a directory that holds no object file, whose tree shows at `shown_at`:
+// the mount succeeds, and `skipped` says why each entry was left out.
+std::string no_object_file_line(const std::string& input, const std::string& shown_at);
 
 // True when `path` is a directory (or a link to one).
 bool is_directory_input(const std::string& path);

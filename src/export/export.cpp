@@ -63,7 +63,12 @@ int export_directory(const std::string& input, const std::string& output, bool c
   if (!place.ok()) return cannot_mount(input, place.error());
   Result<DirectoryTree> tree = plan_directory(input, input, scratch_directory(), options);
   if (!tree.ok()) return cannot_mount(input, tree.error());
-  return place_and_report(input, output, *place, tree->root);
+  const int status = place_and_report(input, output, *place, tree->root);
+  if (status == 0 && tree->object_files == 0) {
+    std::fflush(stdout);
+    std::fputs(no_object_file_line(input, output).c_str(), stderr);
+  }
+  return status;
 }
 
 }  // namespace

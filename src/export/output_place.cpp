@@ -90,10 +90,16 @@ Result<> check_replacement(FileId existing, const std::string& path, const std::
   return {};
 }
 
-Result<> check_parent(const std::string& parent) {
+// What failed when the output path cannot be made: named, so that a reason such as
+// "Permission denied" is not taken for one about the input.
+std::string cannot_create(const std::string& path) { return "cannot create '" + path + "'"; }
+
+Error already_there(const std::string& path) { return failure("'" + path + "' exists; -c replaces it"); }
+
+Result<> check_parent(const std::string& parent, const std::string& path) {
   struct stat info{};
-  if (::stat(parent.c_str(), &info) != 0) return system_error();
-  if (!S_ISDIR(info.st_mode)) return system_error(ENOTDIR);
+  if (::stat(parent.c_str(), &info) != 0) return system_error(cannot_create(path));
+  if (!S_ISDIR(info.st_mode)) return system_error(ENOTDIR, cannot_create(path));
   return {};
 }
 
@@ -137,13 +143,13 @@ std::string interruption_text(int signal) { return std::string("Interrupted by S
 
 // A new empty directory with a fresh name in `parent` and the permissions mkdir would give it
 // (mkdtemp makes it private).
-Result<std::string> make_scratch_dir(const std::string& parent) {
-  std::string path = parent + "/.tessel-XXXXXX";
-  if (::mkdtemp(path.data()) == nullptr) return system_error();
+Result<std::string> make_scratch_dir(const OutputPlace& place) {
+  std::string path = place.parent + "/.tessel-XXXXXX";
+  if (::mkdtemp(path.data()) == nullptr) return system_error(cannot_create(place.path));
   mode_t mask = ::umask(0);
   ::umask(mask);
   if (::chmod(path.c_str(), 0777 & ~mask) != 0) {
-    Error error = system_error();
+    Error error = system_error(cannot_create(place.path));
     ::rmdir(path.c_str());
     return error;
   }
@@ -158,26 +164,27 @@ Result<> move_into_place(const std::string& scratch, const OutputPlace& place) {
   const char* to = place.path.c_str();
   if (place.replace) {
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) return {};
-    if (errno != ENOENT) return system_error();
+    if (errno != ENOENT) return system_error(cannot_create(place.path));
   }
   if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return {};
-  return system_error();
+  if (errno == EEXIST) return already_there(place.path);
+  return system_error(cannot_create(place.path));
 }
 
 }  // namespace
 
 Result<OutputPlace> check_output(const std::string& output, const std::string& input, bool replace) {
   OutputPlace place{"", without_trailing_slashes(output), replace};
-  if (place.path.empty()) return system_error(ENOENT);
+  if (place.path.empty()) return system_error(ENOENT, cannot_create(output));
   place.parent = parent_of(place.path);
-  Result<> parent = check_parent(place.parent);
+  Result<> parent = check_parent(place.parent, place.path);
   if (!parent.ok()) return parent.error();
   struct stat existing{};
   if (::lstat(place.path.c_str(), &existing) != 0) {
     if (errno == ENOENT) return place;
-    return system_error();
+    return system_error(cannot_create(place.path));
   }
-  if (!replace) return system_error(EEXIST);
+  if (!replace) return already_there(place.path);
   Result<> replaceable = check_replacement(FileId{existing.st_dev, existing.st_ino}, place.path, input);
   if (!replaceable.ok()) return replaceable.error();
   return place;
@@ -185,7 +192,7 @@ Result<OutputPlace> check_output(const std::string& output, const std::string& i
 
 Result<> place_tree(const OutputPlace& place, const TreeWriter& write) {
   SignalScope signals;
-  Result<std::string> scratch = make_scratch_dir(place.parent);
+  Result<std::string> scratch = make_scratch_dir(place);
   if (!scratch.ok()) return scratch.error();
   Result<> outcome = write(*scratch, [] { return caught.load() != 0; });
   if (int signal = caught.load()) outcome = failure(interruption_text(signal));

@@ -5,6 +5,16 @@
 #include <unistd.h>
 
 namespace tessel {
+namespace {
+
+// How a failure names the scratch directory: by the variable that chose it, if one did.
+std::string scratch_directory_name(const std::string& directory) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const bool from_tmpdir = tmpdir != nullptr && directory == tmpdir;
+  return (from_tmpdir ? "TMPDIR '" : "scratch directory '") + directory + "'";
+}
+
+}  // namespace
 
 std::string scratch_directory() {
   const char* tmpdir = std::getenv("TMPDIR");
@@ -15,7 +25,7 @@ std::string scratch_directory() {
 Result<UniqueFd> unlinked_scratch_file(const std::string& directory) {
   std::string path = directory + "/tessel-XXXXXX";
   UniqueFd fd(::mkostemp(path.data(), O_CLOEXEC));
-  if (!fd.valid()) return system_error(directory);
+  if (!fd.valid()) return system_error(scratch_directory_name(directory));
   ::unlink(path.c_str());
   return fd;
 }

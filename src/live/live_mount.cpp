@@ -30,16 +30,30 @@ int print_line(const std::string& line, int status) {
   return status;
 }
 
+// A directory on another device than its parent has something mounted on it.
+bool is_mount_point(const std::string& path, const struct stat& info) {
+  struct stat parent{};
+  return ::stat((path + "/..").c_str(), &parent) == 0 && parent.st_dev != info.st_dev;
+}
+
+Error mount_point_in_use(const std::string& mountpoint) {
+  return failure("mount point '" + mountpoint + "' is in use");
+}
+
 // Something can be mounted at `mountpoint` only when it is an empty directory and the
 // kernel offers FUSE.
 Result<> check_mountpoint(const std::string& mountpoint) {
   struct stat info{};
-  if (::stat(mountpoint.c_str(), &info) != 0) return system_error();
+  if (::stat(mountpoint.c_str(), &info) != 0) {
+    // What is left of a mount whose server is gone.
+    if (errno == ENOTCONN) return mount_point_in_use(mountpoint);
+    return system_error();
+  }
   if (!S_ISDIR(info.st_mode)) return system_error(ENOTDIR);
   std::error_code error;
   const bool empty = std::filesystem::is_empty(mountpoint, error);
   if (error) return system_error(error.value());
-  if (!empty) return system_error(ENOTEMPTY);
+  if (!empty) return is_mount_point(mountpoint, info) ? mount_point_in_use(mountpoint) : system_error(ENOTEMPTY);
   if (::access(FUSE_DEVICE, F_OK) != 0) return system_error(FUSE_DEVICE);
   return {};
 }
@@ -141,6 +155,7 @@ int mount_directory(const std::string& input, const std::string& mountpoint, boo
   if (!planned.ok()) return print_line(cannot_mount_line(input, planned.error().message), 1);
   Result<> usable = check_mountpoint(mountpoint);
   if (!usable.ok()) return print_line(cannot_mount_at_line(input, mountpoint, usable.error().message), 1);
+  if (planned->object_files == 0) std::fputs(no_object_file_line(input, mountpoint).c_str(), stderr);
   auto tree = std::make_unique<ServedTree>(nullptr, std::move(planned->root), planned->modified, std::move(limits));
   if (foreground) return serve_attached(input, mountpoint, std::move(tree));
   return serve_detached(input, mountpoint, std::move(tree));
