@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/read/archive.hpp"
+#include "base/text.hpp"
 #include "planner/planner.hpp"
 
 namespace tessel {
@@ -40,7 +41,7 @@ class IndexLines {
                  lines_.end());
     for (const Line& line : lines_) {
       const auto [name, path] = text(line);
-      sink.out().append(name).append(1, '\t').append(path).push_back('\n');
+      sink.out().append(column_name(name)).append(1, '\t').append(column_name(path)).push_back('\n');
       sink.checkpoint();
     }
   }
