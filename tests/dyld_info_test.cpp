@@ -300,6 +300,72 @@ TEST(BindOpcodes, ThreadedBindsFollowTheChainInTheFile) {
   EXPECT_EQ(bad.error, "Threaded bind ordinal 7 is out of range @0x10");
 }
 
+// A fixup of a threaded chain as "<offset> <symbol>+<addend>" for binds or
+// "<offset> rebase <target>", then the authentication fields when it has them.
+std::string threaded_text(const DyldFixup& fixup) {
+  const ChainedPointer& pointer = fixup.threaded.value();
+  std::string text = hex(fixup.segment_offset) + " ";
+  text += pointer.bind ? symbol_of(fixup) + "+" + std::to_string(fixup.addend) : "rebase " + hex(pointer.target);
+  if (pointer.auth) {
+    text += " key " + std::to_string(pointer.key) + " addr_div " + std::to_string(pointer.address_diversity) +
+            " diversity " + hex(pointer.diversity);
+  }
+  return text;
+}
+
+// A chain in __DATA's 0x20 file bytes (file offset 0x10) links each kind of arm64e
+// pointer; the binds come to the bind table with their authentication and addends, the
+// rebases to the rebase table, and a link past the segment's bytes stops both.
+TEST(BindOpcodes, ThreadedChainsHandBindsAndRebasesToTheirTables) {
+  auto chain_file = [](uint64_t last_next) {
+    std::vector<uint8_t> file(0x40);
+    auto put = [&](uint64_t at, uint64_t value) {
+      for (int i = 0; i < 8; ++i) file[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    const uint64_t auth = uint64_t{1} << 63, bind = uint64_t{1} << 62, next = uint64_t{1} << 51;
+    put(0x10, auth | bind | next | (uint64_t{1} << 49) | (uint64_t{1} << 48) | (uint64_t{0x55} << 32) | 1);
+    put(0x18, bind | next | (uint64_t{(-3) & 0x7ffff} << 32) | 0);
+    put(0x20, auth | next | (uint64_t{2} << 49) | (uint64_t{0x1234} << 32) | 0x800);
+    put(0x28, last_next * next | 0x1010);
+    return file;
+  };
+  const Stream stream = {0xd0, 0x02, 0x11, 0x40, '_', 'a', 0, 0x60, 0x04, 0x90, 0x12, 0x40, '_', 'b', 0,
+                         0x90, 0x71, 0x00, 0xd1, 0x00};
+  struct Case {
+    const char* what;
+    uint64_t last_next;
+    std::vector<std::string> binds;
+    std::vector<std::string> rebases;
+    std::string error;
+  } cases[] = {
+      {"a whole chain", 0, {"0x0 _b+4 key 1 addr_div 1 diversity 0x55", "0x8 _a+1"},
+       {"0x10 rebase 0x800 key 2 addr_div 0 diversity 0x1234", "0x18 rebase 0x1010"}, ""},
+      {"a link past the segment's bytes", 1, {"0x0 _b+4 key 1 addr_div 1 diversity 0x55", "0x8 _a+1"},
+       {"0x10 rebase 0x800 key 2 addr_div 0 diversity 0x1234", "0x18 rebase 0x1010"},
+       "Threaded chain leaves segment __DATA at offset 0x20 @0x12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> file = chain_file(c.last_next);
+    const DyldImage image = small_image(file);
+    std::vector<std::string> binds, rebases;
+    const auto bind_error = run_bind_opcodes(image, ByteReader(stream, false), 0, BindTable::Bind,
+                                             [&](const DyldFixup& fixup) { binds.push_back(threaded_text(fixup)); });
+    const auto rebase_error = run_threaded_rebases(image, ByteReader(stream, false), 0, [&](const DyldFixup& fixup) {
+      rebases.push_back(threaded_text(fixup));
+    });
+    EXPECT_EQ(binds, c.binds);
+    EXPECT_EQ(rebases, c.rebases);
+    EXPECT_EQ(error_of(bind_error), c.error);
+    EXPECT_EQ(error_of(rebase_error), c.error);
+  }
+  // A problem before the stream applies a chain is the bind table's alone.
+  const std::vector<uint8_t> file = chain_file(0);
+  const Stream unknown = {0xe5, 0xd0, 0x01};
+  EXPECT_EQ(error_of(run_threaded_rebases(small_image(file), ByteReader(unknown, false), 0, [](const DyldFixup&) {})),
+            "");
+}
+
 // Each symbol as "<name> <flags> <address> [<resolver>|<import name>]".
 Yield exports_of(const Stream& trie, uint64_t offset) {
   Yield yield;
@@ -652,6 +718,26 @@ TEST(DyldInfoFiles, DamagedTablesKeepTheRowsBeforeTheError) {
             "error: Lazy bind opcodes are outside the file (file offset 0x2400)");
   EXPECT_EQ(squeezed_lines(child_at(outside, {"exports"})).back(),
             "error: Export trie is outside the file (file offset 0x23f0)");
+}
+
+// llvm-objdump reads no threaded binds; the rows are those dyld applies.
+TEST(DyldInfoFiles, ThreadedChainsShowTheirRebasesAndAuthentication) {
+  const auto mounted = mount_thin("threaded_binds");
+  const Node& entry = dyld_info_entry(mounted.root, "4 LC_DYLD_INFO_ONLY");
+  EXPECT_EQ(squeezed_lines(child_at(entry, {"rebase"})),
+            (std::vector<std::string>{
+                "segment section address type",
+                "__DATA __got 0x0000000100001010 pointer target 0x800 -> 0x100000800 auth key DA addr_div 1 "
+                "diversity 0x1234",
+                "__DATA __got 0x0000000100001018 pointer target 0x100000810 -> 0x100000810",
+            }));
+  EXPECT_EQ(squeezed_lines(child_at(entry, {"bind"})),
+            (std::vector<std::string>{
+                "segment section address type addend dylib symbol flags",
+                "__DATA __got 0x0000000100001000 pointer 0 libSystem.B.dylib _malloc auth key IB addr_div 1 "
+                "diversity 0x55",
+                "__DATA __got 0x0000000100001008 pointer 5 libweak.dylib _maybe",
+            }));
 }
 
 TEST(DyldInfoFiles, LinkedExecutableAgreesWithTheLinker) {

@@ -449,8 +449,8 @@ TEST(NlistText, SymbolicAndNumericTexts) {
        "n_strx  2\nn_type  14\nn_sect  1\nn_desc  0\nn_value 18446744073709551615\n"},
       {"name cut before an invalid byte", {16, 0x0e, 1, 0, 0}, "1", true,
        "n_strx  ab\nn_type  N_SECT\nn_sect  1\nn_desc  0\nn_value 0\n"},
-      {"offset 0 names the table's leading space", {0, 0x0e, 1, 0, 0}, "1", true,
-       "n_strx   \nn_type  N_SECT\nn_sect  1\nn_desc  0\nn_value 0\n"},
+      {"offset 0 names the table's leading space, which is quoted", {0, 0x0e, 1, 0, 0}, "1", true,
+       "n_strx  \" \"\nn_type  N_SECT\nn_sect  1\nn_desc  0\nn_value 0\n"},
       {"empty name", {1, 0x0e, 1, 0, 0}, "1", true,
        "n_strx  \nn_type  N_SECT\nn_sect  1\nn_desc  0\nn_value 0\n"},
   };

@@ -331,14 +331,21 @@ TEST(MachoSegments, FileTexts) {
        {"4 __LINKEDIT", "3 LC_FUNCTION_STARTS", "functions.list"},
        "0x0000000100000598: _helper\n0x00000001000005ac: _main"},
       // Two names on one start give two lines; both commands list the first one's starts.
+      // The N_FUN stab _stab at 0x100000800 is a debug record: it names nothing.
       {"segments",
        {"3 __LINKEDIT", "03 LC_FUNCTION_STARTS", "functions.list"},
-       "0x0000000100000800: _first\n0x0000000100000800: _stab\n"
+       "0x0000000100000800: _first\n"
        "0x0000000100000808: _second\n0x0000000100000808: _alias"},
       {"segments",
        {"3 __LINKEDIT", "13 LC_FUNCTION_STARTS", "functions.list"},
-       "0x0000000100000800: _first\n0x0000000100000800: _stab\n"
+       "0x0000000100000800: _first\n"
        "0x0000000100000808: _second\n0x0000000100000808: _alias"},
+      // Linked from -g objects: each function has an N_FUN stab beside its symbol, yet is
+      // named once; the ObjC names hold spaces and are quoted.
+      {"exe_objc_stabs",
+       {"4 __LINKEDIT", "3 LC_FUNCTION_STARTS", "functions.list"},
+       "0x0000000100000810: \"+[Greeter bar:baz:]\"\n0x0000000100000820: \"-[Greeter describe]\"\n"
+       "0x0000000100000830: _main"},
       // No symbol at either start: the address alone.
       {"be32", {"0 __TEXT", "1 LC_FUNCTION_STARTS", "functions.list"}, "0x0000000000001010\n0x0000000000001030"},
       {"segments",
@@ -386,6 +393,20 @@ TEST(MachoSegments, FileTexts) {
     MountedMacho mounted = mount_thin(c.fixture);
     EXPECT_EQ(contents_of(child_at(segments_of(mounted), c.path)), c.text) << c.fixture << " " << c.path.back();
   }
+}
+
+// The symbol lists keep the stabs that function naming leaves out: llvm-nm -a shows 17.
+TEST(MachoSegments, SymbolListsKeepTheStabs) {
+  MountedMacho mounted = mount_thin("exe_objc_stabs");
+  const std::string symbols =
+      contents_of(child_at(segments_of(mounted), {"4 __LINKEDIT", "1 LC_SYMTAB", "symbols.human_readable"}));
+  size_t stabs = 0;
+  for (size_t at = symbols.find("n_type  N_STAB\n"); at != std::string::npos;
+       at = symbols.find("n_type  N_STAB\n", at + 1)) {
+    ++stabs;
+  }
+  EXPECT_EQ(stabs, 17u);
+  EXPECT_NE(symbols.find("n_strx  \"-[Greeter describe]\"\nn_type  N_STAB\n"), std::string::npos);
 }
 
 TEST(MachoSegments, IndirectSymbolListsShowFlagEntriesAndSymbolBlocks) {
@@ -468,7 +489,7 @@ TEST(MachoSegments, ListingsSplitAtFunctionStartsWithNameLines) {
   const std::vector<Case> cases = {
       {"segments",
        {"1 __TEXT", "0 __text", "__text.s"},
-       "_first:\n_stab:\n"
+       "_first:\n"
        "100000800:\t 55                                              push rbp\n"
        "100000801:\t 48 89 e5                                        mov rbp, rsp\n"
        "100000804:\t 5d                                              pop rbp\n"

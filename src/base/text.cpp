@@ -1,5 +1,7 @@
 #include "base/text.hpp"
 
+#include <algorithm>
+
 namespace tessel {
 
 namespace {
@@ -56,6 +58,46 @@ std::string utf8_prefix(std::span<const uint8_t> bytes) {
 std::string_view utf8_prefix_view(std::span<const uint8_t> bytes) {
   std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return view.substr(0, utf8_valid_length(view));
+}
+
+namespace {
+
+bool needs_quotes(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= ' ' || byte == 0x7f || c == '"';
+}
+
+void append_escaped(std::string& out, char c) {
+  switch (c) {
+    case '"': out.append("\\\""); return;
+    case '\\': out.append("\\\\"); return;
+    case '\t': out.append("\\t"); return;
+    case '\n': out.append("\\n"); return;
+    case '\r': out.append("\\r"); return;
+    default: break;
+  }
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte < ' ' || byte == 0x7f) {
+    out.append("\\x");
+    append_hex_byte(out, byte);
+  } else {
+    out.push_back(c);
+  }
+}
+
+}  // namespace
+
+std::string column_name(std::string_view bytes) {
+  const std::string_view name = bytes.substr(0, utf8_valid_length(bytes));
+  if (std::none_of(name.begin(), name.end(), needs_quotes)) return std::string(name);
+  std::string quoted = "\"";
+  for (char c : name) append_escaped(quoted, c);
+  quoted.push_back('"');
+  return quoted;
+}
+
+std::string column_name(std::span<const uint8_t> bytes) {
+  return column_name(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 bool is_valid_utf8(std::span<const uint8_t> bytes) {

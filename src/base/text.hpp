@@ -17,6 +17,12 @@ std::string utf8_prefix(std::span<const uint8_t> bytes);
 std::string utf8_prefix(std::string_view bytes);
 // The same prefix as a view of `bytes`, without a copy.
 std::string_view utf8_prefix_view(std::span<const uint8_t> bytes);
+// A name from the file as a field of a column text: its longest valid UTF-8 prefix, as
+// it is unless it holds a space, tab, double quote or other control byte; such a name
+// is written in double quotes, with \" \\ \t \n \r and \xNN (other control bytes)
+// inside, so that fields stay whitespace-separated.
+std::string column_name(std::span<const uint8_t> bytes);
+std::string column_name(std::string_view bytes);
 // Length in bytes of that longest valid prefix.
 size_t utf8_valid_length(std::string_view bytes);
 // True when every byte of `bytes` belongs to valid UTF-8.

@@ -39,7 +39,7 @@ std::string members_text(const ParsedArchive& archive, bool human_readable) {
   const uint64_t n = archive.members.size();
   for (uint64_t i = 0; i < n; ++i) {
     const ArchiveMember& member = archive.members[i];
-    text += entry_index(i + 1, n + 1) + " " + member.name + ": ";
+    text += entry_index(i + 1, n + 1) + " " + column_name(member.name) + ": ";
     if (human_readable) {
       text += dec(member.size) + " bytes, mode " + member.mode + ", uid " + member.uid + ", gid " + member.gid +
               ", modified " + date_text(member.date) + "\n";
@@ -58,12 +58,12 @@ std::string symbol_index_text(const ParsedArchive& archive, bool human_readable)
   for (const ArchiveMember& member : archive.members) by_offset.emplace(member.header_offset, &member);
   std::string text;
   for (const ArchiveSymbol& symbol : archive.index->symbols) {
-    text += symbol.name + '\t';
+    text += column_name(symbol.name) + '\t';
     auto member = by_offset.find(symbol.member_offset);
     if (!human_readable) {
       text += hex(symbol.member_offset);
     } else if (member != by_offset.end()) {
-      text += member->second->name;
+      text += column_name(member->second->name);
     } else {
       text += "(no member at " + hex(symbol.member_offset) + ")";
     }

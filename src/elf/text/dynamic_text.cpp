@@ -23,7 +23,7 @@ std::string error_row(std::string_view message) { return "error: " + std::string
 
 // The string at `offset`, or the offset and why it has no string.
 std::string string_text(const std::optional<StringTable>& strings, std::string_view problem, uint64_t offset) {
-  if (auto name = elf_string(strings, offset)) return utf8_prefix(*name);
+  if (auto name = elf_string(strings, offset)) return column_name(*name);
   return hex(offset) + " (" + (strings ? std::string("no string at this offset") : std::string(problem)) + ")";
 }
 
@@ -140,13 +140,13 @@ constexpr std::string_view VERSYM_RAW_TITLE = "   Num: Value";
 std::string version_name(uint16_t index, const VersionNames& names) {
   if (auto reserved = find_name(RESERVED_VERSION_NAMES, index)) return std::string(*reserved);
   auto found = names.find(index);
-  return found != names.end() ? found->second : "<no version of this index>";
+  return found != names.end() ? column_name(found->second) : "<no version of this index>";
 }
 
 std::string versym_symbol_name(const ElfVersymTable& table, uint64_t index) {
   if (index >= table.symbols->symbols.size()) return "";
   auto name = elf_string(table.symbols->strings, table.symbols->symbols[index].name);
-  return name ? utf8_prefix(*name) : "";
+  return name ? column_name(*name) : "";
 }
 
 std::string versym_row(uint64_t index, uint16_t entry, const ElfVersymTable& table, const VersionNames& names) {

@@ -167,13 +167,13 @@ std::string section_symbol_name(uint16_t shndx, const ElfView& elf) {
   if (shndx == SHN_UNDEF || shndx >= elf.sections.size()) return "";
   auto name = elf_string(elf.section_names, elf.sections[shndx].name);
   if (!name || !is_valid_utf8(*name)) return "";
-  return std::string(as_text(*name));
+  return column_name(*name);
 }
 
 std::string symbol_name(const ElfSymbol& symbol, const ElfSymbolTable& table, const ElfView& elf) {
   if (symbol_type(symbol) == STT_SECTION) return section_symbol_name(symbol.shndx, elf);
   auto name = elf_string(table.strings, symbol.name);
-  return name ? utf8_prefix(*name) : "";
+  return name ? column_name(*name) : "";
 }
 
 std::string symbol_line(size_t index, const ElfSymbol& symbol, const ElfSymbolTable& table,

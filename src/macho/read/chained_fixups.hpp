@@ -11,6 +11,7 @@
 
 #include "base/byte_reader.hpp"
 #include "base/error.hpp"
+#include "macho/read/chained_pointer.hpp"
 #include "macho/read/dyld_info.hpp"
 
 namespace tessel {
@@ -61,26 +62,6 @@ struct ChainedFixupsData {
 // Reads the header, imports and starts of the data at file offset `data_offset`;
 // an error when not even the header can be read.
 Result<ChainedFixupsData> decode_chained_fixups(ByteReader data, uint64_t data_offset);
-
-// One pointer of a chain, its fields as its format lays them out.
-struct ChainedPointer {
-  bool bind = false;
-  bool auth = false;
-  uint64_t target = 0;  // rebases: as stored (a vmaddr or an offset from the image base)
-  uint8_t high8 = 0;
-  uint32_t ordinal = 0;  // binds: the index into the imports
-  int64_t addend = 0;
-  uint16_t diversity = 0;
-  bool address_diversity = false;
-  uint8_t key = 0;
-  uint8_t cache_level = 0;
-  uint32_t next = 0;  // in strides; 0 ends the chain
-  // DYLD_CHAINED_PTR_32 rebases whose target is above the segment's max_valid_pointer:
-  // not a pointer, but this plain value.
-  std::optional<uint32_t> non_pointer_value;
-
-  bool operator==(const ChainedPointer&) const = default;
-};
 
 // What a pointer format fixes: the width of its pointers, the bytes a `next` step
 // counts, and whether rebase targets are offsets from the image base.

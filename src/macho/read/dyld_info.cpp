@@ -4,17 +4,18 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "macho/read/chained_fixups.hpp"
 #include "macho/read/dyld_constants.hpp"
 
 namespace tessel {
 
 namespace {
 
-constexpr uint64_t THREADED_POINTER_STRIDE = 8;
-constexpr unsigned THREADED_NEXT_SHIFT = 51;
-constexpr uint64_t THREADED_NEXT_MASK = 0x7ff;
-constexpr uint64_t THREADED_BIND_BIT = uint64_t{1} << 62;
-constexpr uint64_t THREADED_ORDINAL_MASK = 0xffff;
+// Threaded pointers are laid out as DYLD_CHAINED_PTR_ARM64E lays them out: 8 bytes
+// wide, `next` counting 8-byte steps, authenticated rebase targets offsets from the
+// image base.
+constexpr uint16_t THREADED_POINTER_FORMAT = DYLD_CHAINED_PTR_ARM64E;
+constexpr uint64_t THREADED_POINTER_SIZE = 8;
 
 std::string leaf_name(Bytes install_name) {
   std::string name = utf8_prefix(install_name);
@@ -81,13 +82,19 @@ class OpcodeRun {
       fail("Offset " + hex(fixup_.segment_offset) + " is outside segment " + name_text(segment.segname));
       return false;
     }
+    if (!spend()) return false;
+    fixup_.segment = *segment_;
+    each_(fixup_);
+    return true;
+  }
+
+  // Takes one step from the budget of fixups and links; false when it is spent.
+  bool spend() {
     if (budget_ == 0) {
       fail("More fixups than the file has bytes");
       return false;
     }
     --budget_;
-    fixup_.segment = *segment_;
-    each_(fixup_);
     return true;
   }
 
@@ -167,12 +174,18 @@ class RebaseRun : public OpcodeRun {
   }
 };
 
+// Which fixups of threaded chains a bind run yields.
+enum class ChainRows { Binds, Rebases };
+
 class BindRun : public OpcodeRun {
  public:
-  BindRun(const DyldImage& image, ByteReader stream, uint64_t stream_offset, BindTable table, const FixupVisitor& each)
-      : OpcodeRun(image, stream, stream_offset, each), table_(table) {
+  BindRun(const DyldImage& image, ByteReader stream, uint64_t stream_offset, BindTable table, const FixupVisitor& each,
+          ChainRows chain_rows = ChainRows::Binds)
+      : OpcodeRun(image, stream, stream_offset, each), table_(table), chain_rows_(chain_rows) {
     if (table == BindTable::LazyBind) fixup_.type = BIND_TYPE_POINTER;
   }
+
+  bool applied_chain() const { return applied_chain_; }
 
   void run() {
     while (!at_end()) {
@@ -264,7 +277,7 @@ class BindRun : public OpcodeRun {
     if (!ordinal_valid()) return fail("Dylib ordinal " + std::to_string(fixup_.ordinal) + " is out of range");
     // Inside a threaded run a bind only adds its symbol to the ordinal table.
     if (threaded_) return add_to_ordinal_table(count);
-    emit_times(count, skip);
+    if (chain_rows_ == ChainRows::Binds) emit_times(count, skip);
   }
 
   void add_to_ordinal_table(uint64_t count) {
@@ -285,31 +298,58 @@ class BindRun : public OpcodeRun {
     }
   }
 
-  // Follows the chain of threaded pointers from the current location. Each link holds
-  // the distance to the next in 8-byte steps; bind links index the ordinal table.
+  // Follows the chain of threaded pointers from the current location, inside the file
+  // bytes of its segment. Each link holds the distance to the next; bind links index
+  // the ordinal table. The opcodes after the chain go on from the state before it.
   void apply_threaded() {
     if (!segment_) return fail("Fixup before any segment is set");
-    const MachoSegment& segment = image_.segments[*segment_];
-    while (!error_) {
-      auto value = image_.file.u64(segment.fileoff + fixup_.segment_offset);
-      if (!value)
-        return fail("Threaded pointer at segment offset " + hex(fixup_.segment_offset) + " is outside the file");
-      if ((*value & THREADED_BIND_BIT) != 0) {
-        const uint64_t index = *value & THREADED_ORDINAL_MASK;
-        if (index >= ordinal_table_.size()) return fail("Threaded bind ordinal " + dec(index) + " is out of range");
-        const uint64_t offset = fixup_.segment_offset;
-        fixup_ = ordinal_table_[index];
-        fixup_.segment_offset = offset;
-        if (!emit()) return;
+    applied_chain_ = true;
+    const DyldFixup state = fixup_;
+    walk_chain(image_.segments[*segment_]);
+    fixup_ = state;
+  }
+
+  void walk_chain(const MachoSegment& segment) {
+    uint64_t offset = fixup_.segment_offset;
+    while (spend()) {
+      if (offset > segment.filesize || segment.filesize - offset < THREADED_POINTER_SIZE) {
+        return fail("Threaded chain leaves segment " + name_text(segment.segname) + " at offset " + hex(offset));
       }
-      const uint64_t next = (*value >> THREADED_NEXT_SHIFT) & THREADED_NEXT_MASK;
-      if (next == 0) return;
-      fixup_.segment_offset += next * THREADED_POINTER_STRIDE;
+      auto raw = image_.file.u64(segment.fileoff + offset);
+      if (!raw) return fail("Threaded pointer at segment offset " + hex(offset) + " is outside the file");
+      const ChainedPointer pointer = decode_chained_pointer(THREADED_POINTER_FORMAT, *raw);
+      if (!yield_link(pointer, offset)) return;
+      if (pointer.next == 0) return;
+      offset += uint64_t{pointer.next} * THREADED_POINTER_SIZE;
     }
   }
 
+  // Hands the link on as a fixup when it is of the kind this run yields; false when
+  // the stream has to stop.
+  bool yield_link(const ChainedPointer& pointer, uint64_t offset) {
+    if (pointer.bind && pointer.ordinal >= ordinal_table_.size()) {
+      fail("Threaded bind ordinal " + dec(pointer.ordinal) + " is out of range");
+      return false;
+    }
+    if (pointer.bind != (chain_rows_ == ChainRows::Binds)) return true;
+    DyldFixup link;
+    if (pointer.bind) {
+      link = ordinal_table_[pointer.ordinal];
+      link.addend += pointer.addend;
+    } else {
+      link.type = BIND_TYPE_POINTER;  // the fixup types share their numbers
+    }
+    link.segment = *segment_;
+    link.segment_offset = offset;
+    link.threaded = pointer;
+    each_(link);
+    return true;
+  }
+
   BindTable table_;
+  ChainRows chain_rows_;
   bool threaded_ = false;
+  bool applied_chain_ = false;
   uint64_t ordinal_table_size_ = 0;
   std::vector<DyldFixup> ordinal_table_;
 };
@@ -442,6 +482,15 @@ std::optional<Error> run_bind_opcodes(const DyldImage& image, ByteReader stream,
   BindRun run(image, stream, stream_offset, table, each);
   run.run();
   return run.take_error();
+}
+
+std::optional<Error> run_threaded_rebases(const DyldImage& image, ByteReader bind_stream, uint64_t stream_offset,
+                                          const FixupVisitor& each) {
+  BindRun run(image, bind_stream, stream_offset, BindTable::Bind, each, ChainRows::Rebases);
+  run.run();
+  std::optional<Error> error = run.take_error();
+  // A problem before any chain is the bind table's alone.
+  return run.applied_chain() ? std::move(error) : std::nullopt;
 }
 
 std::optional<Error> walk_export_trie(ByteReader trie, uint64_t trie_offset, const ExportVisitor& each) {

@@ -13,6 +13,7 @@
 
 #include "base/byte_reader.hpp"
 #include "base/error.hpp"
+#include "macho/read/chained_pointer.hpp"
 #include "macho/read/view.hpp"
 
 namespace tessel {
@@ -38,7 +39,9 @@ DyldImage dyld_image(const MachoView& view);
 enum class BindTable { Bind, WeakBind, LazyBind };
 
 // One fixup a rebase or bind stream yields. Rebases leave the bind fields empty; a
-// weak-bind row that only announces a non-weak definition has no location.
+// weak-bind row that only announces a non-weak definition has no location. A fixup of
+// a threaded chain holds the arm64e pointer at its location (authentication, the
+// rebase target, the bind's own addend).
 struct DyldFixup {
   bool has_location = true;
   uint8_t segment = 0;
@@ -48,6 +51,7 @@ struct DyldFixup {
   int64_t ordinal = 0;
   Bytes symbol;
   uint8_t symbol_flags = 0;
+  std::optional<ChainedPointer> threaded;
 };
 
 // Receives each fixup a stream yields, as it is yielded.
@@ -59,8 +63,14 @@ using FixupVisitor = std::function<void(const DyldFixup&)>;
 // more than that.
 std::optional<Error> run_rebase_opcodes(const DyldImage& image, ByteReader stream, uint64_t stream_offset,
                                         const FixupVisitor& each);
+// Threaded bind streams (BIND_OPCODE_THREADED) apply chains of arm64e pointers that hold
+// rebases as well as binds: run_bind_opcodes yields the binds, run_threaded_rebases the
+// rebases of the same stream's chains, with the problem that stopped the stream once it
+// had applied a chain. A chain is walked inside its segment's file bytes.
 std::optional<Error> run_bind_opcodes(const DyldImage& image, ByteReader stream, uint64_t stream_offset,
                                       BindTable table, const FixupVisitor& each);
+std::optional<Error> run_threaded_rebases(const DyldImage& image, ByteReader bind_stream, uint64_t stream_offset,
+                                          const FixupVisitor& each);
 
 struct ExportedSymbol {
   std::string_view name;  // valid while the visitor runs

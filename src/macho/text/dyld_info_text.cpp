@@ -27,7 +27,7 @@ std::string field(std::string_view text, size_t width) { return pad_right(text, 
 // "0x" and 16 hex digits.
 std::string address_text(uint64_t address) { return hex_padded(address, ADDRESS_WIDTH); }
 
-std::string segment_text(const MachoSegment& segment) { return utf8_prefix(name16_bytes(segment.segname)); }
+std::string segment_text(const MachoSegment& segment) { return column_name(name16_bytes(segment.segname)); }
 
 // The names of the places the fixups address: segments by index and the section that
 // holds an address, found by a search over the sections sorted by address.
@@ -49,7 +49,7 @@ class AddressNames {
     if (after == by_address_.begin()) return NO_VALUE;
     const MachoSection& section = **(after - 1);
     if (address - section.addr >= section.size) return NO_VALUE;
-    return utf8_prefix(name16_bytes(section.sectname));
+    return column_name(name16_bytes(section.sectname));
   }
 
  private:
@@ -61,7 +61,7 @@ std::string type_text(uint8_t type) { return name_or(DYLD_FIXUP_TYPE_NAMES, type
 
 std::string ordinal_text(const DyldImage& image, int64_t ordinal) {
   auto name = dylib_ordinal_name(image, ordinal);
-  return name ? *name : "ordinal " + std::to_string(ordinal);
+  return name ? column_name(*name) : "ordinal " + std::to_string(ordinal);
 }
 
 std::string signed_text(int64_t value) { return std::to_string(value); }
@@ -88,7 +88,7 @@ void finish(Rows& rows, const std::optional<Error>& error) {
 
 std::string export_address_text(const DyldImage& image, const ExportedSymbol& symbol) {
   if ((symbol.flags & EXPORT_SYMBOL_FLAGS_REEXPORT) != 0) {
-    const std::string imported = utf8_prefix(symbol.import_name.empty() ? symbol.name : as_text(symbol.import_name));
+    const std::string imported = column_name(symbol.import_name.empty() ? symbol.name : as_text(symbol.import_name));
     return "[re-export] from " + ordinal_text(image, static_cast<int64_t>(symbol.address)) + " as " + imported;
   }
   const bool absolute = (symbol.flags & EXPORT_SYMBOL_FLAGS_KIND_MASK) == EXPORT_SYMBOL_FLAGS_KIND_ABSOLUTE;
@@ -109,7 +109,7 @@ std::string export_flags_text(uint64_t flags) {
 
 std::string import_name_text(const ChainedFixupsData& data, const ChainedImport& import) {
   auto name = data.symbol_names.at(import.name_offset);
-  return name ? utf8_prefix(*name) : "(unreadable name at " + hex(import.name_offset) + ")";
+  return name ? column_name(*name) : "(unreadable name at " + hex(import.name_offset) + ")";
 }
 
 std::string format_text(NameTable names, uint64_t value, bool symbolic) {
@@ -188,6 +188,14 @@ std::string bind_text(const DyldImage& image, const ChainedFixupsData& data, con
          signed_text(pointer.addend + import.addend);
 }
 
+// A rebase of a threaded chain: its pointer read as DYLD_CHAINED_PTR_ARM64E, which
+// lays it out the same way.
+std::string threaded_rebase_text(const DyldImage& image, const ChainedPointer& pointer) {
+  std::string text = rebase_text(image, DYLD_CHAINED_PTR_ARM64E, pointer);
+  if (pointer.auth) text += auth_text(pointer);
+  return text;
+}
+
 const char* kind_text(const ChainedPointer& pointer) {
   if (pointer.bind) return "bind";
   return pointer.non_pointer_value ? "value" : "rebase";
@@ -223,8 +231,11 @@ void write_rebase_table(const DyldImage& image, const FixupRun& run, Sink& sink)
   Rows rows(sink, "\n");
   rows.add(field("segment", SEGMENT_WIDTH) + field("section", SECTION_WIDTH) + field("address", ADDRESS_WIDTH) +
            "type");
-  finish(rows,
-         run([&](const DyldFixup& fixup) { rows.add(location_columns(names, image, fixup) + type_text(fixup.type)); }));
+  finish(rows, run([&](const DyldFixup& fixup) {
+           std::string row = location_columns(names, image, fixup) + type_text(fixup.type);
+           if (fixup.threaded) row += "  " + threaded_rebase_text(image, *fixup.threaded);
+           rows.add(row);
+         }));
 }
 
 void write_bind_table(const DyldImage& image, BindTable table, const FixupRun& run, Sink& sink) {
@@ -240,9 +251,10 @@ void write_bind_table(const DyldImage& image, BindTable table, const FixupRun& r
            row += field(fixup.has_location ? type_text(fixup.type) : NO_VALUE, TYPE_WIDTH);
            row += field(fixup.has_location ? signed_text(fixup.addend) : NO_VALUE, ADDEND_WIDTH);
            row += field(fixup.has_location && has_dylib ? ordinal_text(image, fixup.ordinal) : NO_VALUE, DYLIB_WIDTH);
-           row += utf8_prefix(fixup.symbol);
+           row += column_name(fixup.symbol);
            const std::string flags = flag_words(BIND_SYMBOL_FLAG_NAMES, fixup.symbol_flags);
            if (!flags.empty()) row += "  (" + flags + ")";
+           if (fixup.threaded && fixup.threaded->auth) row += " " + auth_text(*fixup.threaded);
            sink.checkpoint();
          }));
 }
@@ -254,7 +266,7 @@ void write_export_table(const DyldImage& image, const ExportRun& run, Sink& sink
            std::string& row = rows.start();
            row += field(export_address_text(image, symbol), ADDRESS_WIDTH);
            row += field(export_flags_text(symbol.flags), EXPORT_FLAGS_WIDTH);
-           row += utf8_prefix(symbol.name);
+           row += column_name(symbol.name);
            sink.checkpoint();
          }));
 }

@@ -25,7 +25,7 @@ std::optional<std::string> nlist_text(const MachoSymbol& symbol, std::string_vie
   if (symbolic) {
     const std::optional<Bytes> name = strings.at(symbol.n_strx);
     if (!name) return std::nullopt;
-    strx = utf8_prefix(*name);
+    strx = column_name(*name);
     type = symbol_type_text(symbol.n_type);
   }
   return labelled_lines({

@@ -12,10 +12,13 @@ namespace tessel {
 
 namespace {
 
+// The names of the symbols by value. Stabs are debug records that repeat the names of
+// the symbols beside them (N_FUN, N_GSYM, ...) or name no address at all (N_SO, N_OSO).
 std::unordered_map<uint64_t, std::vector<std::string_view>> symbol_map(const MachoView& view) {
   std::unordered_map<uint64_t, std::vector<std::string_view>> names;
   const StringTable strings = macho_string_table(view);
   for (const MachoSymbol& symbol : view.symbols) {
+    if ((symbol.n_type & N_STAB) != 0) continue;
     auto name = strings.at(symbol.n_strx);
     if (!name) continue;
     std::string_view text = utf8_prefix_view(*name);

@@ -41,11 +41,16 @@ std::function<std::optional<Error>(const Visitor&)> table_run(const std::optiona
   };
 }
 
-Node rebase_table_file(const DyldTable& table, const SharedImage& image) {
+// The rebases of the rebase opcodes, then those of the chains the bind opcodes thread
+// through the segments (whose own problems the bind table shows).
+Node rebase_table_file(const DyldTable& table, const DyldTable& binds, const SharedImage& image) {
   auto stream = image->file.sub(table.offset, table.size);
-  const FixupRun run =
-      table_run<FixupVisitor>(stream, table, [image, table](ByteReader bytes, const FixupVisitor& each) {
-        return run_rebase_opcodes(*image, bytes, table.offset, each);
+  auto bind_stream = image->file.sub(binds.offset, binds.size);
+  const FixupRun run = table_run<FixupVisitor>(
+      stream, table, [image, table, binds, bind_stream](ByteReader bytes, const FixupVisitor& each) {
+        std::optional<Error> error = run_rebase_opcodes(*image, bytes, table.offset, each);
+        if (error || !bind_stream) return error;
+        return run_threaded_rebases(*image, *bind_stream, binds.offset, each);
       });
   return lazy_file(table.name, stream ? stream->data() : Bytes(), [image, run](Sink& sink) -> Result<> {
     write_rebase_table(*image, run, sink);
@@ -81,10 +86,11 @@ Node export_table_file(const SharedImage& image, const std::optional<ByteReader>
 std::vector<Node> dyld_info_files(const DyldInfoCommand& info, const MachoContext& macho) {
   const SharedImage image = shared_image(macho);
   std::vector<Node> files;
-  files.push_back(
-      rebase_table_file({"rebase", info.rebase_off, info.rebase_size, "Rebase opcodes are outside the file"}, image));
+  const DyldTable bind_table{"bind", info.bind_off, info.bind_size, "Bind opcodes are outside the file"};
+  files.push_back(rebase_table_file({"rebase", info.rebase_off, info.rebase_size, "Rebase opcodes are outside the file"},
+                                    bind_table, image));
   const std::pair<DyldTable, BindTable> binds[] = {
-      {{"bind", info.bind_off, info.bind_size, "Bind opcodes are outside the file"}, BindTable::Bind},
+      {bind_table, BindTable::Bind},
       {{"weak_bind", info.weak_bind_off, info.weak_bind_size, "Weak bind opcodes are outside the file"},
        BindTable::WeakBind},
       {{"lazy_bind", info.lazy_bind_off, info.lazy_bind_size, "Lazy bind opcodes are outside the file"},

@@ -184,7 +184,7 @@ Node functions_list_file(std::shared_ptr<const DisasmContext> disasm) {
       first_line = false;
       out.append("0x");
       append_hex_digits(out, address, 16);
-      if (name != nullptr) out.append(": ").append(*name);
+      if (name != nullptr) out.append(": ").append(column_name(*name));
     };
     for (uint64_t offset : disasm->function_starts()) {
       const uint64_t address = offset + disasm->text_address;

@@ -172,7 +172,7 @@ std::optional<std::string> symbol_block(const MachoSymbols& symbols, uint64_t in
 std::optional<std::string> symbol_name(const MachoSymbols& symbols, uint64_t index) {
   auto name = symbols.strings().at(symbols.view().symbols[index].n_strx);
   if (!name) return std::nullopt;
-  return utf8_prefix(*name);
+  return column_name(*name);
 }
 
 std::string_view indirect_entry_fault_text(IndirectEntryFault fault) {

@@ -34,7 +34,8 @@ std::string section_label(uint64_t n_sect, const MachoView& view);
 // name cannot be read in symbolic mode.
 std::optional<std::string> symbol_block(const MachoSymbols& symbols, uint64_t index, bool symbolic);
 
-// The name of symbol number `index`, cut to valid UTF-8; nothing when it cannot be read.
+// The name of symbol number `index` as a column text writes it (column_name); nothing
+// when it cannot be read.
 std::optional<std::string> symbol_name(const MachoSymbols& symbols, uint64_t index);
 
 // The error message of a fault of an indirect symbol table entry.
