@@ -42,7 +42,7 @@ class IndexLines {
                  lines_.end());
     for (const Line& line : lines_) {
       const auto [name, path] = text(line);
-      sink.out().append(column_name(name)).append(1, '\t').append(column_name(path)).push_back('\n');
+      sink.out().append(name).append(1, '\t').append(path).push_back('\n');
       sink.checkpoint();
     }
   }
