@@ -57,45 +57,70 @@ uint64_t packed_limit(const ElfView& elf, uint64_t section_size) {
   return std::min(words, section_size * 1024);
 }
 
+struct PackedGroup {
+  uint64_t size = 0;
+  uint64_t flags = 0;
+  uint64_t delta = 0;
+};
+
+// Reads a group's header and the fields its entries share into `shared`.
+PackedGroup read_group_header(Cursor& c, uint64_t mask, ElfRelocation& shared) {
+  PackedGroup group;
+  group.size = static_cast<uint64_t>(c.sleb128());
+  group.flags = static_cast<uint64_t>(c.sleb128());
+  if (group.flags & GROUPED_BY_OFFSET_DELTA) group.delta = static_cast<uint64_t>(c.sleb128());
+  if (group.flags & GROUPED_BY_INFO) shared.info = static_cast<uint64_t>(c.sleb128()) & mask;
+  const bool has_addend = group.flags & GROUP_HAS_ADDEND;
+  if (has_addend && (group.flags & GROUPED_BY_ADDEND)) shared.addend += c.sleb128();
+  if (!has_addend) shared.addend = 0;
+  return group;
+}
+
+// Appends the group's entries, each `r` with the fields of its own applied.
+void read_group_entries(Cursor& c, const PackedGroup& group, uint64_t mask, ElfRelocation& r,
+                        std::vector<ElfRelocation>& entries) {
+  const bool own_delta = !(group.flags & GROUPED_BY_OFFSET_DELTA);
+  const bool own_info = !(group.flags & GROUPED_BY_INFO);
+  const bool own_addend = (group.flags & GROUP_HAS_ADDEND) && !(group.flags & GROUPED_BY_ADDEND);
+  for (uint64_t i = 0; c.ok() && i < group.size; ++i) {
+    r.offset = (r.offset + (own_delta ? static_cast<uint64_t>(c.sleb128()) : group.delta)) & mask;
+    if (own_info) r.info = static_cast<uint64_t>(c.sleb128()) & mask;
+    if (own_addend) r.addend += c.sleb128();
+    if (c.ok()) entries.push_back(r);
+  }
+}
+
 // Decodes the groups of an Android packed section into `out.packed`; a problem stops the
 // decoding with `out.packed_error`.
 void decode_packed(const ElfView& elf, const ElfSectionHeader& section, ElfRelocationSection& out) {
   std::vector<ElfRelocation>& entries = out.packed.emplace();
-  if (as_text(out.bytes.bytes(0, 4).value_or(Bytes{})) != PACKED_MAGIC) {
+  if (as_text(out.bytes.bytes(0, PACKED_MAGIC.size()).value_or(Bytes{})) != PACKED_MAGIC) {
     out.packed_error = format_error("the section does not start with \"APS2\"");
     return;
   }
   const uint64_t mask = elf.is64 ? UINT64_MAX : UINT32_MAX;
   Cursor c(out.bytes, PACKED_MAGIC.size());
   const auto count = static_cast<uint64_t>(c.sleb128());
-  uint64_t offset = static_cast<uint64_t>(c.sleb128());
+  ElfRelocation r;
+  r.offset = static_cast<uint64_t>(c.sleb128()) & mask;
   if (c.ok() && count > packed_limit(elf, section.size)) {
     out.packed_error = format_error("a count of " + dec(count) + " entries is more than the file can hold");
     return;
   }
-  ElfRelocation r;
   while (c.ok() && entries.size() < count) {
-    const auto group_size = static_cast<uint64_t>(c.sleb128());
-    const auto flags = static_cast<uint64_t>(c.sleb128());
-    if (c.ok() && group_size > count - entries.size()) {
-      out.packed_error = format_error("a group of " + dec(group_size) + " entries is more than the " +
+    // A size read before the header ran out is still checked: it is the first problem.
+    const PackedGroup group = read_group_header(c, mask, r);
+    if (group.size > count - entries.size()) {
+      out.packed_error = format_error("a group of " + dec(group.size) + " entries is more than the " +
                                       dec(count - entries.size()) + " left");
       return;
     }
-    const uint64_t delta = (flags & GROUPED_BY_OFFSET_DELTA) ? c.sleb128() : 0;
-    if (flags & GROUPED_BY_INFO) r.info = static_cast<uint64_t>(c.sleb128()) & mask;
-    if ((flags & GROUP_HAS_ADDEND) && (flags & GROUPED_BY_ADDEND)) r.addend += c.sleb128();
-    if (!(flags & GROUP_HAS_ADDEND)) r.addend = 0;
-    for (uint64_t i = 0; c.ok() && i < group_size; ++i) {
-      offset = (offset + ((flags & GROUPED_BY_OFFSET_DELTA) ? delta : c.sleb128())) & mask;
-      r.offset = offset;
-      if (!(flags & GROUPED_BY_INFO)) r.info = static_cast<uint64_t>(c.sleb128()) & mask;
-      if ((flags & GROUP_HAS_ADDEND) && !(flags & GROUPED_BY_ADDEND)) r.addend += c.sleb128();
-      if (c.ok()) entries.push_back(r);
-    }
+    read_group_entries(c, group, mask, r, entries);
   }
-  if (!c.ok()) out.packed_error = format_error("a number runs past the end of the section after " +
-                                               dec(entries.size()) + " entries");
+  if (!c.ok()) {
+    out.packed_error = format_error("a number runs past the end of the section after " + dec(entries.size()) +
+                                    " entries");
+  }
 }
 
 }  // namespace
