@@ -371,6 +371,10 @@ TEST(ElfRelocations, TypesWithoutNameAreUnknownAndRecordedOnce) {
        "R_MIPS_32/Unknown/R_MIPS_NONE", {"elf MIPS R3000 r_type: 0x9a"}},
       {"a LoongArch psABI number", craft(SHT_RELA, {0, 0x100000000 | 110, 0}, true, EM_LOONGARCH),
        "R_LARCH_CALL36", {}},
+      {"Thumb ALU group relocations", craft(SHT_REL, {0, 0x184}, false, EM_ARM), "R_ARM_THM_ALU_ABS_G0_NC", {}},
+      {"the last of them", craft(SHT_REL, {0, 0x187}, false, EM_ARM), "R_ARM_THM_ALU_ABS_G3_NC", {}},
+      {"the first ARM number after them", craft(SHT_REL, {0, 0x188}, false, EM_ARM), "Unknown",
+       {"elf ARM r_type: 0x88"}},
   };
   for (UnknownCase& c : cases) {
     ElfRelocationSection section = relocation_section(c.crafted->elf, c.crafted->section);
