@@ -17,6 +17,7 @@ namespace tessel {
 namespace {
 
 using testing::child_at;
+using testing::children_of;
 using testing::contents_of;
 using testing::read_fixture;
 
@@ -199,6 +200,129 @@ TEST(DynverUnsupported, UnnamedTagsAndFlagBitsAreRecordedOnce) {
   }
 }
 
+// ---- Without a usable section table, the dynamic array is read through PT_DYNAMIC ----
+
+std::string segment_text(const Planned& planned, const std::string& segment, const std::string& file) {
+  return contents_of(child_at(planned.root, {"01 Program Headers", segment, file}));
+}
+
+// The segment shows the rows the section shows in the intact file it was made from.
+TEST(DynamicSegment, ShowsTheRowsOfTheSectionWhenTheSectionTableIsGone) {
+  struct Case {
+    const char* damaged;
+    const char* segment;
+    const char* intact;
+    const char* section;
+  };
+  const Case cases[] = {
+      {"elf/dynamic_no_sections.so", "4 DYNAMIC", "elf/x86_64_shared.so", "16 .dynamic"},
+      {"elf/damaged_section_offset", "06 DYNAMIC", "elf/x86_64_pie", "21 .dynamic"},
+  };
+  for (const Case& c : cases) {
+    const Planned damaged = plan(c.damaged);
+    const Planned intact = plan(c.intact);
+    for (const char* file : {"dynamic.human_readable", "dynamic.raw"}) {
+      const std::string text = segment_text(damaged, c.segment, file);
+      EXPECT_FALSE(text.empty()) << c.damaged;
+      EXPECT_EQ(text, text_of(intact, c.section, file)) << c.damaged << " " << file;
+    }
+  }
+  // Strings are found through DT_STRTAB.
+  EXPECT_NE(segment_text(plan("elf/damaged_section_offset"), "06 DYNAMIC", "dynamic.human_readable")
+                .find("     0: NEEDED               libc.so.6\n"),
+            std::string::npos);
+  // An intact file keeps its dynamic files in the section's directory only.
+  const Planned intact = plan("elf/x86_64_pie");
+  std::vector<std::string> names;
+  for (const Node& child : children_of(child_at(intact.root, {"01 Program Headers", "06 DYNAMIC"}))) {
+    names.push_back(child.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"human_readable", "raw"}));
+}
+
+TEST(DynamicSegment, StringsNotFoundInALoadedSegmentLeaveTheOffsets) {
+  const Planned planned = plan("elf/damaged_section_offset", [](ElfView& e) {
+    for (ElfProgramHeader& segment : e.program_headers) {
+      if (segment.type == PT_LOAD) segment.filesz = 0;
+    }
+  });
+  const std::string text = segment_text(planned, "06 DYNAMIC", "dynamic.human_readable");
+  EXPECT_NE(text.find("     0: NEEDED               0x22 (DT_STRTAB 0x458 lies in no loaded part of the file)\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST(DynamicSegment, ASegmentOutsideTheFileIsOneErrorRow) {
+  const Planned planned = plan("elf/dynamic_no_sections.so", [](ElfView& e) {
+    for (ElfProgramHeader& segment : e.program_headers) {
+      if (segment.type == PT_DYNAMIC) segment.offset = 1u << 30;
+    }
+  });
+  EXPECT_EQ(segment_text(planned, "4 DYNAMIC", "dynamic.raw"), "error: the segment lies outside the file");
+}
+
+// ---- Counts that disagree with their chains ----
+
+// The first file's vn_cnt says 4 for a chain of 2, and sh_info says 1 file of 2: the
+// chains are still followed, so every symbol keeps its version.
+TEST(VersionCounts, ChainsAreFollowedWhateverTheCountsSay) {
+  const Planned planned = plan("elf/dynver_wrong_count.so");
+  const std::string needs = text_of(planned, "06 .gnu.version_r", "versions.human_readable");
+  EXPECT_NE(needs.find("File: libm.so.6  Version: 1  Count: 4"), std::string::npos) << needs;
+  EXPECT_NE(needs.find("error: vn_cnt is 4 but the chain ends after 1"), std::string::npos) << needs;
+  EXPECT_NE(needs.find("File: libc.so.6"), std::string::npos) << needs;
+  EXPECT_NE(needs.find("error: sh_info is 1 but the chain holds 2 records"), std::string::npos) << needs;
+  const std::string versym = text_of(planned, "05 .gnu.version", "versions.human_readable");
+  EXPECT_EQ(versym.find("<no version of this index>"), std::string::npos) << versym;
+  EXPECT_NE(versym.find("GLIBC_2.2.5"), std::string::npos) << versym;
+}
+
+// ---- Tag names: the processor range is named by e_machine ----
+
+struct TagNameCase {
+  uint16_t machine;
+  uint64_t tag;
+  std::optional<std::string_view> name;
+};
+
+TEST(DynamicTagNames, ProcessorTagsAreNamedByMachineOnly) {
+  const TagNameCase cases[] = {
+      {EM_MIPS, 0x70000001, "MIPS_RLD_VERSION"},
+      {EM_MIPS, 0x7000000a, "MIPS_LOCAL_GOTNO"},
+      {EM_MIPS, 0x70000013, "MIPS_GOTSYM"},
+      {EM_MIPS, 0x70000035, "MIPS_RLD_MAP_REL"},
+      {EM_MIPS, 0x70000036, "MIPS_XHASH"},
+      {EM_MIPS, 0x70000033, std::nullopt},
+      {EM_PPC, 0x70000000, "PPC_GOT"},
+      {EM_PPC, 0x70000001, "PPC_OPT"},
+      {EM_PPC64, 0x70000000, "PPC64_GLINK"},
+      {EM_PPC64, 0x70000001, "PPC64_OPD"},
+      {EM_PPC64, 0x70000002, "PPC64_OPDSZ"},
+      {EM_PPC64, 0x70000003, "PPC64_OPT"},
+      {EM_AARCH64, 0x70000001, "AARCH64_BTI_PLT"},
+      {EM_AARCH64, 0x70000003, "AARCH64_PAC_PLT"},
+      {EM_AARCH64, 0x70000005, "AARCH64_VARIANT_PCS"},
+      {EM_AARCH64, 0x70000009, "AARCH64_MEMTAG_MODE"},
+      {EM_AARCH64, 0x7000000f, "AARCH64_MEMTAG_GLOBALSSZ"},
+      {EM_IA_64, 0x70000000, "IA_64_PLT_RESERVE"},
+      {EM_ALPHA, 0x70000000, "ALPHA_PLTRO"},
+      {EM_RISCV, 0x70000001, "RISCV_VARIANT_CC"},
+      {EM_SPARCV9, 0x70000001, "SPARC_REGISTER"},
+      {EM_X86_64, 0x70000001, std::nullopt},
+      {EM_ARM, 0x70000000, std::nullopt},
+      // Tags of the range named for every machine, and ones outside it that look alike.
+      {EM_MIPS, 0x7ffffffd, "AUXILIARY"},
+      {EM_PPC, 0x7fffffff, "FILTER"},
+      {EM_X86_64, 0x6000000f, "ANDROID_REL"},
+      {EM_AARCH64, 0x6fffe000, "ANDROID_RELR"},
+      {EM_MIPS, 0x00000001, "NEEDED"},
+      {EM_MIPS, 0x170000001, std::nullopt},
+  };
+  for (const TagNameCase& c : cases) {
+    EXPECT_EQ(dynamic_tag_name(c.machine, c.tag), c.name) << c.machine << " " << std::hex << c.tag;
+  }
+}
+
 // ---- Damaged section headers: the text is one error row, or rows with the problem shown ----
 
 struct DamageCase {
@@ -324,6 +448,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"a 32-bit vn_next wraps back", false,
                   concat({verneed(1, 16, 32), vernaux(2, 0), verneed(1, 16, 0xffffffe0), vernaux(3, 0)}),
                   "0x0020: error: vn_next 0xffffffe0 leads to 0x0, back to a record already read", 5},
+        ChainCase{"an aux chain longer than vn_cnt is followed to its end, then the next file", true,
+                  concat({verneed(1, 16, 48), vernaux(2, 16), vernaux(3, 0), verneed(1, 16, 0), vernaux(4, 0)}),
+                  "0x0040:   vna_hash 0x1234 vna_flags 0x0 vna_other 0x4 vna_name 0x0 vna_next 0x0", 6},
         ChainCase{"vn_cnt 0 reads no aux", true, verneed(0, 0xffff, 0),
                   "0x0000: vn_version 0x1 vn_cnt 0x0 vn_file 0x0 vn_aux 0xffff vn_next 0x0", 1}));
 
@@ -353,6 +480,15 @@ TEST(VerneedChains, WalkReadsAtMostOneRecordPerSixteenBytes) {
 #define TESSEL_DYNVER_LISTED(id, value, text) std::pair<const char*, uint64_t>{#id, static_cast<uint64_t>(id)},
 #define TESSEL_DYNVER_FAMILIES(F)             \
   F(TESSEL_ELF_DYNAMIC_TAGS, false)           \
+  F(TESSEL_ELF_MIPS_DYNAMIC_TAGS, false)      \
+  F(TESSEL_ELF_PPC_DYNAMIC_TAGS, false)       \
+  F(TESSEL_ELF_PPC64_DYNAMIC_TAGS, false)     \
+  F(TESSEL_ELF_AARCH64_DYNAMIC_TAGS, false)   \
+  F(TESSEL_ELF_IA_64_DYNAMIC_TAGS, false)     \
+  F(TESSEL_ELF_ALPHA_DYNAMIC_TAGS, false)     \
+  F(TESSEL_ELF_SPARC_DYNAMIC_TAGS, false)     \
+  F(TESSEL_ELF_RISCV_DYNAMIC_TAGS, false)     \
+  F(TESSEL_ELF_NIOS2_DYNAMIC_TAGS, false)     \
   F(TESSEL_ELF_DYNAMIC_FLAGS, true)           \
   F(TESSEL_ELF_DYNAMIC_FLAGS_1, true)         \
   F(TESSEL_ELF_DYNAMIC_POSFLAGS_1, true)      \

@@ -215,6 +215,18 @@ std::vector<CraftedNotes> crafted_notes() {
        "Semaphore: 0x3000, Arguments: a"},
       {"stapsdt strings without their NUL", Bytes32{}.words({8, 13, 3}).raw("stapsdt\0"s).words({1, 2, 3}).raw("p"), 4,
        I386, "     0: stapsdt  NT_STAPSDT                   13 malformed probe 01000000020000000300000070"},
+      {"x86 feature 2 properties name their bits",
+       Bytes32{}.words({4, 32, 5}).raw("GNU\0"s).words({0xc0008001, 4, 0x1, 0, 0xc0010001, 4, 0x10fb, 0}), 8,
+       X86_64,
+       "     0: GNU      NT_GNU_PROPERTY_TYPE_0       32 Properties: x86 feature needed: x86; x86 feature used: "
+       "x86, x87, XMM, YMM, ZMM, FXSR, XSAVE, 0x1000"},
+      {"build attribute owners escape their control bytes",
+       Bytes32{}.words({8, 0, 0x100}).raw("GA$\x01" "3a1\0"s).words({7, 0, 0x101}).raw("GA*\x02\x7f\x1b\0\0"s), 4,
+       X86_64,
+       "     0: GA$\\x013a1 NT_GNU_BUILD_ATTRIBUTE_OPEN     0 \n"
+       "     1: GA*\\x02\\x7f\\x1b NT_GNU_BUILD_ATTRIBUTE_FUNC     0 "},
+      {"a Go build ID with a control byte is escaped", Bytes32{}.words({3, 4, 4}).raw("Go\0\0"s).raw("a\tb\0"s), 4,
+       X86_64, "     0: Go       NT_GO_BUILD_ID                4 Build ID: a\\x09b"},
       {"an owner of another kind keeps the type's number", Bytes32{}.words({5, 0, 1}).raw("CORE\0\0\0\0"s), 4, X86_64,
        "     0: CORE     0x1                           0 "},
   };
@@ -381,7 +393,8 @@ TEST(ElfStringSections, CompressedAndZeroFillStringSectionsHaveNoList) {
   TESSEL_ELF_GNU_NOTE_TYPES(X) TESSEL_ELF_GO_NOTE_TYPES(X) TESSEL_ELF_STAPSDT_NOTE_TYPES(X)                      \
   TESSEL_ELF_FDO_NOTE_TYPES(X) TESSEL_ELF_NOTE_ABI_OSES(X) TESSEL_ELF_GNU_PROPERTY_TYPES(X)                      \
   TESSEL_ELF_X86_PROPERTY_TYPES(X) TESSEL_ELF_AARCH64_PROPERTY_TYPES(X) TESSEL_ELF_X86_FEATURE_1_FLAGS(X)        \
-  TESSEL_ELF_X86_ISA_1_FLAGS(X) TESSEL_ELF_AARCH64_FEATURE_1_FLAGS(X) TESSEL_ELF_GROUP_FLAGS(X)
+  TESSEL_ELF_X86_FEATURE_2_FLAGS(X) TESSEL_ELF_X86_ISA_1_FLAGS(X) TESSEL_ELF_AARCH64_FEATURE_1_FLAGS(X)          \
+  TESSEL_ELF_GROUP_FLAGS(X)
 
 namespace tessel {
 namespace {

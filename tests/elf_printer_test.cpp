@@ -313,7 +313,7 @@ ElfProgramHeader text_load_segment() {
 
 TEST(ElfProgramHeader, RendersBothForms) {
   UnsupportedItems ctx;
-  EXPECT_EQ(render_program_header(text_load_segment(), true, ctx),
+  EXPECT_EQ(render_program_header(EM_X86_64, text_load_segment(), true, ctx),
             "p_type:    LOAD\n"
             "p_flags:   RX\n"
             "p_offset:  0x1000\n"
@@ -322,7 +322,7 @@ TEST(ElfProgramHeader, RendersBothForms) {
             "p_filesz:  0x2fd\n"
             "p_memsz:   0x2fd\n"
             "p_align:   0x1000\n");
-  EXPECT_EQ(render_program_header(text_load_segment(), false, ctx),
+  EXPECT_EQ(render_program_header(EM_X86_64, text_load_segment(), false, ctx),
             "p_type:    0x1\n"
             "p_flags:   0x5\n"
             "p_offset:  0x1000\n"
@@ -344,7 +344,7 @@ TEST(ElfProgramHeader, ShowsEveryFieldOnItsOwnLine) {
                           .memsz = 0x2d9,
                           .align = 0xffffffffffffffff};
   UnsupportedItems ctx;
-  EXPECT_EQ(render_program_header(header, true, ctx),
+  EXPECT_EQ(render_program_header(EM_X86_64, header, true, ctx),
             "p_type:    PHDR\n"
             "p_flags:   R\n"
             "p_offset:  0x40\n"
@@ -375,7 +375,7 @@ TEST(ElfProgramHeader, FlagLettersAndUnnamedBits) {
     ElfProgramHeader header = text_load_segment();
     header.flags = c.flags;
     UnsupportedItems ctx;
-    std::string text = render_program_header(header, true, ctx);
+    std::string text = render_program_header(EM_X86_64, header, true, ctx);
     EXPECT_NE(text.find(c.line), std::string::npos) << c.flags << "\n" << text;
     EXPECT_EQ(ctx.items(), c.recorded) << c.flags;
   }
@@ -386,7 +386,7 @@ TEST(ElfProgramHeader, RawFormRecordsNothing) {
   header.type = 0x6474e554;
   header.flags = 0x80000005;
   UnsupportedItems ctx;
-  std::string text = render_program_header(header, false, ctx);
+  std::string text = render_program_header(EM_X86_64, header, false, ctx);
   EXPECT_TRUE(text.starts_with("p_type:    0x6474e554\np_flags:   0x80000005\n")) << text;
   EXPECT_TRUE(ctx.items().empty());
 }
@@ -416,20 +416,61 @@ TEST(ElfProgramHeaderType, NamesEveryKnownType) {
   };
   for (const auto& c : cases) {
     UnsupportedItems ctx;
-    EXPECT_EQ(p_type_text(c.type, true, ctx), c.human);
-    EXPECT_EQ(p_type_text(c.type, false, ctx), c.raw);
+    EXPECT_EQ(p_type_text(EM_X86_64, c.type, true, ctx), c.human);
+    EXPECT_EQ(p_type_text(EM_X86_64, c.type, false, ctx), c.raw);
     EXPECT_TRUE(ctx.items().empty()) << c.type;
   }
 }
 
+struct MachinePTypeCase {
+  uint16_t machine;
+  uint32_t type;
+  const char* human;
+};
+
+// Processor-range types are the machine's own; the same value elsewhere keeps the
+// range's bound or stays unnamed. The OS-range ones are named whatever the machine.
+TEST(ElfProgramHeaderType, NamesProcessorTypesByMachine) {
+  const MachinePTypeCase cases[] = {
+      {EM_ARM, 0x70000001, "ARM_EXIDX"},
+      {EM_ARM, 0x70000000, "ARM_ARCHEXT"},
+      {EM_MIPS, 0x70000000, "MIPS_REGINFO"},
+      {EM_MIPS, 0x70000001, "MIPS_RTPROC"},
+      {EM_MIPS, 0x70000002, "MIPS_OPTIONS"},
+      {EM_MIPS_RS3_LE, 0x70000003, "MIPS_ABIFLAGS"},
+      {EM_RISCV, 0x70000003, "RISCV_ATTRIBUTES"},
+      {EM_AARCH64, 0x70000002, "AARCH64_MEMTAG_MTE"},
+      {EM_X86_64, 0x70000000, "LOPROC"},
+      {EM_AARCH64, 0x70000000, "LOPROC"},
+      {EM_X86_64, 0x6474e553, "GNU_PROPERTY"},
+      {EM_X86_64, 0x6474e554, "GNU_SFRAME"},
+      {EM_X86_64, 0x65041580, "PAX_FLAGS"},
+      {EM_AARCH64, 0x65a3dbe5, "OPENBSD_MUTABLE"},
+      {EM_X86_64, 0x65a3dbe6, "OPENBSD_RANDOMIZE"},
+      {EM_X86_64, 0x65a3dbe7, "OPENBSD_WXNEEDED"},
+      {EM_X86_64, 0x65a3dbe8, "OPENBSD_NOBTCFI"},
+      {EM_X86_64, 0x65a3dbe9, "OPENBSD_SYSCALLS"},
+      {EM_X86_64, 0x65a41be6, "OPENBSD_BOOTDATA"},
+  };
+  for (const auto& c : cases) {
+    UnsupportedItems ctx;
+    EXPECT_EQ(p_type_text(c.machine, c.type, true, ctx), c.human) << c.machine << " " << c.type;
+    EXPECT_TRUE(ctx.items().empty()) << c.type;
+  }
+  UnsupportedItems ctx;
+  EXPECT_EQ(p_type_text(EM_X86_64, 0x70000001, true, ctx), "Unknown");
+  EXPECT_EQ(p_type_text(EM_ARM, 0x70000002, true, ctx), "Unknown");
+  EXPECT_EQ(ctx.items(), (Recorded{"elf p_type: 1879048193", "elf p_type: 1879048194"}));
+}
+
 TEST(ElfProgramHeaderType, UnnamedTypeIsUnknownAndRecorded) {
   UnsupportedItems ctx;
-  EXPECT_EQ(p_type_text(0x6474e554, true, ctx), "Unknown");
-  EXPECT_EQ(ctx.items(), Recorded{"elf p_type: 1685382484"});
+  EXPECT_EQ(p_type_text(EM_X86_64, 0x6474e555, true, ctx), "Unknown");
+  EXPECT_EQ(ctx.items(), Recorded{"elf p_type: 1685382485"});
   ElfProgramHeader header = text_load_segment();
   header.type = 8;
   UnsupportedItems header_ctx;
-  EXPECT_TRUE(render_program_header(header, true, header_ctx).starts_with("p_type:    Unknown\n"));
+  EXPECT_TRUE(render_program_header(EM_X86_64, header, true, header_ctx).starts_with("p_type:    Unknown\n"));
   EXPECT_EQ(header_ctx.items(), Recorded{"elf p_type: 8"});
 }
 
@@ -867,6 +908,10 @@ TEST(StringTableList, SplitsAtEveryNul) {
   TESSEL_FAMILY(TESSEL_ELF_C6000_OS_ABIS, false)            \
   TESSEL_FAMILY(TESSEL_ELF_AMDGPU_OS_ABIS, false)           \
   TESSEL_FAMILY(TESSEL_ELF_PROGRAM_HEADER_TYPES, false)     \
+  TESSEL_FAMILY(TESSEL_ELF_ARM_PROGRAM_HEADER_TYPES, false) \
+  TESSEL_FAMILY(TESSEL_ELF_MIPS_PROGRAM_HEADER_TYPES, false) \
+  TESSEL_FAMILY(TESSEL_ELF_AARCH64_PROGRAM_HEADER_TYPES, false) \
+  TESSEL_FAMILY(TESSEL_ELF_RISCV_PROGRAM_HEADER_TYPES, false) \
   TESSEL_FAMILY(TESSEL_ELF_PROGRAM_HEADER_FLAGS, true)      \
   TESSEL_FAMILY(TESSEL_SECTION_TYPE_LISTS, false)           \
   TESSEL_FAMILY(TESSEL_ELF_SECTION_FLAGS, true)             \

@@ -227,6 +227,84 @@ TEST(ElfRelocations, HostileSectionsGiveErrorRows) {
   }
 }
 
+// ---- Android packed sections ----
+
+std::vector<uint8_t> sleb(std::initializer_list<int64_t> values) {
+  std::vector<uint8_t> out = {'A', 'P', 'S', '2'};
+  for (int64_t value : values) {
+    for (bool more = true; more;) {
+      uint8_t byte = value & 0x7f;
+      value >>= 7;
+      more = !((value == 0 && !(byte & 0x40)) || (value == -1 && (byte & 0x40)));
+      out.push_back(more ? byte | 0x80 : byte);
+    }
+  }
+  return out;
+}
+
+// A crafted file whose relocation section holds `bytes`, with one PT_LOAD segment of
+// 0x10000 bytes in memory.
+std::unique_ptr<Crafted> craft_packed(uint32_t type, std::vector<uint8_t> bytes) {
+  auto c = craft(type == SHT_ANDROID_RELR ? SHT_RELR : SHT_RELA, {});
+  c->bytes = std::move(bytes);
+  c->elf.file = ByteReader(c->bytes, false);
+  c->elf.program_headers = {ElfProgramHeader{.type = PT_LOAD, .memsz = 0x10000}};
+  c->section.type = type;
+  c->section.size = c->bytes.size();
+  c->section.entsize = type == SHT_ANDROID_RELR ? 8 : 1;
+  c->elf.sections[3] = c->section;
+  return c;
+}
+
+constexpr int64_t RELATIVE = 8;
+constexpr int64_t FOO_64 = 0x100000001;
+
+// Flags: 1 grouped by info, 2 by offset delta, 4 by addend, 8 the group has addends.
+TEST(ElfRelocations, AndroidPackedSectionsGiveTheRowsOfTheirEntries) {
+  const std::string rela_relative = "R_X86_64_RELATIVE" + std::string(26, ' ');
+  HostileCase cases[] = {
+      {"one group sharing delta, info and addend", craft_packed(SHT_ANDROID_RELA, sleb({3, 0x1000, 3, 15, 8, RELATIVE, 0x20})),
+       [](Crafted&) {},
+       "     0: 0x0000000000001008 0x0000000000000008 " + rela_relative + "0x20\n"
+       "     1: 0x0000000000001010 0x0000000000000008 " + rela_relative + "0x20\n"
+       "     2: 0x0000000000001018 0x0000000000000008 " + rela_relative + "0x20"},
+      {"entries with their own delta, info and addend, the addend summed",
+       craft_packed(SHT_ANDROID_RELA, sleb({2, 0, 2, 8, 0x10, FOO_64, 8, -0x10, RELATIVE, -4})), [](Crafted&) {},
+       "     0: 0x0000000000000010 0x0000000100000001 R_X86_64_64             0x0000000000000040 foo + 0x8\n"
+       "     1: 0x0000000000000000 0x0000000000000008 " + rela_relative + "0x4"},
+      {"a group without addends resets the addend", craft_packed(SHT_ANDROID_RELA, sleb({2, 0, 1, 8, 8, RELATIVE, 5, 1, 3, 8, RELATIVE})),
+       [](Crafted&) {},
+       "     0: 0x0000000000000008 0x0000000000000008 " + rela_relative + "0x5\n"
+       "     1: 0x0000000000000010 0x0000000000000008 " + rela_relative + "0x0"},
+      {"REL entries show no addend", craft_packed(SHT_ANDROID_REL, sleb({1, 0x100, 1, 0, 4, FOO_64})), [](Crafted&) {},
+       "     0: 0x0000000000000104 0x0000000100000001 R_X86_64_64             0x0000000000000040 foo"},
+      {"no magic", craft_packed(SHT_ANDROID_RELA, {'A', 'P', 'S', '1', 0}), [](Crafted&) {},
+       "error: the section does not start with \"APS2\""},
+      {"a group larger than the entries left", craft_packed(SHT_ANDROID_RELA, sleb({2, 0, 1, 11, 8, RELATIVE, 5, 7, 3})),
+       [](Crafted&) {},
+       "     0: 0x0000000000000008 0x0000000000000008 " + rela_relative + "0x5\n"
+       "error: a group of 7 entries is more than the 1 left"},
+      {"a count beyond the loaded image", craft_packed(SHT_ANDROID_RELA, sleb({int64_t{1} << 40, 0, int64_t{1} << 40, 3, 8, RELATIVE})),
+       [](Crafted&) {}, "error: a count of 1099511627776 entries is more than the file can hold"},
+      {"a number cut short", craft_packed(SHT_ANDROID_RELA, sleb({3, 0, 3, 9, RELATIVE, 8, 1, 8, 0, 8})),
+       [](Crafted& c) {
+         c.bytes.push_back(0x80);
+         c.elf.file = ByteReader(c.bytes, false);
+         c.section.size = c.bytes.size();
+       },
+       "     0: 0x0000000000000008 0x0000000000000008 " + rela_relative + "0x1\n"
+       "     1: 0x0000000000000010 0x0000000000000008 " + rela_relative + "0x1\n"
+       "error: a number runs past the end of the section after 2 entries"},
+      {"SHT_ANDROID_RELR is RELR", craft_packed(SHT_ANDROID_RELR, {0x00, 0x10, 0, 0, 0, 0, 0, 0, 0x07, 0, 0, 0, 0, 0, 0, 0}),
+       [](Crafted&) {}, "     0: 0x0000000000001000\n     1: 0x0000000000001008\n     2: 0x0000000000001010"},
+  };
+  for (HostileCase& c : cases) {
+    c.damage(*c.crafted);
+    c.crafted->elf.sections[3] = c.crafted->section;
+    EXPECT_EQ(rows_of(*c.crafted), c.rows) << c.what;
+  }
+}
+
 TEST(ElfRelocations, RawBlocksGiveTheStoredFields) {
   auto rel32 = craft(SHT_RELA, {0x10, 0x102, 0xfffffffc}, false, EM_386);
   EXPECT_EQ(text_of(*rel32, false),
@@ -293,6 +371,10 @@ TEST(ElfRelocations, TypesWithoutNameAreUnknownAndRecordedOnce) {
        "R_MIPS_32/Unknown/R_MIPS_NONE", {"elf MIPS R3000 r_type: 0x9a"}},
       {"a LoongArch psABI number", craft(SHT_RELA, {0, 0x100000000 | 110, 0}, true, EM_LOONGARCH),
        "R_LARCH_CALL36", {}},
+      {"Thumb ALU group relocations", craft(SHT_REL, {0, 0x184}, false, EM_ARM), "R_ARM_THM_ALU_ABS_G0_NC", {}},
+      {"the last of them", craft(SHT_REL, {0, 0x187}, false, EM_ARM), "R_ARM_THM_ALU_ABS_G3_NC", {}},
+      {"the first ARM number after them", craft(SHT_REL, {0, 0x188}, false, EM_ARM), "Unknown",
+       {"elf ARM r_type: 0x88"}},
   };
   for (UnknownCase& c : cases) {
     ElfRelocationSection section = relocation_section(c.crafted->elf, c.crafted->section);

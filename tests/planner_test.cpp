@@ -71,7 +71,6 @@ TEST(PlanTree, UnsupportedItemsComeLastAndOnlyWhenRecorded) {
             "The following features are unsupported yet:\n"
             "elf e_machine: 0x8 sh_type: 0x70000006\n"
             "elf e_machine: 0x8 sh_type: 0x7000002a\n"
-            "elf p_type: 1879048195\n"
             "Please, open a new issue if any of the features above have high importance for you\n" +
                 std::string(ISSUE_TRACKER_URL) + "\n");
   EXPECT_EQ(children_of(plan_bytes(read_fixture("elf/x86_64_pie"), "pie")).size(), 3u);

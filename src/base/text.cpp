@@ -165,4 +165,18 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
+std::string utf8_prefix_escaped(std::span<const uint8_t> bytes) {
+  std::string out;
+  for (char c : utf8_prefix_view(bytes)) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      out.push_back(c);
+      continue;
+    }
+    out.append("\\x");
+    append_hex_byte(out, byte);
+  }
+  return out;
+}
+
 }  // namespace tessel

@@ -85,4 +85,8 @@ std::string pad_right(std::string_view text, size_t width);
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
+// The longest valid UTF-8 prefix of `bytes` with each control byte (below 0x20, and
+// 0x7f) written as `\xNN`, for names from a file that a text shows inside a row.
+std::string utf8_prefix_escaped(std::span<const uint8_t> bytes);
+
 }  // namespace tessel

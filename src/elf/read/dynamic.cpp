@@ -112,6 +112,14 @@ class ChainWalk {
     return std::nullopt;
   }
 
+  // After the last record of a whole chain: an error row when the section's sh_info
+  // gives another number of records.
+  void check_count(uint64_t offset, uint64_t records) {
+    if (section_.count && *section_.count != records) {
+      fail(offset, "sh_info is " + dec(*section_.count) + " but the chain holds " + dec(records) + " records");
+    }
+  }
+
   void visit(uint64_t offset, const VersionRecord& record) { visit_(offset, record); }
   void fail(uint64_t offset, std::string message) { visit_(offset, VersionChainError{std::move(message)}); }
 
@@ -131,22 +139,25 @@ struct AuxChain {
 constexpr AuxChain VERNAUX_CHAIN{VERNAUX_SIZE, "vn_aux", "vna_next", "vn_cnt"};
 constexpr AuxChain VERDAUX_CHAIN{VERDAUX_SIZE, "vd_aux", "vda_next", "vd_cnt"};
 
-// The `count` auxiliary records of the record of `owner_size` bytes at `owner`; false
-// when the walk must end.
+// The auxiliary records of the record of `owner_size` bytes at `owner`, followed until a
+// next offset of 0 whatever `count` says; a count the chain does not match is an error
+// row and the walk goes on. False when the walk must end.
 template <typename Aux, Aux (*read)(Cursor)>
 bool walk_aux(ChainWalk& walk, const AuxChain& chain, uint64_t owner, uint64_t owner_size, uint32_t first,
               uint16_t count) {
   if (count == 0) return true;
   auto offset = walk.follow(owner, first, owner_size, chain.size, chain.first_field);
-  for (uint32_t read_so_far = 0; offset; ) {
+  for (uint32_t read_so_far = 0; offset;) {
     if (!walk.step(*offset)) return false;
     const Aux aux = read(Cursor(walk.bytes(), *offset));
     walk.visit(*offset, aux);
-    if (++read_so_far == count) return true;
+    ++read_so_far;
     if (aux.next == 0) {
-      walk.fail(*offset, std::string(chain.count_field) + " is " + dec(count) + " but the chain ends after " +
-                             dec(read_so_far));
-      return false;
+      if (read_so_far != count) {
+        walk.fail(*offset, std::string(chain.count_field) + " is " + dec(count) + " but the chain ends after " +
+                               dec(read_so_far));
+      }
+      return true;
     }
     offset = walk.follow(*offset, aux.next, chain.size, chain.size, chain.next_field);
   }
@@ -211,8 +222,58 @@ Result<ElfDynamicTable> dynamic_table(const ElfView& elf, const ElfSectionHeader
   if (!size.ok()) return size.error();
   ElfDynamicTable table;
   table.is64 = elf.is64;
+  table.machine = elf.header.machine;
   table.bytes = *bytes;
   Result<StringTable> strings = linked_string_table(elf, section);
+  if (strings.ok()) {
+    table.strings = *strings;
+  } else {
+    table.strings_problem = strings.error().message;
+  }
+  return table;
+}
+
+namespace {
+
+// The file offset of `size` bytes at `address`, when a PT_LOAD segment holds them all in
+// the file.
+std::optional<uint64_t> file_offset_of(const ElfView& elf, uint64_t address, uint64_t size) {
+  for (const ElfProgramHeader& segment : elf.program_headers) {
+    if (segment.type != PT_LOAD || address < segment.vaddr) continue;
+    const uint64_t start = address - segment.vaddr;
+    if (start < segment.filesz && size <= segment.filesz - start) return segment.offset + start;
+  }
+  return std::nullopt;
+}
+
+// The string table a dynamic array names by DT_STRTAB and DT_STRSZ, or why there is none.
+Result<StringTable> dynamic_string_table(const ElfView& elf, const ElfDynamicTable& table) {
+  std::optional<uint64_t> address;
+  std::optional<uint64_t> size;
+  const uint64_t shown = dynamic_shown_count(table);
+  for (uint64_t i = 0; i < shown; ++i) {
+    const ElfDynamicEntry entry = dynamic_entry(table, i);
+    if (entry.tag == DT_STRTAB && !address) address = entry.value;
+    if (entry.tag == DT_STRSZ && !size) size = entry.value;
+  }
+  if (!address || !size) return format_error("no DT_STRTAB and DT_STRSZ entries");
+  auto offset = file_offset_of(elf, *address, *size);
+  if (!offset) return format_error("DT_STRTAB " + hex(*address) + " lies in no loaded part of the file");
+  auto bytes = elf.file.bytes(*offset, *size);
+  if (!bytes) return format_error("the string table lies outside the file", *offset);
+  return StringTable(*bytes);
+}
+
+}  // namespace
+
+Result<ElfDynamicTable> dynamic_segment_table(const ElfView& elf, const ElfProgramHeader& segment) {
+  auto bytes = elf.file.sub(segment.offset, segment.filesz);
+  if (!bytes) return format_error("the segment lies outside the file", segment.offset);
+  ElfDynamicTable table;
+  table.is64 = elf.is64;
+  table.machine = elf.header.machine;
+  table.bytes = *bytes;
+  Result<StringTable> strings = dynamic_string_table(elf, table);
   if (strings.ok()) {
     table.strings = *strings;
   } else {
@@ -246,6 +307,7 @@ Result<ElfVersionSection> version_section(const ElfView& elf, const ElfSectionHe
   if (!bytes.ok()) return bytes.error();
   ElfVersionSection result;
   result.is64 = elf.is64;
+  result.count = section.info;
   result.bytes = *bytes;
   Result<StringTable> strings = linked_string_table(elf, section);
   if (strings.ok()) {
@@ -258,24 +320,26 @@ Result<ElfVersionSection> version_section(const ElfView& elf, const ElfSectionHe
 
 void walk_verneed(const ElfVersionSection& section, const VersionVisitor& visit) {
   ChainWalk walk(section, VERNEED_SIZE, visit);
-  for (auto offset = walk.first(VERNEED_SIZE); offset;) {
+  uint64_t files = 0;
+  for (auto offset = walk.first(VERNEED_SIZE); offset; ++files) {
     if (!walk.step(*offset)) return;
     const ElfVerneed need = read_verneed(Cursor(section.bytes, *offset));
     walk.visit(*offset, need);
     if (!walk_aux<ElfVernaux, read_vernaux>(walk, VERNAUX_CHAIN, *offset, VERNEED_SIZE, need.aux, need.count)) return;
-    if (need.next == 0) return;
+    if (need.next == 0) return walk.check_count(*offset, files + 1);
     offset = walk.follow(*offset, need.next, VERNEED_SIZE, VERNEED_SIZE, "vn_next");
   }
 }
 
 void walk_verdef(const ElfVersionSection& section, const VersionVisitor& visit) {
   ChainWalk walk(section, VERDAUX_SIZE, visit);
-  for (auto offset = walk.first(VERDEF_SIZE); offset;) {
+  uint64_t definitions = 0;
+  for (auto offset = walk.first(VERDEF_SIZE); offset; ++definitions) {
     if (!walk.step(*offset)) return;
     const ElfVerdef def = read_verdef(Cursor(section.bytes, *offset));
     walk.visit(*offset, def);
     if (!walk_aux<ElfVerdaux, read_verdaux>(walk, VERDAUX_CHAIN, *offset, VERDEF_SIZE, def.aux, def.count)) return;
-    if (def.next == 0) return;
+    if (def.next == 0) return walk.check_count(*offset, definitions + 1);
     offset = walk.follow(*offset, def.next, VERDEF_SIZE, VERDEF_SIZE, "vd_next");
   }
 }

@@ -31,6 +31,8 @@ struct ElfDynamicEntry {
 
 struct ElfDynamicTable {
   bool is64 = false;
+  // e_machine, which names the tags of the processor range.
+  uint16_t machine = 0;
   ByteReader bytes;
   // The strings of NEEDED, SONAME and the other string tags; absent, with the reason
   // in `strings_problem`, when the link is unusable.
@@ -41,6 +43,11 @@ struct ElfDynamicTable {
 uint64_t dynamic_entry_size(bool is64);
 // The section's entries, or why none can be read (bytes outside the file, a wrong sh_entsize).
 Result<ElfDynamicTable> dynamic_table(const ElfView& elf, const ElfSectionHeader& section);
+// The entries of a PT_DYNAMIC segment, for a file whose section table is absent or
+// damaged. The strings are the DT_STRSZ bytes at DT_STRTAB, an address found in the file
+// part of a PT_LOAD segment; without them `strings_problem` says why. An error when the
+// segment lies outside the file.
+Result<ElfDynamicTable> dynamic_segment_table(const ElfView& elf, const ElfProgramHeader& segment);
 // Whole entries the section has room for.
 uint64_t dynamic_capacity(const ElfDynamicTable& table);
 ElfDynamicEntry dynamic_entry(const ElfDynamicTable& table, uint64_t index);
@@ -80,7 +87,7 @@ struct ElfVerdaux {
   uint32_t next = 0;
 };
 
-// Why a chain stops before its natural end; the walk ends with it.
+// A problem met on a chain: one that ends the walk, or a count the chain does not match.
 struct VersionChainError {
   std::string message;
 };
@@ -92,6 +99,8 @@ using VersionVisitor = std::function<void(uint64_t offset, const VersionRecord& 
 struct ElfVersionSection {
   bool is64 = false;
   ByteReader bytes;
+  // The number of files (definitions) the section's sh_info gives; absent when unknown.
+  std::optional<uint64_t> count;
   std::optional<StringTable> strings;
   std::string strings_problem;
 };
@@ -100,10 +109,13 @@ struct ElfVersionSection {
 Result<ElfVersionSection> version_section(const ElfView& elf, const ElfSectionHeader& section);
 
 // Walks the verneed (verdef) chains from offset 0: each file (definition) followed by
-// its auxiliary entries. A next offset of 0 ends a chain; an offset that leaves the
-// section, lands inside the record it leaves or goes back (a 32-bit file's offsets wrap
-// around its address space) ends the walk with a VersionChainError, as does a walk of
-// more records than the section has room for.
+// its auxiliary entries. The chains are followed until a next offset of 0, whatever the
+// counts say (a vn_cnt of 0 alone reads no auxiliary entries); a count that the chain
+// does not match (vn_cnt, vd_cnt, the section's sh_info) is a VersionChainError after
+// the chain's last record, and the walk goes on. An offset that leaves the section,
+// lands inside the record it leaves or goes back (a 32-bit file's offsets wrap around
+// its address space) ends the walk with a VersionChainError, as does a walk of more
+// records than the section has room for.
 void walk_verneed(const ElfVersionSection& section, const VersionVisitor& visit);
 void walk_verdef(const ElfVersionSection& section, const VersionVisitor& visit);
 

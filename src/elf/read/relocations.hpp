@@ -1,10 +1,13 @@
 // Relocation sections (SHT_REL, SHT_RELA, SHT_RELR) read entry by entry from the
-// section's bytes, and the symbol table each one names through sh_link.
+// section's bytes, and the symbol table each one names through sh_link. Android's
+// packed sections (SHT_ANDROID_REL, SHT_ANDROID_RELA: "APS2" and groups of SLEB128
+// numbers) are decoded once into the same entries; SHT_ANDROID_RELR is SHT_RELR.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/byte_reader.hpp"
 #include "base/error.hpp"
@@ -14,7 +17,8 @@ namespace tessel {
 
 enum class RelocationKind { Rel, Rela, Relr };
 
-// The kind of a relocation section type; nothing for other types.
+// The kind of a relocation section type; nothing for other types. The Android packed
+// types give the kind of their entries (Rel, Rela).
 std::optional<RelocationKind> relocation_kind(uint32_t section_type);
 // The bytes of one entry (of one word for SHT_RELR).
 uint64_t relocation_entry_size(RelocationKind kind, bool is64);
@@ -52,7 +56,13 @@ struct ElfRelocationSection {
   std::optional<Error> symbols_error;
   // Bytes after the last whole entry.
   uint64_t trailing = 0;
+  // The entries of an Android packed section, decoded; `count` is their number.
+  std::optional<std::vector<ElfRelocation>> packed;
+  // Why decoding a packed section stopped; the entries before it are listed.
+  std::optional<Error> packed_error;
 };
+
+bool is_android_packed(uint32_t section_type);
 
 // `section` must have one of the relocation types.
 ElfRelocationSection relocation_section(const ElfView& elf, const ElfSectionHeader& section);

@@ -12,12 +12,39 @@ namespace {
 
 #define X(id, value, text) {id, text},
 constexpr NamedValue TAG_NAMES[] = {TESSEL_ELF_DYNAMIC_TAGS(X)};
+constexpr NamedValue MIPS_TAG_NAMES[] = {TESSEL_ELF_MIPS_DYNAMIC_TAGS(X)};
+constexpr NamedValue PPC_TAG_NAMES[] = {TESSEL_ELF_PPC_DYNAMIC_TAGS(X)};
+constexpr NamedValue PPC64_TAG_NAMES[] = {TESSEL_ELF_PPC64_DYNAMIC_TAGS(X)};
+constexpr NamedValue AARCH64_TAG_NAMES[] = {TESSEL_ELF_AARCH64_DYNAMIC_TAGS(X)};
+constexpr NamedValue IA_64_TAG_NAMES[] = {TESSEL_ELF_IA_64_DYNAMIC_TAGS(X)};
+constexpr NamedValue ALPHA_TAG_NAMES[] = {TESSEL_ELF_ALPHA_DYNAMIC_TAGS(X)};
+constexpr NamedValue SPARC_TAG_NAMES[] = {TESSEL_ELF_SPARC_DYNAMIC_TAGS(X)};
+constexpr NamedValue RISCV_TAG_NAMES[] = {TESSEL_ELF_RISCV_DYNAMIC_TAGS(X)};
+constexpr NamedValue NIOS2_TAG_NAMES[] = {TESSEL_ELF_NIOS2_DYNAMIC_TAGS(X)};
 constexpr NamedValue FLAG_NAMES[] = {TESSEL_ELF_DYNAMIC_FLAGS(X)};
 constexpr NamedValue FLAG_1_NAMES[] = {TESSEL_ELF_DYNAMIC_FLAGS_1(X)};
 constexpr NamedValue POSFLAG_1_NAMES[] = {TESSEL_ELF_DYNAMIC_POSFLAGS_1(X)};
 constexpr NamedValue VERSION_FLAG_NAMES[] = {TESSEL_ELF_VERSION_FLAGS(X)};
 constexpr NamedValue RESERVED_VERSION_NAMES[] = {TESSEL_ELF_RESERVED_VERSION_INDEXES(X)};
 #undef X
+
+NameTable machine_tag_names(uint16_t machine) {
+  switch (machine) {
+    case EM_MIPS:
+    case EM_MIPS_RS3_LE: return MIPS_TAG_NAMES;
+    case EM_PPC: return PPC_TAG_NAMES;
+    case EM_PPC64: return PPC64_TAG_NAMES;
+    case EM_AARCH64: return AARCH64_TAG_NAMES;
+    case EM_IA_64: return IA_64_TAG_NAMES;
+    case EM_ALPHA: return ALPHA_TAG_NAMES;
+    case EM_SPARC:
+    case EM_SPARC32PLUS:
+    case EM_SPARCV9: return SPARC_TAG_NAMES;
+    case EM_RISCV: return RISCV_TAG_NAMES;
+    case EM_ALTERA_NIOS2: return NIOS2_TAG_NAMES;
+  }
+  return {};
+}
 
 std::string error_row(std::string_view message) { return "error: " + std::string(message); }
 
@@ -75,6 +102,10 @@ constexpr TagKind TAG_KINDS[] = {
     {DT_PREINIT_ARRAYSZ, ValueKind::Bytes},
     {DT_RELRSZ, ValueKind::Bytes},
     {DT_RELRENT, ValueKind::Bytes},
+    {DT_ANDROID_RELSZ, ValueKind::Bytes},
+    {DT_ANDROID_RELASZ, ValueKind::Bytes},
+    {DT_ANDROID_RELRSZ, ValueKind::Bytes},
+    {DT_ANDROID_RELRENT, ValueKind::Bytes},
     {DT_GNU_CONFLICTSZ, ValueKind::Bytes},
     {DT_GNU_LIBLISTSZ, ValueKind::Bytes},
     {DT_PLTPADSZ, ValueKind::Bytes},
@@ -118,7 +149,7 @@ std::string dynamic_value_text(const ElfDynamicEntry& entry, const ElfDynamicTab
 }
 
 std::string dynamic_row(uint64_t index, const ElfDynamicEntry& entry, const ElfDynamicTable& table) {
-  auto name = find_name(TAG_NAMES, entry.tag);
+  auto name = dynamic_tag_name(table.machine, entry.tag);
   const std::string tag = name ? std::string(*name) : hex(entry.tag);
   return pad_left(dec(index), 6) + ": " + pad_right(tag, TAG_WIDTH) + " " + dynamic_value_text(entry, table);
 }
@@ -219,6 +250,12 @@ class VersionRows {
 
 }  // namespace
 
+std::optional<std::string_view> dynamic_tag_name(uint16_t machine, uint64_t tag) {
+  if (auto name = find_name(TAG_NAMES, tag)) return name;
+  if (tag < DT_LOPROC || tag > DT_HIPROC) return std::nullopt;
+  return find_name(machine_tag_names(machine), tag);
+}
+
 void append_dynamic_text(Sink& sink, const Result<ElfDynamicTable>& table, bool human) {
   Rows rows(sink, "\n");
   if (!table.ok()) {
@@ -240,7 +277,7 @@ void record_dynamic_unsupported(const ElfDynamicTable& table, UnsupportedItems& 
   for (uint64_t i = 0; i < shown; ++i) {
     const ElfDynamicEntry entry = dynamic_entry(table, i);
     const TagKind* kind = tag_kind(entry.tag);
-    if (!find_name(TAG_NAMES, entry.tag)) unsupported.add("elf d_tag: " + hex(entry.tag));
+    if (!dynamic_tag_name(table.machine, entry.tag)) unsupported.add("elf d_tag: " + hex(entry.tag));
     if (kind != nullptr && kind->kind == ValueKind::Flags) {
       record_unnamed_flags(kind->flags, entry.value, *find_name(TAG_NAMES, entry.tag), unsupported);
     }

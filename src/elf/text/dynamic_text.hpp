@@ -6,13 +6,18 @@
 // The values without a name that a text shows are recorded separately, while planning.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/sink.hpp"
 #include "base/unsupported_items.hpp"
 #include "elf/read/dynamic.hpp"
 
 namespace tessel {
+
+// The name of a d_tag; tags of the processor range are named by `machine` (e_machine).
+std::optional<std::string_view> dynamic_tag_name(uint16_t machine, uint64_t tag);
 
 // `table` is a dynamic section, or why it cannot be read.
 void append_dynamic_text(Sink& sink, const Result<ElfDynamicTable>& table, bool human);

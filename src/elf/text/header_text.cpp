@@ -96,6 +96,29 @@ std::string header_line(std::string_view label, std::string_view value) {
 // ---- Program headers ----
 
 constexpr NamedValue P_TYPE_NAMES[] = {TESSEL_ELF_PROGRAM_HEADER_TYPES(X)};
+constexpr NamedValue ARM_P_TYPE_NAMES[] = {TESSEL_ELF_ARM_PROGRAM_HEADER_TYPES(X)};
+constexpr NamedValue MIPS_P_TYPE_NAMES[] = {TESSEL_ELF_MIPS_PROGRAM_HEADER_TYPES(X)};
+constexpr NamedValue AARCH64_P_TYPE_NAMES[] = {TESSEL_ELF_AARCH64_PROGRAM_HEADER_TYPES(X)};
+constexpr NamedValue RISCV_P_TYPE_NAMES[] = {TESSEL_ELF_RISCV_PROGRAM_HEADER_TYPES(X)};
+
+NameTable machine_p_type_names(uint16_t machine) {
+  switch (machine) {
+    case EM_ARM: return ARM_P_TYPE_NAMES;
+    case EM_MIPS:
+    case EM_MIPS_RS3_LE: return MIPS_P_TYPE_NAMES;
+    case EM_AARCH64: return AARCH64_P_TYPE_NAMES;
+    case EM_RISCV: return RISCV_P_TYPE_NAMES;
+  }
+  return {};
+}
+
+// A processor-range value is first looked up among the machine's own types.
+std::optional<std::string_view> p_type_name(uint16_t machine, uint32_t p_type) {
+  if (p_type >= PT_LOPROC && p_type <= PT_HIPROC) {
+    if (auto name = find_name(machine_p_type_names(machine), p_type)) return name;
+  }
+  return find_name(P_TYPE_NAMES, p_type);
+}
 
 constexpr NamedValue P_FLAG_LETTERS[] = {TESSEL_ELF_PROGRAM_HEADER_FLAGS(X)};
 
@@ -254,14 +277,17 @@ std::string render_elf_header(const ElfHeader& header, UnsupportedItems& unsuppo
   return text;
 }
 
-std::string p_type_text(uint32_t p_type, bool human, UnsupportedItems& unsupported) {
+std::string p_type_text(uint16_t machine, uint32_t p_type, bool human, UnsupportedItems& unsupported) {
   if (!human) return hex(p_type);
-  return name_or_unknown(P_TYPE_NAMES, p_type, "elf p_type: " + dec(p_type), unsupported);
+  auto name = p_type_name(machine, p_type);
+  if (!name) unsupported.add("elf p_type: " + dec(p_type));
+  return std::string(name.value_or(UNKNOWN));
 }
 
-std::string render_program_header(const ElfProgramHeader& header, bool human, UnsupportedItems& unsupported) {
+std::string render_program_header(uint16_t machine, const ElfProgramHeader& header, bool human,
+                                  UnsupportedItems& unsupported) {
   std::string flags = human ? p_flags_text(header.flags, unsupported) : hex(header.flags);
-  return program_header_line("p_type:", p_type_text(header.type, human, unsupported)) +
+  return program_header_line("p_type:", p_type_text(machine, header.type, human, unsupported)) +
          program_header_line("p_flags:", flags) +
          program_header_line("p_offset:", hex(header.offset)) +
          program_header_line("p_vaddr:", hex(header.vaddr)) +

@@ -16,8 +16,10 @@ namespace tessel {
 std::string elf_machine_name(uint16_t machine, UnsupportedItems& unsupported);
 std::string render_elf_header(const ElfHeader& header, UnsupportedItems& unsupported);
 
-std::string p_type_text(uint32_t p_type, bool human, UnsupportedItems& unsupported);
-std::string render_program_header(const ElfProgramHeader& header, bool human, UnsupportedItems& unsupported);
+// Types of the processor range are named by `machine` (e_machine).
+std::string p_type_text(uint16_t machine, uint32_t p_type, bool human, UnsupportedItems& unsupported);
+std::string render_program_header(uint16_t machine, const ElfProgramHeader& header, bool human,
+                                  UnsupportedItems& unsupported);
 // `name` is shown by the human-readable form only.
 std::string render_section_header(uint16_t machine, std::string_view name,
                                   const ElfSectionHeader& header, bool human, UnsupportedItems& unsupported);

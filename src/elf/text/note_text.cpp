@@ -19,11 +19,13 @@ constexpr NamedValue GNU_NOTE_TYPES[] = {TESSEL_ELF_GNU_NOTE_TYPES(X)};
 constexpr NamedValue GO_NOTE_TYPES[] = {TESSEL_ELF_GO_NOTE_TYPES(X)};
 constexpr NamedValue STAPSDT_NOTE_TYPES[] = {TESSEL_ELF_STAPSDT_NOTE_TYPES(X)};
 constexpr NamedValue FDO_NOTE_TYPES[] = {TESSEL_ELF_FDO_NOTE_TYPES(X)};
+constexpr NamedValue BUILD_ATTRIBUTE_NOTE_TYPES[] = {TESSEL_ELF_GNU_BUILD_ATTRIBUTE_NOTE_TYPES(X)};
 constexpr NamedValue ABI_OS_NAMES[] = {TESSEL_ELF_NOTE_ABI_OSES(X)};
 constexpr NamedValue GNU_PROPERTY_NAMES[] = {TESSEL_ELF_GNU_PROPERTY_TYPES(X)};
 constexpr NamedValue X86_PROPERTY_NAMES[] = {TESSEL_ELF_X86_PROPERTY_TYPES(X)};
 constexpr NamedValue AARCH64_PROPERTY_NAMES[] = {TESSEL_ELF_AARCH64_PROPERTY_TYPES(X)};
 constexpr NamedValue X86_FEATURE_NAMES[] = {TESSEL_ELF_X86_FEATURE_1_FLAGS(X)};
+constexpr NamedValue X86_FEATURE_2_NAMES[] = {TESSEL_ELF_X86_FEATURE_2_FLAGS(X)};
 constexpr NamedValue X86_ISA_NAMES[] = {TESSEL_ELF_X86_ISA_1_FLAGS(X)};
 constexpr NamedValue AARCH64_FEATURE_NAMES[] = {TESSEL_ELF_AARCH64_FEATURE_1_FLAGS(X)};
 #undef X
@@ -55,18 +57,23 @@ std::string hex_text(Bytes bytes) {
 // A text of the description up to its first NUL.
 std::string desc_text(Bytes desc) {
   auto text = ByteReader(desc, false).c_string(0);
-  return utf8_prefix(text ? *text : desc);
+  return utf8_prefix_escaped(text ? *text : desc);
 }
 
 bool is_owner(const ElfNote& note, std::string_view owner) { return as_text(note_owner(note)) == owner; }
 
-std::string type_text(const ElfNote& note, UnsupportedItems& unsupported) {
-  const std::string_view owner = as_text(note_owner(note));
+// Build attribute notes carry their attribute in the owner, after "GA".
+NameTable owner_type_names(std::string_view owner) {
+  if (owner.starts_with("GA")) return BUILD_ATTRIBUTE_NOTE_TYPES;
   for (const OwnerTypes& known : OWNER_TYPES) {
-    if (known.owner != owner) continue;
-    if (auto name = find_name(known.types, note.type)) return std::string(*name);
+    if (known.owner == owner) return known.types;
   }
-  unsupported.add("elf note type: owner \"" + utf8_prefix(owner) + "\" n_type " + hex(note.type));
+  return {};
+}
+
+std::string type_text(const ElfNote& note, UnsupportedItems& unsupported) {
+  if (auto name = find_name(owner_type_names(as_text(note_owner(note))), note.type)) return std::string(*name);
+  unsupported.add("elf note type: owner \"" + utf8_prefix_escaped(note_owner(note)) + "\" n_type " + hex(note.type));
   return hex(note.type);
 }
 
@@ -83,6 +90,7 @@ NameTable property_bit_names(uint32_t type, uint16_t machine) {
   if (machine != EM_386 && machine != EM_X86_64) return {};
   if (type == GNU_PROPERTY_X86_FEATURE_1_AND) return X86_FEATURE_NAMES;
   if (type == GNU_PROPERTY_X86_ISA_1_NEEDED || type == GNU_PROPERTY_X86_ISA_1_USED) return X86_ISA_NAMES;
+  if (type == GNU_PROPERTY_X86_FEATURE_2_NEEDED || type == GNU_PROPERTY_X86_FEATURE_2_USED) return X86_FEATURE_2_NAMES;
   return {};
 }
 
@@ -151,9 +159,9 @@ std::string abi_tag_text(ByteReader desc, UnsupportedItems& unsupported) {
 std::string stapsdt_text(ByteReader desc, bool is64) {
   auto probe = read_stapsdt_probe(desc, is64);
   if (!probe) return "malformed probe " + hex_text(desc.data());
-  return "Provider: " + utf8_prefix(probe->provider) + ", Name: " + utf8_prefix(probe->name) +
+  return "Provider: " + utf8_prefix_escaped(probe->provider) + ", Name: " + utf8_prefix_escaped(probe->name) +
          ", Location: " + hex(probe->pc) + ", Base: " + hex(probe->base) + ", Semaphore: " + hex(probe->semaphore) +
-         ", Arguments: " + utf8_prefix(probe->arguments);
+         ", Arguments: " + utf8_prefix_escaped(probe->arguments);
 }
 
 Description gnu_description(const ElfNote& note, ByteReader desc, NoteFile file, UnsupportedItems& unsupported) {
@@ -185,7 +193,7 @@ std::string human_row(std::string_view number, std::string_view owner, std::stri
 void append_human_note(Sink& sink, size_t index, const ElfNote& note, ByteReader desc, NoteFile file) {
   UnsupportedItems already_recorded;
   Description shown = description(note, desc, file, already_recorded);
-  sink.out().append(human_row(dec(index), utf8_prefix(note_owner(note)), type_text(note, already_recorded),
+  sink.out().append(human_row(dec(index), utf8_prefix_escaped(note_owner(note)), type_text(note, already_recorded),
                               dec(note.desc_size)));
   sink.out().append(shown.text);
   if (shown.then_hex) append_hex_run(sink, note.desc);

@@ -203,8 +203,9 @@ void append_entries(Sink& sink, Rows& rows, const ElfRelocationSection& section,
   uint64_t released = 0;
   for (uint64_t i = 0; i < section.count; ++i) {
     const ElfRelocation r = read_relocation(section, i, elf.is64);
-    // Entries whose rows were handed over are done with.
-    if (rows.add(human ? human_row(i, r, section, elf, names) : raw_block(r, section, elf))) {
+    // Entries whose rows were handed over are done with; packed entries were decoded
+    // from bytes of no fixed size.
+    if (rows.add(human ? human_row(i, r, section, elf, names) : raw_block(r, section, elf)) && !section.packed) {
       sink.release(section.bytes.data().subspan(released * entry_size, (i + 1 - released) * entry_size));
       released = i + 1;
     }
@@ -227,6 +228,7 @@ void append_relocations(Sink& sink, const ElfRelocationSection& section, const E
     append_entries(sink, rows, section, elf, human);
   }
   if (section.trailing != 0) add_error(rows, dec(section.trailing) + " bytes after the last entry", human);
+  if (section.packed_error) add_error(rows, section.packed_error->message, human);
 }
 
 void record_relocation_unsupported(const ElfRelocationSection& section, const ElfView& elf,

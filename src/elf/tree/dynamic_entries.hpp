@@ -17,4 +17,9 @@ namespace tessel {
 void add_dynamic_files(const std::shared_ptr<const ElfView>& elf, const ElfSectionHeader& section,
                        std::vector<Node>& children, UnsupportedItems& unsupported);
 
+// Adds `dynamic.*` to the directory of a PT_DYNAMIC program header, read through the
+// segment; for files whose section table is absent or damaged.
+void add_segment_dynamic_files(const std::shared_ptr<const ElfView>& elf, const ElfProgramHeader& segment,
+                               std::vector<Node>& children, UnsupportedItems& unsupported);
+
 }  // namespace tessel

@@ -21,18 +21,29 @@ Node header_entry(const ElfView& elf, UnsupportedItems& unsupported) {
   return dir_node(std::move(name), {file_node("header", render_elf_header(elf.header, unsupported))});
 }
 
-Node program_headers_entry(const ElfView& elf, UnsupportedItems& unsupported) {
+bool has_section_of_type(const ElfView& elf, uint32_t type) {
+  return std::any_of(elf.sections.begin(), elf.sections.end(),
+                     [type](const ElfSectionHeader& section) { return section.type == type; });
+}
+
+// A file without a usable dynamic section shows its dynamic array in the PT_DYNAMIC
+// segment's directory, as the dynamic loader finds it.
+Node program_headers_entry(const std::shared_ptr<const ElfView>& view, UnsupportedItems& unsupported) {
+  const ElfView& elf = *view;
   if (elf.program_headers_error) return dir_node("01 Program Headers", error_entry(elf.program_headers_error->message));
   std::vector<Node> children;
   const uint64_t n = elf.program_headers.size();
   if (n == 0) children.push_back(file_node("no headers", std::string(BLANK_FILE_TEXT)));
   SegmentListFiles segment_files(elf, unsupported);
+  const bool has_dynamic_section = has_section_of_type(elf, SHT_DYNAMIC);
+  const uint16_t machine = elf.header.machine;
   for (uint64_t i = 0; i < n; ++i) {
     const ElfProgramHeader& header = elf.program_headers[i];
-    std::vector<Node> files = {file_node("human_readable", render_program_header(header, true, unsupported)),
-                               file_node("raw", render_program_header(header, false, unsupported))};
+    std::vector<Node> files = {file_node("human_readable", render_program_header(machine, header, true, unsupported)),
+                               file_node("raw", render_program_header(machine, header, false, unsupported))};
     segment_files.add(header, files);
-    children.push_back(dir_node(entry_index(i, n) + " " + p_type_text(header.type, true, unsupported),
+    if (header.type == PT_DYNAMIC && !has_dynamic_section) add_segment_dynamic_files(view, header, files, unsupported);
+    children.push_back(dir_node(entry_index(i, n) + " " + p_type_text(machine, header.type, true, unsupported),
                                 std::move(files)));
   }
   return dir_node("01 Program Headers", std::move(children));
@@ -49,7 +60,7 @@ class ElfTreeBuilder {
   std::vector<Node> build() {
     std::vector<Node> entries;
     entries.push_back(header_entry(elf_, unsupported_));
-    entries.push_back(program_headers_entry(elf_, unsupported_));
+    entries.push_back(program_headers_entry(view_, unsupported_));
     entries.push_back(section_headers_entry());
     return entries;
   }
@@ -104,7 +115,10 @@ class ElfTreeBuilder {
       case SHT_GNU_verdef: add_dynamic_files(view_, section, children, unsupported_); break;
       case SHT_REL:
       case SHT_RELA:
-      case SHT_RELR: add_relocation_files(view_, section, children, unsupported_); break;
+      case SHT_RELR:
+      case SHT_ANDROID_REL:
+      case SHT_ANDROID_RELA:
+      case SHT_ANDROID_RELR: add_relocation_files(view_, section, children, unsupported_); break;
       case SHT_STRTAB: children.push_back(strings_list_file(bytes.value_or(Bytes{}))); break;
     }
   }
