@@ -49,15 +49,16 @@ void add_function(DisasmSymbols& map, uint64_t address, std::string_view name) {
 }
 
 // The function symbols grouped by the section that defines them: the split points of
-// each section's listing, walked once for all sections. The annotated form also splits
-// PLT sections at their entries, named "puts@plt".
+// each section's listing (a Thumb function's at its even address), walked once for all
+// sections. The annotated form also splits PLT sections at their entries, named
+// "puts@plt".
 std::unordered_map<uint64_t, DisasmSymbols> functions_by_section(const ElfView& elf, const std::vector<PltEntry>& plt,
                                                                  bool annotated) {
   std::unordered_map<uint64_t, DisasmSymbols> maps;
   if (const ElfSymbolTable* table = function_table(elf, annotated)) {
     for (const ElfSymbol& symbol : table->symbols) {
       if (symbol_type(symbol) != STT_FUNC) continue;
-      const uint64_t address = annotated ? code_address(elf, symbol) : symbol.value;
+      const uint64_t address = code_address(elf, symbol);
       add_function(maps[symbol.shndx], address, symbol_name(*table, symbol));
     }
   }
@@ -67,6 +68,13 @@ std::unordered_map<uint64_t, DisasmSymbols> functions_by_section(const ElfView& 
   }
   for (auto& [section, map] : maps) std::stable_sort(map.split_addresses.begin(), map.split_addresses.end());
   return maps;
+}
+
+// The ARM and Thumb ranges without the data ranges: the plain form reads Thumb code as
+// Thumb, but lists no data.
+std::vector<CodeRange> code_modes(std::vector<CodeRange> ranges) {
+  std::erase_if(ranges, [](const CodeRange& range) { return !range.arch; });
+  return ranges;
 }
 
 std::unordered_map<uint64_t, std::shared_ptr<const DisasmSymbols>> shared(
@@ -153,7 +161,11 @@ ElfListingInputs::ElfListingInputs(std::shared_ptr<const ElfView> view, const Pl
     : view_(std::move(view)), annotated_(!options.plain_listings) {
   const ElfView& elf = *view_;
   if (!annotated_) {
-    functions_ = shared(functions_by_section(elf, {}, false));
+    std::unordered_map<uint64_t, DisasmSymbols> functions = functions_by_section(elf, {}, false);
+    if (elf.header.machine == EM_ARM) {
+      for (auto& [section, ranges] : elf_code_ranges(elf)) functions[section].ranges = code_modes(std::move(ranges));
+    }
+    functions_ = shared(std::move(functions));
     return;
   }
   const ElfImports imports = elf_imports(elf);
