@@ -199,6 +199,18 @@ TEST(ElfTree, AnnotatedListingsListDataWhereTheMappingSymbolsSay) {
   }
 }
 
+TEST(ElfTree, PlainListingsReadThumbFunctionsAsThumbAtTheEvenAddress) {
+  // thumb_twice and thumb_last have odd symbol values (0x15, 0x27) and no mapping symbols.
+  MountedElf plain = mount_elf("elf/arm_thumb_functions.o", PlanOptions{true});
+  const std::string listing = contents_of(child_at(plain.root, {"02 Section Headers", "2 .text", "disasm.s"}));
+  EXPECT_EQ(listing_headers(listing),
+            "0000000000000000 <arm_add>:\n0000000000000014 <thumb_twice>:\n0000000000000026 <thumb_last>:\n");
+  for (const std::string line : {"14:\t 00 18" + std::string(42, ' ') + " adds r0, r0, r0\n",
+                                 "26:\t 70 47" + std::string(42, ' ') + " bx lr\n"}) {
+    EXPECT_NE(listing.find(line), std::string::npos) << listing;
+  }
+}
+
 TEST(ElfTree, ObjectListingsUseOnlyTheirOwnSectionsFunctions) {
   MountedElf object = mount_elf("elf/x86_64_function_sections.o");
   const Node& sections = child_at(object.root, {"02 Section Headers"});

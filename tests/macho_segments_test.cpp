@@ -71,11 +71,13 @@ TEST(MachoSegments, SignedExecutableShowsEveryStructureInItsSegment) {
       "1 __TEXT/1 __stubs/header.raw",
       "1 __TEXT/1 __stubs/header.human_readable",
       "1 __TEXT/1 __stubs/data.hex",
+      "1 __TEXT/1 __stubs/__stubs.s",
       "1 __TEXT/1 __stubs/indirect_pointers",
       "1 __TEXT/2 __stub_helper/",
       "1 __TEXT/2 __stub_helper/header.raw",
       "1 __TEXT/2 __stub_helper/header.human_readable",
       "1 __TEXT/2 __stub_helper/data.hex",
+      "1 __TEXT/2 __stub_helper/__stub_helper.s",
       "1 __TEXT/3 __cstring/",
       "1 __TEXT/3 __cstring/header.raw",
       "1 __TEXT/3 __cstring/header.human_readable",
@@ -185,7 +187,7 @@ TEST(MachoSegments, CraftedExecutableLayout) {
   };
   const Names headers = {"header.raw", "header.human_readable"};
   const std::vector<Expected> expected = {
-      {{"1 __TEXT", "1 __stubs"}, {"header.raw", "header.human_readable", "data.hex", "indirect_pointers"}},
+      {{"1 __TEXT", "1 __stubs"}, {"header.raw", "header.human_readable", "data.hex", "__stubs.s", "indirect_pointers"}},
       {{"1 __TEXT", "2 __cstring"}, {"header.raw", "header.human_readable", "data.hex", "strings.list"}},
       {{"1 __TEXT", "3 __info_plist"}, {"header.raw", "header.human_readable", "data.hex", "Info.plist"}},
       // Size 0: no dump; zero fill: no bytes at all, whatever the size says.
@@ -441,13 +443,15 @@ TEST(MachoCodeRanges, DataInCodeEntriesAndThumbFunctions) {
       // A linked file's offsets are placed through its segments.
       {"segments", {{0x100000808, data}, {0x10000080e, A::X86_64}}},
       {"exe_arm64", {}},
+      // Function starts with bit 0 set are Thumb functions at the even address.
+      {"exe_armv7_thumb_starts", {{0x4200, A::Thumb}, {0x420c, A::Arm}, {0x4214, A::Thumb}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
     const std::vector<uint8_t> bytes = testing::read_fixture("macho/" + c.fixture);
     auto view = testing::parse_thin(bytes);
     const std::vector<LoadCommandRef>& commands = view->load_commands.commands;
-    EXPECT_EQ(macho_code_ranges(*view, commands, make_disasm_context(*view, commands).symbols), c.ranges);
+    EXPECT_EQ(macho_code_ranges(*view, commands, make_disasm_context(*view, commands), true), c.ranges);
   }
 }
 
@@ -467,12 +471,13 @@ TEST(MachoSegments, ArmListingsReadThumbFunctionsAndDataInCode) {
   for (const std::string& expected : annotated_lines) EXPECT_NE(listing.find(expected), std::string::npos) << expected;
   for (const std::string& item : mounted.unsupported.items()) EXPECT_EQ(item.find("disasm"), std::string::npos);
 
-  // The plain form reads everything as ARM code.
+  // The plain form reads Thumb functions as Thumb code too, but has no data lines.
   MountedMacho plain;
   plain.bytes = testing::read_fixture("macho/obj_armv7_modes.o");
   plain.root = dir_node("plain", build_macho_tree(testing::parse_thin(plain.bytes), plain.unsupported, PlanOptions{true}));
   const std::string classic = contents_of(child_at(segments_of(plain), text));
-  EXPECT_NE(classic.find("c:\t 00 18 01 49"), std::string::npos) << classic;
+  EXPECT_NE(classic.find(line("c:\t 00 18", 2, "adds r0, r0, r0")), std::string::npos) << classic;
+  EXPECT_NE(classic.find(line("8:\t 1e ff 2f e1", 4, "bx lr")), std::string::npos) << classic;
   EXPECT_EQ(classic.find(".word"), std::string::npos) << classic;
 
   // arm64_32 code is AArch64 code.

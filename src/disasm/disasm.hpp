@@ -66,17 +66,36 @@ struct DisasmEngine {
 };
 
 
+// What a relocation names as the target of the operand it patches. In a relocatable
+// file the operand's own address means little (the bytes are not yet relocated), so the
+// relocation's symbol names it: `name` plus `addend` plus how far the address the engine
+// read lies from the base, which is the relocated place (the page of the place for
+// AArch64 `adrp`) or, where the file's bytes hold the target's offset from the symbol
+// (Mach-O i386 and ARM), zero. Section-relative entries (`section` set to the section's
+// address) point at the operand's address itself: a symbol covering it names it, else
+// the section's name with the offset into it.
+struct RelocationTarget {
+  enum class Base { Place, Zero };
+  std::string name;
+  int64_t addend = 0;
+  Base base = Base::Place;
+  std::optional<uint64_t> section = std::nullopt;
+};
+
 // A relocation of the listed bytes, shown on a line of its own after the instruction
 // it patches: "\t\t\t1c: R_X86_64_PLT32\tstrcpy-0x4".
 struct RelocationNote {
   uint64_t address;
   // The type name, a tab and the symbol with its addend.
   std::string text;
+  // What the relocation names, when it names something.
+  std::optional<RelocationTarget> target = std::nullopt;
 };
 
 // What the annotated form adds to a listing; nothing in the plain form.
 struct ListingNotes {
-  // Names after operands that point at a symbol's address.
+  // Names after operands that point at a symbol's address; set in every annotated
+  // listing (empty when nothing is named), so PC-relative operands get their address.
   std::shared_ptr<const TargetNames> targets;
   // Ascending by address.
   std::vector<RelocationNote> relocations;

@@ -35,19 +35,50 @@ void append_line(std::string& out, const ListingLine& line) {
   out.append(line.operands);
 }
 
+// The first relocation of the bytes [from, to) that names a target.
+const RelocationNote* relocation_target_in(const std::vector<RelocationNote>& relocations, uint64_t from,
+                                           uint64_t to) {
+  auto found = std::lower_bound(relocations.begin(), relocations.end(), from,
+                                [](const RelocationNote& note, uint64_t wanted) { return note.address < wanted; });
+  for (; found != relocations.end() && found->address < to; ++found) {
+    if (found->target) return &*found;
+  }
+  return nullptr;
+}
+
+// The name of an operand target that a relocation at `place` patches.
+void append_relocation_target(std::string& out, const RelocationTarget& relocation, const OperandTarget& target,
+                              const TargetNames& targets, uint64_t place) {
+  if (relocation.section) {
+    if (const TargetSymbol* symbol = targets.covering(target.address)) {
+      return append_target_name(out, *symbol, target.address);
+    }
+    return append_named_offset(out, relocation.name, {}, static_cast<int64_t>(target.address - *relocation.section));
+  }
+  uint64_t base = 0;
+  if (relocation.base == RelocationTarget::Base::Place) base = target.page ? place & ~uint64_t{0xfff} : place;
+  append_named_offset(out, relocation.name, {}, relocation.addend + static_cast<int64_t>(target.address - base));
+}
+
 // " <name+0x1c>" after a branch target, "  # 0x4020 <name>" after a PC-relative
-// operand, when a symbol covers the address.
-void append_target(std::string& out, DisasmArch arch, const ListingLine& line, const TargetNames& targets) {
+// operand. A relocation that patches the instruction names its target; else a symbol
+// covering the address does. A PC-relative operand whose address the engine left to
+// be computed gets it even without a name: "  # 0x4020".
+void append_target(std::string& out, DisasmArch arch, const ListingLine& line, const ListingNotes& notes) {
   auto target = operand_target(
       arch, InstructionText{line.address, static_cast<uint16_t>(line.bytes.size()), line.mnemonic, line.operands});
   if (!target) return;
-  const TargetSymbol* symbol = targets.covering(target->address);
-  if (symbol == nullptr) return;
-  if (target->kind == TargetKind::Memory) {
+  const RelocationNote* relocation =
+      notes.relocations.empty() ? nullptr
+                                : relocation_target_in(notes.relocations, line.address, line.address + line.bytes.size());
+  const TargetSymbol* symbol = relocation ? nullptr : notes.targets->covering(target->address);
+  const bool named = relocation != nullptr || symbol != nullptr;
+  if (target->kind == TargetKind::Memory || (target->kind == TargetKind::Address && named)) {
     out.append("  # 0x");
     append_hex_digits(out, target->address);
   }
-  append_target_name(out, *symbol, target->address);
+  if (relocation) return append_relocation_target(out, *relocation->target, *target, *notes.targets, relocation->address);
+  if (symbol) append_target_name(out, *symbol, target->address);
 }
 
 // The relocation lines of the bytes [from, to).
@@ -98,7 +129,7 @@ ListingLine byte_line(uint64_t address, Bytes bytes, std::string& operands) {
 void append_annotated_line(std::string& out, std::optional<DisasmArch> arch, const ListingLine& line,
                            const ListingNotes& notes) {
   append_line(out, line);
-  if (notes.targets && arch) append_target(out, *arch, line, *notes.targets);
+  if (notes.targets && arch) append_target(out, *arch, line, notes);
   out.push_back('\n');
   if (!notes.relocations.empty()) {
     append_relocations(out, notes.relocations, line.address, line.address + line.bytes.size());

@@ -85,7 +85,7 @@ std::optional<OperandTarget> arm64_target(const InstructionText& instruction) {
   if (one_of(mnemonic, ARM64_BRANCHES) || mnemonic.substr(0, 2) == "b.") {
     return OperandTarget{*target, TargetKind::Branch};
   }
-  if (one_of(mnemonic, ARM64_PC_RELATIVE)) return OperandTarget{*target, TargetKind::Memory};
+  if (one_of(mnemonic, ARM64_PC_RELATIVE)) return OperandTarget{*target, TargetKind::Address, mnemonic == "adrp"};
   return std::nullopt;
 }
 

@@ -17,11 +17,16 @@ struct InstructionText {
   std::string_view operands;
 };
 
-enum class TargetKind { Branch, Memory };
+// A direct branch target, a PC-relative operand whose address the engine leaves to be
+// computed (x86-64 "[rip + 0x10]", ARM "[pc, #4]"), or one the engine wrote as the
+// address itself (AArch64 adr, adrp and literal loads).
+enum class TargetKind { Branch, Memory, Address };
 
 struct OperandTarget {
   uint64_t address;
   TargetKind kind;
+  // AArch64 adrp: the address is a 4 KiB page, relative to the page of the instruction.
+  bool page = false;
 };
 
 std::optional<OperandTarget> operand_target(DisasmArch arch, const InstructionText& instruction);

@@ -31,13 +31,17 @@ const TargetSymbol* TargetNames::covering(uint64_t address) const {
   return address < symbol.end ? &symbol : nullptr;
 }
 
-void append_target_name(std::string& out, const TargetSymbol& symbol, uint64_t address) {
-  out.append(" <").append(symbol.name).append(symbol.suffix);
-  if (address != symbol.address) {
-    out.append("+0x");
-    append_hex_digits(out, address - symbol.address);
+void append_named_offset(std::string& out, std::string_view name, std::string_view suffix, int64_t offset) {
+  out.append(" <").append(name).append(suffix);
+  if (offset != 0) {
+    out.append(offset < 0 ? "-0x" : "+0x");
+    append_hex_digits(out, offset < 0 ? 0 - static_cast<uint64_t>(offset) : static_cast<uint64_t>(offset));
   }
   out.push_back('>');
+}
+
+void append_target_name(std::string& out, const TargetSymbol& symbol, uint64_t address) {
+  append_named_offset(out, symbol.name, symbol.suffix, static_cast<int64_t>(address - symbol.address));
 }
 
 }  // namespace tessel

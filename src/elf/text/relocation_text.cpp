@@ -246,6 +246,13 @@ void record_relocation_unsupported(const ElfRelocationSection& section, const El
   for (uint32_t type : unknown) unsupported.add("elf " + machine + " r_type: " + hex(type));
 }
 
+std::optional<std::string> relocation_symbol_name(const ElfRelocation& relocation, const ElfRelocationSection& section,
+                                                  const ElfView& elf) {
+  const uint32_t sym = info_of(relocation, elf).sym;
+  if (sym == 0 || section.symbols == nullptr || sym >= section.symbols->symbols.size()) return std::nullopt;
+  return symbol_columns(sym, section, elf).name;
+}
+
 std::string relocation_note_text(const ElfRelocation& relocation, const ElfRelocationSection& section,
                                  const ElfView& elf) {
   const RelocationInfo info = info_of(relocation, elf);

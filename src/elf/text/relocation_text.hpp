@@ -3,6 +3,7 @@
 // as numbers. SHT_RELR sections list the addresses their entries relocate.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/sink.hpp"
@@ -19,6 +20,11 @@ void append_relocations(Sink& sink, const ElfRelocationSection& section, const E
 // a tab and the symbol with its addend ("R_X86_64_PLT32\tstrcpy-0x4").
 std::string relocation_note_text(const ElfRelocation& relocation, const ElfRelocationSection& section,
                                  const ElfView& elf);
+
+// The name of the relocation's symbol (a section symbol by its section's name); nothing
+// when the entry has no symbol or its index lies outside the table.
+std::optional<std::string> relocation_symbol_name(const ElfRelocation& relocation, const ElfRelocationSection& section,
+                                                  const ElfView& elf);
 
 // Records every relocation type of the section that has no name for the file's machine,
 // once each; one pass over the entries, made while planning.

@@ -49,15 +49,16 @@ void add_function(DisasmSymbols& map, uint64_t address, std::string_view name) {
 }
 
 // The function symbols grouped by the section that defines them: the split points of
-// each section's listing, walked once for all sections. The annotated form also splits
-// PLT sections at their entries, named "puts@plt".
+// each section's listing (a Thumb function's at its even address), walked once for all
+// sections. The annotated form also splits PLT sections at their entries, named
+// "puts@plt".
 std::unordered_map<uint64_t, DisasmSymbols> functions_by_section(const ElfView& elf, const std::vector<PltEntry>& plt,
                                                                  bool annotated) {
   std::unordered_map<uint64_t, DisasmSymbols> maps;
   if (const ElfSymbolTable* table = function_table(elf, annotated)) {
     for (const ElfSymbol& symbol : table->symbols) {
       if (symbol_type(symbol) != STT_FUNC) continue;
-      const uint64_t address = annotated ? code_address(elf, symbol) : symbol.value;
+      const uint64_t address = code_address(elf, symbol);
       add_function(maps[symbol.shndx], address, symbol_name(*table, symbol));
     }
   }
@@ -67,6 +68,13 @@ std::unordered_map<uint64_t, DisasmSymbols> functions_by_section(const ElfView& 
   }
   for (auto& [section, map] : maps) std::stable_sort(map.split_addresses.begin(), map.split_addresses.end());
   return maps;
+}
+
+// The ARM and Thumb ranges without the data ranges: the plain form reads Thumb code as
+// Thumb, but lists no data.
+std::vector<CodeRange> code_modes(std::vector<CodeRange> ranges) {
+  std::erase_if(ranges, [](const CodeRange& range) { return !range.arch; });
+  return ranges;
 }
 
 std::unordered_map<uint64_t, std::shared_ptr<const DisasmSymbols>> shared(
@@ -118,7 +126,10 @@ std::vector<Candidate> target_candidates(const ElfView& elf, const ElfSymbolTabl
     if (name.empty() || is_mapping_symbol(name)) continue;
     const ElfSectionHeader& section = elf.sections[symbol.shndx];
     const uint64_t address = code_address(elf, symbol);
-    const uint64_t section_end = (relocatable ? 0 : section.addr) + section.size;
+    const uint64_t section_start = relocatable ? 0 : section.addr;
+    const uint64_t section_end = section_start + section.size;
+    // A symbol outside its section's bytes (at its end, like _edata) covers nothing.
+    if (address < section_start || address >= section_end) continue;
     const uint64_t end = symbol.size != 0 ? address + symbol.size : section_end;
     candidates.push_back(Candidate{preference(symbol), symbol.shndx, TargetSymbol{address, end, name, {}}});
   }
@@ -126,6 +137,17 @@ std::vector<Candidate> target_candidates(const ElfView& elf, const ElfSymbolTabl
     return a.rank != b.rank ? a.rank < b.rank : a.symbol.name < b.symbol.name;
   });
   return candidates;
+}
+
+// What a relocation of an object's code names: its symbol and addend. MIPS is left out:
+// its jumps hold an address within the 256 MiB region and its branches an offset, so
+// no one base fits the targets the engine reads there.
+std::optional<RelocationTarget> relocation_target(const ElfRelocation& relocation,
+                                                  const ElfRelocationSection& section, const ElfView& elf) {
+  if (elf.header.machine == EM_MIPS) return std::nullopt;
+  std::optional<std::string> name = relocation_symbol_name(relocation, section, elf);
+  if (!name) return std::nullopt;
+  return RelocationTarget{std::move(*name), relocation.addend};
 }
 
 std::shared_ptr<const TargetNames> finished(TargetNames names) {
@@ -139,7 +161,11 @@ ElfListingInputs::ElfListingInputs(std::shared_ptr<const ElfView> view, const Pl
     : view_(std::move(view)), annotated_(!options.plain_listings) {
   const ElfView& elf = *view_;
   if (!annotated_) {
-    functions_ = shared(functions_by_section(elf, {}, false));
+    std::unordered_map<uint64_t, DisasmSymbols> functions = functions_by_section(elf, {}, false);
+    if (elf.header.machine == EM_ARM) {
+      for (auto& [section, ranges] : elf_code_ranges(elf)) functions[section].ranges = code_modes(std::move(ranges));
+    }
+    functions_ = shared(std::move(functions));
     return;
   }
   const ElfImports imports = elf_imports(elf);
@@ -184,8 +210,9 @@ std::shared_ptr<const ListingNotes> ElfListingInputs::notes(uint64_t section) co
     notes->targets = file_targets_;
     return notes;
   }
+  static const auto no_targets = std::make_shared<const TargetNames>();
   auto targets = section_targets_.find(section);
-  if (targets != section_targets_.end()) notes->targets = targets->second;
+  notes->targets = targets != section_targets_.end() ? targets->second : no_targets;
   auto patching = relocations_of_.find(section);
   if (patching == relocations_of_.end()) return notes;
   const ElfView& elf = *view_;
@@ -193,7 +220,8 @@ std::shared_ptr<const ListingNotes> ElfListingInputs::notes(uint64_t section) co
     const ElfRelocationSection relocations = relocation_section(elf, elf.sections[index]);
     for (uint64_t i = 0; i < relocations.count; ++i) {
       const ElfRelocation r = read_relocation(relocations, i, elf.is64);
-      notes->relocations.push_back(RelocationNote{r.offset, relocation_note_text(r, relocations, elf)});
+      notes->relocations.push_back(
+          RelocationNote{r.offset, relocation_note_text(r, relocations, elf), relocation_target(r, relocations, elf)});
     }
   }
   std::stable_sort(notes->relocations.begin(), notes->relocations.end(),

@@ -223,6 +223,13 @@ inline constexpr uint16_t N_ARM_THUMB_DEF = 0x0008;
 inline constexpr uint32_t SECTION_TYPE_MASK = 0xff;
 constexpr uint32_t section_type(uint32_t flags) { return flags & SECTION_TYPE_MASK; }
 
+// The section attributes that mark code: only instructions, or some.
+inline constexpr uint32_t S_ATTR_PURE_INSTRUCTIONS = 0x80000000;
+inline constexpr uint32_t S_ATTR_SOME_INSTRUCTIONS = 0x00000400;
+constexpr bool holds_instructions(uint32_t flags) {
+  return (flags & (S_ATTR_PURE_INSTRUCTIONS | S_ATTR_SOME_INSTRUCTIONS)) != 0;
+}
+
 // Entries of the indirect symbol table that name no symbol.
 inline constexpr uint32_t INDIRECT_SYMBOL_LOCAL = 0x80000000;
 inline constexpr uint32_t INDIRECT_SYMBOL_ABS = 0x40000000;

@@ -46,13 +46,17 @@ MachoRelocation plain_entry(uint32_t word0, uint32_t word1, bool big_endian) {
 }  // namespace
 
 Result<std::vector<MachoRelocation>> read_section_relocations(const MachoView& view, const MachoSection& section) {
-  std::optional<ByteReader> table = view.file.sub(section.reloff, RELOCATION_INFO_SIZE * section.nreloc);
-  if (!table) return format_error(RELOCATIONS_OUTSIDE_ERROR, section.reloff);
+  return read_relocations(view, section.reloff, section.nreloc);
+}
+
+Result<std::vector<MachoRelocation>> read_relocations(const MachoView& view, uint32_t offset, uint32_t count) {
+  std::optional<ByteReader> table = view.file.sub(offset, RELOCATION_INFO_SIZE * uint64_t{count});
+  if (!table) return format_error(RELOCATIONS_OUTSIDE_ERROR, offset);
   const bool scattered_possible = has_scattered_entries(view.header.cputype);
   std::vector<MachoRelocation> entries;
-  entries.reserve(section.nreloc);
+  entries.reserve(count);
   Cursor cursor(*table, 0);
-  for (uint32_t i = 0; i < section.nreloc; ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     const uint32_t word0 = cursor.u32();
     const uint32_t word1 = cursor.u32();
     if (scattered_possible && (word0 & R_SCATTERED)) {

@@ -105,6 +105,10 @@ struct MachoRelocation {
 // scattered; those of other CPUs are when the high bit of r_address is set.
 Result<std::vector<MachoRelocation>> read_section_relocations(const MachoView& view, const MachoSection& section);
 
+// The `count` entries of a table at file offset `offset` (a section's, or LC_DYSYMTAB's
+// external and local relocations), as read_section_relocations reads them.
+Result<std::vector<MachoRelocation>> read_relocations(const MachoView& view, uint32_t offset, uint32_t count);
+
 // True for the PAIR entry (i386, ARM, PPC) that carries the other half of the entry
 // before it rather than a relocation of its own.
 bool is_pair_relocation(uint32_t cputype, const MachoRelocation& entry);

@@ -44,11 +44,11 @@ std::vector<AddressSpan> data_spans(const MachoView& view, const std::vector<Loa
 }
 
 // Where the functions of an ARM file start: Thumb at the symbols marked
-// N_ARM_THUMB_DEF, ARM at the other section symbols and function starts. Nothing when
-// no function is Thumb code.
-std::vector<CodeRange> arm_function_ranges(const MachoView& view, const DisasmSymbols& functions) {
+// N_ARM_THUMB_DEF and at the function starts with bit 0 set, ARM at the other section
+// symbols and function starts. Nothing when no function is Thumb code.
+std::vector<CodeRange> arm_function_ranges(const MachoView& view, const DisasmContext& functions) {
   std::vector<CodeRange> starts;
-  bool any_thumb = false;
+  bool any_thumb = !functions.thumb_starts.empty();
   for (const MachoSymbol& symbol : view.symbols) {
     if ((symbol.n_type & N_STAB) || (symbol.n_type & N_TYPE) != N_SECT) continue;
     const bool thumb = (symbol.n_desc & N_ARM_THUMB_DEF) != 0;
@@ -56,9 +56,11 @@ std::vector<CodeRange> arm_function_ranges(const MachoView& view, const DisasmSy
     starts.push_back(CodeRange{symbol.n_value, thumb ? DisasmArch::Thumb : DisasmArch::Arm});
   }
   if (!any_thumb) return {};
-  for (uint64_t offset : functions.split_addresses) starts.push_back(CodeRange{functions.base + offset, DisasmArch::Arm});
+  const uint64_t base = functions.symbols.base;
+  for (uint64_t offset : functions.thumb_starts) starts.push_back(CodeRange{base + offset, DisasmArch::Thumb});
+  for (uint64_t offset : functions.function_starts()) starts.push_back(CodeRange{base + offset, DisasmArch::Arm});
   // At one address a Thumb function outweighs the other starts.
-  std::sort(starts.begin(), starts.end(), [](const CodeRange& a, const CodeRange& b) {
+  std::stable_sort(starts.begin(), starts.end(), [](const CodeRange& a, const CodeRange& b) {
     return a.start != b.start ? a.start < b.start : a.arch == DisasmArch::Thumb && b.arch != DisasmArch::Thumb;
   });
   starts.erase(std::unique(starts.begin(), starts.end(),
@@ -69,7 +71,7 @@ std::vector<CodeRange> arm_function_ranges(const MachoView& view, const DisasmSy
 
 // The code ranges with the data spans laid over them: data inside a span, and after
 // it whatever code range the span's end lies in.
-std::vector<CodeRange> with_data(const std::vector<CodeRange>& code, const std::vector<AddressSpan>& spans,
+std::vector<CodeRange> with_data_spans(const std::vector<CodeRange>& code, const std::vector<AddressSpan>& spans,
                                  DisasmArch arch) {
   std::vector<uint64_t> boundaries;
   for (const CodeRange& range : code) boundaries.push_back(range.start);
@@ -98,12 +100,13 @@ std::vector<CodeRange> with_data(const std::vector<CodeRange>& code, const std::
 }  // namespace
 
 std::vector<CodeRange> macho_code_ranges(const MachoView& view, const std::vector<LoadCommandRef>& commands,
-                                         const DisasmSymbols& functions) {
+                                         const DisasmContext& functions, bool with_data) {
   auto engine = macho_disasm_engine(view.header.cputype);
   if (!engine) return {};
   std::vector<CodeRange> code;
   if (engine->arch == DisasmArch::Arm) code = arm_function_ranges(view, functions);
-  return with_data(code, data_spans(view, commands), engine->arch);
+  if (!with_data) return code;
+  return with_data_spans(code, data_spans(view, commands), engine->arch);
 }
 
 }  // namespace tessel

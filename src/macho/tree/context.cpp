@@ -46,6 +46,16 @@ Result<std::vector<uint64_t>> function_starts(const ByteReader& file, const std:
   return decode_function_starts(*data);
 }
 
+// A Thumb function's start is its address with bit 0 set: the function starts there,
+// at the even address, in Thumb code.
+void split_thumb_starts(DisasmContext& context) {
+  for (uint64_t& start : context.symbols.split_addresses) {
+    if ((start & 1) == 0) continue;
+    start &= ~uint64_t{1};
+    context.thumb_starts.push_back(start);
+  }
+}
+
 }  // namespace
 
 std::optional<LoadCommandRef> first_command(const std::vector<LoadCommandRef>& commands, uint32_t cmd) {
@@ -130,6 +140,7 @@ DisasmContext make_disasm_context(const MachoView& view, const std::vector<LoadC
   Result<std::vector<uint64_t>> starts = function_starts(view.file, commands);
   if (starts.ok()) {
     context.symbols.split_addresses = std::move(starts).value();
+    if (view.header.cputype == CPU_TYPE_ARM) split_thumb_starts(context);
   } else {
     context.function_starts_error = starts.error();
   }

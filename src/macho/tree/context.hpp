@@ -97,6 +97,9 @@ struct DisasmContext {
   DisasmSymbols symbols;
   uint64_t text_address = 0;
   uint32_t cputype = 0;
+  // ARM files: the function starts that LC_FUNCTION_STARTS marks as Thumb code with bit
+  // 0 (offsets from __TEXT, the bit cleared, ascending); their split addresses are even.
+  std::vector<uint64_t> thumb_starts;
   // Why the first LC_FUNCTION_STARTS could not be read; its starts are then empty.
   std::optional<Error> function_starts_error;
   // What the annotated form adds to the listings; sections with relocation entries add

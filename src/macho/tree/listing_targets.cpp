@@ -23,7 +23,9 @@ struct Candidate {
 };
 
 // Defined symbols, each covering up to the end of its section; external ones are
-// preferred at an address, then names in byte order.
+// preferred at an address, then names in byte order. A symbol outside its section's
+// bytes (the header symbols, __mh_execute_header and ___dso_handle, which sit in
+// __text at the header's address) covers nothing.
 std::vector<Candidate> defined_symbols(const MachoSymbols& symbols) {
   const MachoView& view = symbols.view();
   std::vector<Candidate> candidates;
@@ -34,6 +36,7 @@ std::vector<Candidate> defined_symbols(const MachoSymbols& symbols) {
     const std::string_view name = readable_name(symbols, i);
     if (name.empty()) continue;
     const MachoSection& section = view.sections[symbol.n_sect - 1];
+    if (symbol.n_value < section.addr || symbol.n_value - section.addr >= section.size) continue;
     candidates.push_back(Candidate{(symbol.n_type & N_EXT) != 0,
                                    TargetSymbol{symbol.n_value, section.addr + section.size, name, {}}});
   }
@@ -43,15 +46,23 @@ std::vector<Candidate> defined_symbols(const MachoSymbols& symbols) {
   return candidates;
 }
 
-// Each stub of the S_SYMBOL_STUBS sections, named by its indirect symbol table entry.
+void add_stubs(const MachoContext& macho, TargetNames& names) {
+  for (const SymbolStub& stub : symbol_stubs(macho)) {
+    names.add(TargetSymbol{stub.address, stub.address + stub.size, stub.name, STUB_SUFFIX});
+  }
+}
+
+}  // namespace
+
 // Sound files give each stub its own entry, so no more stubs than entries are named,
 // however many sections claim the same entries.
-void add_stubs(const MachoContext& macho, TargetNames& names) {
-  if (!macho.dysymtab) return;
+std::vector<SymbolStub> symbol_stubs(const MachoContext& macho) {
+  std::vector<SymbolStub> found;
+  if (!macho.dysymtab) return found;
   const auto* dysymtab = std::get_if<DysymtabCommand>(&macho.dysymtab->record);
-  if (!dysymtab) return;
+  if (!dysymtab) return found;
   std::shared_ptr<const IndirectSymbolTable> table = macho.indirect_symbols(*dysymtab);
-  if (!table) return;
+  if (!table) return found;
   const MachoSymbols& symbols = *macho.symbols;
   uint64_t budget = table->count();
   for (const MachoSection& section : symbols.view().sections) {
@@ -64,13 +75,22 @@ void add_stubs(const MachoContext& macho, TargetNames& names) {
       if (symbols.indirect_entry_fault(entry) != IndirectEntryFault::None) continue;
       if (entry & (INDIRECT_SYMBOL_ABS | INDIRECT_SYMBOL_LOCAL)) continue;
       const std::string_view name = readable_name(symbols, entry);
-      const uint64_t address = section.addr + k * stride;
-      if (!name.empty()) names.add(TargetSymbol{address, address + stride, name, STUB_SUFFIX});
+      if (!name.empty()) found.push_back(SymbolStub{section.addr + k * stride, stride, name});
     }
   }
+  return found;
 }
 
-}  // namespace
+std::shared_ptr<const DisasmSymbols> stub_section_symbols(const MachoContext& macho, const MachoSection& section) {
+  auto symbols = std::make_shared<DisasmSymbols>();
+  for (const SymbolStub& stub : symbol_stubs(macho)) {
+    if (stub.address < section.addr || stub.address - section.addr >= section.size) continue;
+    symbols->split_addresses.push_back(stub.address);
+    const std::string& name = symbols->own_names.emplace_back(std::string(stub.name) + std::string(STUB_SUFFIX));
+    symbols->names_by_address[stub.address].push_back(name);
+  }
+  return symbols;
+}
 
 std::shared_ptr<const TargetNames> macho_target_names(const MachoContext& macho) {
   TargetNames names;

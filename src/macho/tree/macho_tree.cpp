@@ -2,6 +2,7 @@
 
 #include "macho/tree/code_ranges.hpp"
 #include "macho/tree/listing_targets.hpp"
+#include "macho/tree/relocation_entries.hpp"
 #include "macho/tree/load_command_entries.hpp"
 #include "macho/tree/context.hpp"
 #include "macho/tree/segment_entries.hpp"
@@ -40,10 +41,12 @@ std::vector<Node> build_macho_tree(std::shared_ptr<const MachoView> view, Unsupp
   const LoadCommandTable& table = view->load_commands;
   DisasmContext listing_input = make_disasm_context(*view, table.commands);
   MachoContext macho = make_macho_context(view, table.commands, unsupported);
+  listing_input.symbols.ranges =
+      macho_code_ranges(*view, table.commands, listing_input, !options.plain_listings);
   if (!options.plain_listings) {
     listing_input.annotated = true;
-    listing_input.symbols.ranges = macho_code_ranges(*view, table.commands, listing_input.symbols);
-    listing_input.notes = std::make_shared<const ListingNotes>(ListingNotes{macho_target_names(macho), {}});
+    listing_input.notes =
+        std::make_shared<const ListingNotes>(ListingNotes{macho_target_names(macho), kext_relocation_notes(macho)});
   }
   auto disasm = std::make_shared<const DisasmContext>(std::move(listing_input));
 

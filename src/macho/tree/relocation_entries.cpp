@@ -9,6 +9,7 @@
 #include "entries/entries.hpp"
 #include "macho/tree/symbol_table_entries.hpp"
 #include "macho/text/relocation_text.hpp"
+#include "macho/text/section_text.hpp"
 #include "macho/read/constants.hpp"
 
 namespace tessel {
@@ -16,8 +17,12 @@ namespace tessel {
 namespace {
 
 // The 24-bit addend of ARM64_RELOC_ADDEND, sign-extended.
+int32_t arm64_addend(uint32_t symbolnum) {
+  return (symbolnum & 0x800000) ? static_cast<int32_t>(symbolnum | 0xff000000) : static_cast<int32_t>(symbolnum);
+}
+
 std::string addend_text(uint32_t symbolnum) {
-  const int32_t addend = (symbolnum & 0x800000) ? static_cast<int32_t>(symbolnum | 0xff000000) : static_cast<int32_t>(symbolnum);
+  const int32_t addend = arm64_addend(symbolnum);
   if (addend < 0) return "addend -" + hex(static_cast<uint64_t>(-static_cast<int64_t>(addend)));
   return "addend " + hex(static_cast<uint64_t>(addend));
 }
@@ -75,22 +80,67 @@ std::string type_name(uint32_t cputype, uint8_t type) {
   return name ? std::string(*name) : "type " + dec(type);
 }
 
-}  // namespace
+// What an entry names as the target of the operand it patches. x86-64 and arm64 code
+// holds the offset from the symbol relative to the place (x86-64 from the end of the
+// 4-byte field), other CPUs the target as if the symbol were at zero. Section-relative
+// entries leave the target in the code; scattered ones name no target.
+std::optional<RelocationTarget> listing_target(const MachoRelocation& entry, uint32_t cputype, int64_t addend,
+                                               const MachoSymbols& symbols) {
+  if (entry.scattered) return std::nullopt;
+  const MachoView& view = symbols.view();
+  if (!entry.is_extern) {
+    if (entry.symbolnum == 0 || entry.symbolnum > view.sections.size()) return std::nullopt;
+    const MachoSection& section = view.sections[entry.symbolnum - 1];
+    return RelocationTarget{name_field_text(section.sectname), 0, RelocationTarget::Base::Place, section.addr};
+  }
+  if (entry.symbolnum >= symbols.count()) return std::nullopt;
+  std::optional<std::string> name = symbol_name(symbols, entry.symbolnum);
+  if (!name) return std::nullopt;
+  switch (cputype) {
+    case CPU_TYPE_X86_64: return RelocationTarget{std::move(*name), entry.pcrel ? -4 : 0};
+    case CPU_TYPE_ARM64:
+    case CPU_TYPE_ARM64_32: return RelocationTarget{std::move(*name), addend};
+  }
+  return RelocationTarget{std::move(*name), 0, RelocationTarget::Base::Zero};
+}
 
-std::vector<RelocationNote> section_relocation_notes(const MachoSection& section, const MachoSymbols& symbols) {
+// The listing's lines of `entries`, whose r_address is relative to `base`, by address.
+std::vector<RelocationNote> relocation_notes(const std::vector<MachoRelocation>& entries, uint64_t base,
+                                             const MachoSymbols& symbols) {
   std::vector<RelocationNote> notes;
-  if (section.nreloc == 0) return notes;
-  Result<std::vector<MachoRelocation>> decoded = read_section_relocations(symbols.view(), section);
-  if (!decoded.ok()) return notes;
   const uint32_t cputype = symbols.view().header.cputype;
-  for (const MachoRelocation& entry : *decoded) {
+  int64_t addend = 0;
+  for (const MachoRelocation& entry : entries) {
     if (is_pair_relocation(cputype, entry)) continue;
-    notes.push_back(RelocationNote{section.addr + entry.address, type_name(cputype, entry.type) + "\t" +
-                                                                     relocation_target(entry, cputype, false, symbols)});
+    const bool addend_entry = is_arm64_addend_relocation(cputype, entry);
+    notes.push_back(RelocationNote{
+        base + entry.address,
+        type_name(cputype, entry.type) + "\t" + relocation_target(entry, cputype, false, symbols),
+        addend_entry ? std::nullopt : listing_target(entry, cputype, addend, symbols)});
+    addend = addend_entry ? arm64_addend(entry.symbolnum) : 0;
   }
   std::stable_sort(notes.begin(), notes.end(),
                    [](const RelocationNote& a, const RelocationNote& b) { return a.address < b.address; });
   return notes;
+}
+
+}  // namespace
+
+std::vector<RelocationNote> section_relocation_notes(const MachoSection& section, const MachoSymbols& symbols) {
+  if (section.nreloc == 0) return {};
+  Result<std::vector<MachoRelocation>> decoded = read_section_relocations(symbols.view(), section);
+  if (!decoded.ok()) return {};
+  return relocation_notes(*decoded, section.addr, symbols);
+}
+
+std::vector<RelocationNote> kext_relocation_notes(const MachoContext& macho) {
+  const MachoView& view = macho.symbols->view();
+  if (view.header.filetype != MH_KEXT_BUNDLE || !macho.dysymtab || view.segments.empty()) return {};
+  const auto* dysymtab = std::get_if<DysymtabCommand>(&macho.dysymtab->record);
+  if (!dysymtab || dysymtab->nextrel == 0) return {};
+  Result<std::vector<MachoRelocation>> decoded = read_relocations(view, dysymtab->extreloff, dysymtab->nextrel);
+  if (!decoded.ok()) return {};
+  return relocation_notes(*decoded, view.segments.front().vmaddr, *macho.symbols);
 }
 
 std::vector<Node> section_relocation_entries(const MachoSection& section, const MachoContext& macho) {

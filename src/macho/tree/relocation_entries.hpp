@@ -19,4 +19,9 @@ std::vector<Node> section_relocation_entries(const MachoSection& section, const 
 // entries cannot be read (the section's own relocation files say why).
 std::vector<RelocationNote> section_relocation_notes(const MachoSection& section, const MachoSymbols& symbols);
 
+// The relocation lines of a kernel extension's (MH_KEXT_BUNDLE) listings: its external
+// relocations (LC_DYSYMTAB extreloff, nextrel), whose r_address is relative to the
+// first segment's address. None for other files and when the entries cannot be read.
+std::vector<RelocationNote> kext_relocation_notes(const MachoContext& macho);
+
 }  // namespace tessel

@@ -14,6 +14,7 @@
 #include "entries/entries.hpp"
 #include "macho/tree/load_command_entries.hpp"
 #include "macho/tree/macho_tree.hpp"
+#include "macho/tree/listing_targets.hpp"
 #include "macho/tree/relocation_entries.hpp"
 #include "macho/tree/symbol_table_entries.hpp"
 #include "macho/text/header_text.hpp"
@@ -192,7 +193,10 @@ std::shared_ptr<const ListingNotes> section_notes(const DisasmContext& disasm, c
                                                   const MachoSymbols& symbols) {
   if (!disasm.annotated || section.nreloc == 0) return disasm.notes;
   auto notes = std::make_shared<ListingNotes>(*disasm.notes);
-  notes->relocations = section_relocation_notes(section, symbols);
+  std::vector<RelocationNote> own = section_relocation_notes(section, symbols);
+  notes->relocations.insert(notes->relocations.end(), own.begin(), own.end());
+  std::stable_sort(notes->relocations.begin(), notes->relocations.end(),
+                   [](const RelocationNote& a, const RelocationNote& b) { return a.address < b.address; });
   return notes;
 }
 
@@ -293,11 +297,12 @@ class SegmentEntries {
 
   void add_special_entries(EntryList& files, const MachoSection& section, Bytes bytes) {
     const uint32_t type = section_type(section.flags);
+    const std::string sectname = name_field_text(section.sectname);
+    if (type == S_SYMBOL_STUBS) add_listing(files, section, sectname, bytes);
     if (is_pointer_section(type)) return add_indirect_pointers(files, section);
     if (is_zero_fill(type)) return;
     if (type == S_CSTRING_LITERALS) return files.add(strings_list_file(bytes));
-    const std::string sectname = name_field_text(section.sectname);
-    if (sectname == "__text") return add_listing(files, section, sectname, bytes);
+    if (sectname == "__text" || holds_instructions(section.flags)) return add_listing(files, section, sectname, bytes);
     if (sectname == "__unwind_info") return add_unwind_info(files, bytes);
     if (sectname == "__info_plist") return files.add(info_plist_file(bytes));
     if (is_image_info(name_field_text(section.segname), sectname)) return add_image_info(files, bytes);
@@ -312,7 +317,11 @@ class SegmentEntries {
                                    dec(cputype) + ")");
       return;
     }
-    const std::shared_ptr<const DisasmSymbols> symbols(disasm_, &disasm_->symbols);
+    // The annotated listing of a stub section splits at its stubs.
+    const std::shared_ptr<const DisasmSymbols> symbols =
+        disasm_->annotated && section_type(section.flags) == S_SYMBOL_STUBS
+            ? stub_section_symbols(macho_, section)
+            : std::shared_ptr<const DisasmSymbols>(disasm_, &disasm_->symbols);
     files.add(split_file(sectname + ".s", bytes,
                          [engine = *engine, start = section.addr, bytes, symbols, disasm = disasm_, section,
                           file_symbols = macho_.symbols](size_t count) {
