@@ -223,6 +223,11 @@ inline constexpr uint16_t N_ARM_THUMB_DEF = 0x0008;
 inline constexpr uint32_t SECTION_TYPE_MASK = 0xff;
 constexpr uint32_t section_type(uint32_t flags) { return flags & SECTION_TYPE_MASK; }
 
+// Section types whose bytes are zeros the loader makes, with nothing in the file.
+constexpr bool is_zero_fill(uint32_t type) {
+  return type == S_ZEROFILL || type == S_GB_ZEROFILL || type == S_THREAD_LOCAL_ZEROFILL;
+}
+
 // Entries of the indirect symbol table that name no symbol.
 inline constexpr uint32_t INDIRECT_SYMBOL_LOCAL = 0x80000000;
 inline constexpr uint32_t INDIRECT_SYMBOL_ABS = 0x40000000;
