@@ -50,10 +50,14 @@ TEST(CodeDirectory, AdHocSignatureOfTheLinker) {
   const std::string raw = contents_of(child_at(directory, {"code_directory.raw"}));
   EXPECT_NE(raw.find("             flags 0x00020002\n"), std::string::npos);
   EXPECT_EQ(raw.find("//"), std::string::npos);
-  // Slot 8 covers a page the fixture script left as the linker wrote it.
+  // Slot 8 covers a page the fixture script left as the linker wrote it; the script
+  // inserted LC_SOURCE_VERSION into page 0 after the linker had signed it.
   const std::string slots = contents_of(child_at(directory, {"code_slots"}));
-  EXPECT_NE(slots.find("     8 0x00008000 91b1a494f0caa9cf6c68ebe855407d7800a7a6f8fcf3123a82241f46a1672434\n"),
+  EXPECT_NE(slots.find("     8 0x00008000 91b1a494f0caa9cf6c68ebe855407d7800a7a6f8fcf3123a82241f46a1672434 matches\n"),
             std::string::npos);
+  const std::string first_line = slots.substr(0, slots.find('\n'));
+  EXPECT_TRUE(first_line.starts_with("     0 0x00000000 ")) << first_line;
+  EXPECT_TRUE(first_line.ends_with(" differs")) << first_line;
 }
 
 TEST(CodeDirectory, SignatureWithRequirementsAndEntitlements) {
@@ -76,7 +80,7 @@ TEST(CodeDirectory, SignatureWithRequirementsAndEntitlements) {
             "  -2 requirements                    38a43cf7207f065b51db937fa5fbf218448be0be8cdc651a07c1b3829fa0d4f0\n"
             "  -1 Info.plist                      0000000000000000000000000000000000000000000000000000000000000000\n");
   EXPECT_EQ(contents_of(child_at(directory, {"code_slots"})),
-            "     0 0x00000000 358195f5349859f0011b93b4a539cb3317a97805146c1b3a92985e7e151f3f01\n");
+            "     0 0x00000000 358195f5349859f0011b93b4a539cb3317a97805146c1b3a92985e7e151f3f01 matches\n");
 
   const std::string designated =
       "identifier \"com.example.tool\" and anchor apple generic and "
@@ -94,6 +98,62 @@ TEST(CodeDirectory, SignatureWithRequirementsAndEntitlements) {
   // DER entitlements are shown by their dump only.
   EXPECT_EQ(child_names(child_at(signature, {"3 CSSLOT_DER_ENTITLEMENTS"})),
             (Names{"cs_generic_blob.human_readable", "blob.hex"}));
+}
+
+// A copy of `signature` with one byte of its code page changed after signing.
+TEST(CodeDirectory, PageChangedAfterSigningDiffers) {
+  MountedMacho mounted = mount_thin("signature_changed");
+  EXPECT_EQ(contents_of(child_at(mounted.root, {"02 Segments", "1 __LINKEDIT", "1 LC_CODE_SIGNATURE",
+                                                "0 CSSLOT_CODEDIRECTORY", "code_slots"})),
+            "     0 0x00000000 358195f5349859f0011b93b4a539cb3317a97805146c1b3a92985e7e151f3f01 differs\n");
+}
+
+std::vector<uint8_t> from_hex(const std::string& digits) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < digits.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+// Each hash type hashes the page the code limit and page size give; the digests of
+// "abc" are the published test vectors of FIPS 180.
+TEST(CodeDirectory, CodePagesAreHashedWithTheDirectorysHashType) {
+  const std::string sha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
+  const std::string sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  const std::string sha384 =
+      "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7";
+  struct Case {
+    std::string what;
+    std::string file;
+    uint8_t hash_type;
+    uint8_t page_size;
+    uint32_t code_limit;
+    std::string slot_hash;
+    uint64_t slot;
+    PageCheck expected;
+  };
+  const std::vector<Case> cases = {
+      {"SHA-1, one page", "abc", HASH_TYPE_SHA1, 0, 3, sha1, 0, PageCheck::Matches},
+      {"SHA-256", "abc", HASH_TYPE_SHA256, 0, 3, sha256, 0, PageCheck::Matches},
+      {"SHA-256 cut to 20 bytes", "abc", HASH_TYPE_SHA256_TRUNCATED, 0, 3, sha256.substr(0, 40), 0,
+       PageCheck::Matches},
+      {"SHA-384", "abc", HASH_TYPE_SHA384, 0, 3, sha384, 0, PageCheck::Matches},
+      {"a changed byte", "abd", HASH_TYPE_SHA256, 0, 3, sha256, 0, PageCheck::Differs},
+      {"the code limit ends the last page", "abcdef", HASH_TYPE_SHA256, 0, 3, sha256, 0, PageCheck::Matches},
+      {"second 4-byte page, cut by the limit", "wxyzabc!", HASH_TYPE_SHA256, 2, 7, sha256, 1, PageCheck::Matches},
+      {"a page past the code limit", "abcabc", HASH_TYPE_SHA256, 2, 3, sha256, 1, PageCheck::OutsideFile},
+      {"a page past the file", "ab", HASH_TYPE_SHA256, 0, 3, sha256, 0, PageCheck::OutsideFile},
+      {"an unknown hash type", "abc", 9, 0, 3, sha256, 0, PageCheck::UnknownHashType},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> hash = from_hex(c.slot_hash);
+    CodeDirectory cd;
+    cd.hash_type = c.hash_type;
+    cd.page_size = c.page_size;
+    cd.code_limit = c.code_limit;
+    cd.code_hashes.assign(c.slot + 1, Bytes(hash));
+    const std::vector<uint8_t> file(c.file.begin(), c.file.end());
+    EXPECT_EQ(check_code_page(cd, file, c.slot), c.expected) << c.what;
+  }
 }
 
 // Big-endian words and length-prefixed, padded data, as blobs hold them.

@@ -109,7 +109,7 @@ TEST(CodeSignatureSigned, AdHocSignatureOfArm64Executable) {
   ASSERT_GE(file.size(), DATAOFF + DATASIZE);
   const Bytes signature = Bytes(file).subspan(DATAOFF, DATASIZE);
 
-  const Node tree = as_dir(code_signature_entries(signature, DATAOFF));
+  const Node tree = as_dir(code_signature_entries(signature, DATAOFF, file));
 
   EXPECT_EQ(child_names(tree), (std::vector<std::string>{"cs_super_blob.human_readable", "0 CSSLOT_CODEDIRECTORY"}));
   EXPECT_EQ(contents_of(child_at(tree, {"cs_super_blob.human_readable"})),
@@ -215,7 +215,7 @@ TEST(CodeSignatureLayout, TwoSlotSignatureRendersBothBlobTexts) {
       .generic_blob(BLOB_WRAPPER, 0);
   ASSERT_EQ(signature.size(), 3376u);
 
-  const Node tree = as_dir(code_signature_entries(signature.bytes(), 0x8000));
+  const Node tree = as_dir(code_signature_entries(signature.bytes(), 0x8000, {}));
 
   EXPECT_EQ(child_names(tree), (std::vector<std::string>{"cs_super_blob.human_readable", "0 CSSLOT_CODEDIRECTORY",
                                                          "1 CSSLOT_SIGNATURESLOT"}));
@@ -251,7 +251,7 @@ TEST(CodeSignatureLayout, TypicalSignatureWithEmptyRequirements) {
       .generic_blob(BLOB_WRAPPER, 0);
   ASSERT_EQ(signature.size(), 80u);
 
-  const Node tree = as_dir(code_signature_entries(signature.bytes(), FILE_OFFSET));
+  const Node tree = as_dir(code_signature_entries(signature.bytes(), FILE_OFFSET, {}));
 
   EXPECT_EQ(child_names(tree), (std::vector<std::string>{"cs_super_blob.human_readable", "0 CSSLOT_CODEDIRECTORY",
                                                          "1 CSSLOT_REQUIREMENTS", "2 CSSLOT_SIGNATURESLOT"}));
@@ -301,7 +301,7 @@ TEST(CodeSignatureLayout, UnknownSlotTypeAndMagicKeepTheirNumbers) {
   SignatureBytes signature;
   signature.super_blob(EMBEDDED_SIGNATURE, 28, {{6, 20}}).generic_blob(0x12345678, 0);
 
-  const Node tree = as_dir(code_signature_entries(signature.bytes(), 0));
+  const Node tree = as_dir(code_signature_entries(signature.bytes(), 0, {}));
 
   EXPECT_EQ(child_names(tree),
             (std::vector<std::string>{"cs_super_blob.human_readable", "0 Unsupported CS index type"}));
@@ -321,7 +321,7 @@ TEST(CodeSignatureLayout, ElevenSlotsAreNumberedWithTwoDigits) {
   SignatureBytes signature;
   signature.super_blob(EMBEDDED_SIGNATURE, BLOB_OFFSET + 8, slots).generic_blob(CODE_DIRECTORY, 0);
 
-  const Node tree = as_dir(code_signature_entries(signature.bytes(), 0));
+  const Node tree = as_dir(code_signature_entries(signature.bytes(), 0, {}));
 
   EXPECT_EQ(child_names(tree),
             (std::vector<std::string>{"cs_super_blob.human_readable", "00 CSSLOT_CODEDIRECTORY", "01 CSSLOT_INFOSLOT",
@@ -340,7 +340,7 @@ TEST(CodeSignatureLayout, DetachedSignatureIsShownAsOnePayload) {
   SignatureBytes signature;
   signature.u32(DETACHED_SIGNATURE).u32(28).u32(1).u32(SLOT_CODE_DIRECTORY).u32(20).u32(BLOB_WRAPPER).u32(8);
 
-  const Node tree = as_dir(code_signature_entries(signature.bytes(), 0x100));
+  const Node tree = as_dir(code_signature_entries(signature.bytes(), 0x100, {}));
 
   EXPECT_EQ(child_names(tree), (std::vector<std::string>{"cs_generic_blob.human_readable", "blob.hex"}));
   EXPECT_EQ(contents_of(child_at(tree, {"cs_generic_blob.human_readable"})),
@@ -357,7 +357,7 @@ TEST(CodeSignatureLayout, RepeatedSlotsGiveTwinDirectories) {
   signature.super_blob(EMBEDDED_SIGNATURE, 60, {{SLOT_SIGNATURE, 28}, {SLOT_SIGNATURE, 28}})
       .generic_blob(BLOB_WRAPPER, 24);
 
-  const Node tree = as_dir(code_signature_entries(signature.bytes(), 0));
+  const Node tree = as_dir(code_signature_entries(signature.bytes(), 0, {}));
 
   EXPECT_EQ(child_names(tree), (std::vector<std::string>{"cs_super_blob.human_readable", "0 CSSLOT_SIGNATURESLOT",
                                                          "1 CSSLOT_SIGNATURESLOT"}));
@@ -392,7 +392,7 @@ TEST(CodeSignatureDamage, TruncatedFieldsStopTheWholeBlob) {
        "Cannot read blob index type from code signature"},
   };
   for (const Case& c : cases) {
-    const Node tree = as_dir(code_signature_entries(c.bytes, 0));
+    const Node tree = as_dir(code_signature_entries(c.bytes, 0, {}));
     ASSERT_EQ(child_names(tree), (std::vector<std::string>{ERROR_FILE})) << c.what;
     EXPECT_EQ(contents_of(children_of(tree)[0]), c.message) << c.what;
   }
@@ -425,7 +425,7 @@ TEST(CodeSignatureDamage, DamagedSlotsAreConfinedToTheirDirectories) {
       .u32(REQUIREMENTS).u32(12);
   ASSERT_EQ(signature.size(), 108u);
 
-  const Node tree = as_dir(code_signature_entries(signature.bytes(), 0));
+  const Node tree = as_dir(code_signature_entries(signature.bytes(), 0, {}));
 
   ASSERT_EQ(children_of(tree).size(), 1 + slots.size());
   for (size_t i = 0; i < slots.size(); ++i) {
@@ -443,7 +443,7 @@ TEST(CodeSignatureDamage, NestingDeeperThanEightLevelsIsCut) {
   SignatureBytes signature;
   for (int level = 0; level < 10; ++level) signature.super_blob(EMBEDDED_SIGNATURE, 20, {{SLOT_CODE_DIRECTORY, 20}});
 
-  const Node tree = as_dir(code_signature_entries(signature.bytes(), 0));
+  const Node tree = as_dir(code_signature_entries(signature.bytes(), 0, {}));
 
   std::vector<std::string> path;
   for (int depth = 1; depth <= 8; ++depth) {
@@ -469,7 +469,7 @@ TEST(CodeSignatureDamage, SharedBlobsCannotMultiplyTheOutput) {
   }
   signature.generic_blob(CODE_DIRECTORY, 256);
 
-  const std::vector<Node> entries = code_signature_entries(signature.bytes(), 0);
+  const std::vector<Node> entries = code_signature_entries(signature.bytes(), 0, {});
 
   EXPECT_LT(count_nodes(entries), 10 * size_t{signature.size()});
   const Node tree = as_dir(entries);

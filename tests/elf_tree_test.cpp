@@ -205,7 +205,7 @@ TEST(ElfTree, PlainListingsReadThumbFunctionsAsThumbAtTheEvenAddress) {
   const std::string listing = contents_of(child_at(plain.root, {"02 Section Headers", "2 .text", "disasm.s"}));
   EXPECT_EQ(listing_headers(listing),
             "0000000000000000 <arm_add>:\n0000000000000014 <thumb_twice>:\n0000000000000026 <thumb_last>:\n");
-  for (const std::string line : {"14:\t 00 18" + std::string(42, ' ') + " adds r0, r0, r0\n",
+  for (const std::string& line : {"14:\t 00 18" + std::string(42, ' ') + " adds r0, r0, r0\n",
                                  "26:\t 70 47" + std::string(42, ' ') + " bx lr\n"}) {
     EXPECT_NE(listing.find(line), std::string::npos) << listing;
   }

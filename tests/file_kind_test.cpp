@@ -51,7 +51,7 @@ TEST(DetectKind, RecognisesEveryKindWithItsRefusalOrFailureText) {
       {padded({0xfe, 0xed, 0xfa, 0xce}), "accepted"},
       {padded({0xcf, 0xfa, 0xed, 0xfe}), "accepted"},
       {padded({0xca, 0xfe, 0xba, 0xbe}), "accepted"},
-      {padded({0xca, 0xfe, 0xba, 0xbf}), "MachOFat64 files are unsupported yet"},
+      {padded({0xca, 0xfe, 0xba, 0xbf}), "accepted"},
       {text_head("!<arch>\n"), "accepted"},
       {text_head("!<thin>\n"), "accepted"},
       {{'!', '<', 'a', 'r', 'c', 'h', '>', '\n'}, "accepted"},
@@ -197,7 +197,7 @@ TEST(PlanKinds, KindsThatAreNotPlannedAreNamedAloneAndAsSlices) {
       {padded({0x01, 0xf7}), "Unsupported format: Xcoff", "Unsupported fat arch format: Xcoff"},
       {text_head("dyld_v1   arm64e"), "gimli error: Unsupported file format", "fat error: Unsupported file format"},
       {anonymous_object(0, false), "gimli error: Unsupported file format", "fat error: Unsupported file format"},
-      {padded({0xca, 0xfe, 0xba, 0xbf}), "Fat64 unsupported", "fat error: Unsupported file format"},
+      {padded({0xca, 0xfe, 0xba, 0xbf}), "no error entry", "fat error: Unsupported file format"},
       {read_fixture("elf/x86_64_pie"), "no error entry", "Unsupported fat arch format: Elf"},
       {text_head("#!/bin/sh\necho hello"), "gimli error: Unknown file magic", "fat error: Unknown file magic"},
   };

@@ -337,7 +337,7 @@ TEST(ListingTargets, CallsInObjectsAndKextsNameTheRelocatedSymbol) {
        line("34", "e8 c7 ff ff ff", "call 0 <_puts>") + "\t\t\t35: GENERIC_RELOC_VANILLA\t_puts\n"},
       {"macho/obj_armv7.o", macho_text,
        line("22", "ff f7 ed ff", "bl #0 <_puts>") + "\t\t\t22: ARM_THUMB_RELOC_BR22\t_puts\n"},
-      {"macho/kext_x86_64", {"02 Segments", "0 __TEXT", "0 __text", "__text.s"},
+      {"macho/kext_call_x86_64", {"02 Segments", "0 __TEXT", "0 __text", "__text.s"},
        line("204", "e8 00 00 00 00", "call 0x209 <_IOLog>") + "\t\t\t205: X86_64_RELOC_BRANCH\t_IOLog\n"},
       {"elf/notes_comdat.o", {"02 Section Headers", "02 .text", "disasm.s"},
        line("e", "e8 00 00 00 00", "call 0x13 <_Z5twiceIiET_S0_>") +

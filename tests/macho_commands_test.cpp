@@ -69,8 +69,10 @@ TEST(MachoCommands, EveryDefinedKindShowsItsFields) {
        "       cmd LC_ENCRYPTION_INFO_64\n   cmdsize 24\n  cryptoff 2048\n cryptsize 16\n   cryptid 1\n       pad 0\n"},
       {"25 LC_ATOM_INFO", "raw", "      cmd LC_ATOM_INFO\n  cmdsize 16\n  dataoff 4160\n datasize 8\n"},
       // No public definition: still a placeholder.
-      {"27 unsupported", "unsupported", "Not supported yet"},
-      {"28 LC_RPATH", ERROR_FILE, "Cannot read command: Invalid Mach-O command size"},
+      {"27 LC_0x60", "raw", "     cmd LC_0x60\n cmdsize 16\n"},
+      {"28 LC_RPATH", ERROR_FILE,
+       "Cannot read command: Invalid Mach-O command size: LC_RPATH at offset 1216: cmdsize 8 is less than the 12 "
+       "bytes of its fixed fields"},
       {"29 LC_RPATH", ERROR_FILE, "Invalid load command string offset"},
       {"30 LC_UNIXTHREAD", "raw",
        "     cmd LC_UNIXTHREAD\n cmdsize 24\n(the last thread state runs past the end of the command)\n"},
@@ -82,7 +84,7 @@ TEST(MachoCommands, EveryDefinedKindShowsItsFields) {
   EXPECT_NE(unix_thread.find("  flavor x86_THREAD_STATE64\n   count 42\n     rax 0x0000000000000010\n"),
             std::string::npos);
   EXPECT_NE(unix_thread.find("     rip 0x0000000000000110\n  rflags 0x0000000000000120\n"), std::string::npos);
-  EXPECT_EQ(mounted.unsupported.items(), (std::set<std::string>{"load command unsupported"}));
+  EXPECT_EQ(mounted.unsupported.items(), (std::set<std::string>{"load command LC_0x60"}));
   // An SDK of 0 was not recorded, as in clang's objects.
   MountedMacho object = mount_thin("obj_i386.o");
   EXPECT_EQ(contents_of(child_at(object.root, {"01 LoadCommands", "1 LC_VERSION_MIN_MACOSX", "human_readable"})),

@@ -1,3 +1,4 @@
+#include "base/text.hpp"
 #include "macho/text/header_text.hpp"
 #include "macho/text/load_command_text.hpp"
 #include "macho/text/section_text.hpp"
@@ -176,12 +177,12 @@ TEST(MachoVocabulary, LoadCommandNames) {
   EXPECT_EQ(load_command_name(0x36), "LC_ATOM_INFO");
   for (uint32_t unnamed : {0x0u, 0x18u, 0x1cu, 0x1fu, 0x23u, 0x28u, 0x33u, 0x80000001u,
                            0x80000019u, 0x80000036u}) {
-    EXPECT_EQ(load_command_name(unnamed), "unsupported") << unnamed;
+    EXPECT_EQ(load_command_name(unnamed), "LC_" + hex(unnamed)) << unnamed;
   }
   int named = 0;
   for (uint32_t low = 0; low < 0x100; ++low) {
-    named += load_command_name(low) != "unsupported";
-    named += load_command_name(0x80000000 | low) != "unsupported";
+    named += load_command_name(low) != "LC_" + hex(low);
+    named += load_command_name(0x80000000 | low) != "LC_" + hex(0x80000000 | low);
   }
   EXPECT_EQ(named, 56);
 }
@@ -458,6 +459,8 @@ CommandBytes text_segment_64() {
   bytes.u32(0x19).u32(552).name16("__TEXT");
   bytes.u64(0x100000000).u64(0x4000).u64(0).u64(16384);
   bytes.u32(5).u32(5).u32(6).u32(0);
+  // The six section headers, which must lie inside the command for it to be decoded.
+  for (int word = 0; word < 6 * 80 / 8; ++word) bytes.u64(0);
   return bytes;
 }
 

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -252,6 +255,93 @@ TEST(MachoRelocations, DamagedTablesBecomeAnErrorEntryOfTheirSection) {
   MountedMacho linked = mount_thin("exe_x86_64");
   EXPECT_EQ(child_names(child_at(linked.root, {"02 Segments", "1 __TEXT", "0 __text"})),
             (std::vector<std::string>{"header.raw", "header.human_readable", "data.hex", "__text.s"}));
+}
+
+// Kernel extensions keep their relocation entries in LC_DYSYMTAB's external and local
+// tables. The rows are those of `llvm-objdump --macho --reloc` on the fixtures.
+TEST(MachoRelocations, DysymtabTablesOfKernelExtensions) {
+  struct Case {
+    std::string fixture;
+    Path dysymtab;
+    std::string external_rows;
+    std::string local_rows;
+  };
+  const std::vector<Case> cases = {
+      {"kext_x86_64", {"02 Segments", "2 __LINKEDIT", "2 LC_DYSYMTAB"},
+       "00000805 True  long   True   X86_64_RELOC_BRANCH               False     _IOLog\n"
+       "0000080b True  long   True   X86_64_RELOC_BRANCH               False     _printf\n"
+       "00001000 False quad   True   X86_64_RELOC_UNSIGNED             False     _IOLog\n",
+       "00001008 False quad   False  X86_64_RELOC_UNSIGNED             False     2 (__DATA,__data)\n"
+       "00001010 False quad   False  X86_64_RELOC_UNSIGNED             False     1 (__TEXT,__text)\n"},
+      {"kext_i386", {"02 Segments", "2 __LINKEDIT", "2 LC_DYSYMTAB"},
+       "00000806 True  long   True   GENERIC_RELOC_VANILLA             False     _IOLog\n"
+       "00001000 False long   True   GENERIC_RELOC_VANILLA             False     _printf\n",
+       "00001004 False long   False  GENERIC_RELOC_VANILLA             False     2 (__DATA,__data)\n"
+       "00001008 False long   n/a    GENERIC_RELOC_VANILLA             True      0x00001804\n"},
+  };
+  for (const Case& c : cases) {
+    MountedMacho mounted = mount_thin(c.fixture);
+    const Node& dysymtab = child_at(mounted.root, c.dysymtab);
+    EXPECT_EQ(child_names(dysymtab),
+              (std::vector<std::string>{"undefined_symbols.human_readable", "undefined_symbols.raw",
+                                        "externally_defined_symbols.human_readable", "externally_defined_symbols.raw",
+                                        "external_relocations.hex", "external_relocations.human_readable",
+                                        "external_relocations.raw", "local_relocations.hex",
+                                        "local_relocations.human_readable", "local_relocations.raw"}))
+        << c.fixture;
+    EXPECT_EQ(contents_of(child_at(dysymtab, {"external_relocations.human_readable"})), HEADING + c.external_rows)
+        << c.fixture;
+    EXPECT_EQ(contents_of(child_at(dysymtab, {"local_relocations.human_readable"})), HEADING + c.local_rows)
+        << c.fixture;
+    // The tables are shown, so they are no longer recorded as unsupported.
+    EXPECT_TRUE(mounted.unsupported.items().empty()) << c.fixture;
+  }
+  MountedMacho kext = mount_thin("kext_x86_64");
+  const Node& dysymtab = child_at(kext.root, {"02 Segments", "2 __LINKEDIT", "2 LC_DYSYMTAB"});
+  EXPECT_EQ(contents_of(child_at(dysymtab, {"local_relocations.raw"})),
+            "address  pcrel length extern type scattered symbolnum/value\n"
+            "00001008 0     3      0      0    0         2\n"
+            "00001010 0     3      0      0    0         1\n");
+  EXPECT_EQ(contents_of(child_at(dysymtab, {"external_relocations.hex"})).substr(0, 8), "2060:   ");
+}
+
+// The decoder the listings share: one table of LC_DYSYMTAB, or why it cannot be read.
+TEST(MachoRelocations, DysymtabTablesDecodeAloneOrAreRefused) {
+  const std::vector<uint8_t> bytes = testing::read_fixture("macho/kext_x86_64");
+  const std::shared_ptr<const MachoView> view = testing::parse_thin(bytes);
+  const auto* dysymtab = std::get_if<DysymtabCommand>(&view->load_commands.commands.back().record);
+  ASSERT_NE(dysymtab, nullptr);
+  Result<std::vector<MachoRelocation>> external = read_external_relocations(*view, *dysymtab);
+  ASSERT_TRUE(external.ok());
+  ASSERT_EQ(external->size(), 3u);
+  EXPECT_EQ((*external)[1].address, 0x80bu);
+  EXPECT_EQ((*external)[1].symbolnum, 2u);
+  EXPECT_TRUE((*external)[1].is_extern);
+  EXPECT_EQ((*external)[1].type, X86_64_RELOC_BRANCH);
+  Result<std::vector<MachoRelocation>> local = read_local_relocations(*view, *dysymtab);
+  ASSERT_TRUE(local.ok());
+  EXPECT_EQ(local->size(), 2u);
+  EXPECT_FALSE((*local)[0].is_extern);
+
+  DysymtabCommand past_the_end = *dysymtab;
+  past_the_end.nextrel = 0x10000000;
+  past_the_end.locreloff = 0x20fc;
+  EXPECT_EQ(read_external_relocations(*view, past_the_end).error().message, RELOCATIONS_OUTSIDE_ERROR);
+  EXPECT_EQ(read_local_relocations(*view, past_the_end).error().message, RELOCATIONS_OUTSIDE_ERROR);
+}
+
+// A table outside the file is the directory's one error entry, without a dump.
+TEST(MachoRelocations, DysymtabTableOutsideTheFile) {
+  constexpr size_t NEXTREL = 32 + 3 * 72 + 2 * 80 + 24 + 8 + 15 * 4;  // in kext_x86_64's LC_DYSYMTAB
+  MountedMacho mounted;
+  mounted.bytes = testing::read_fixture("macho/kext_x86_64");
+  put_u32(mounted.bytes, NEXTREL, 0x01000000);
+  mounted.root = dir_node("kext", build_macho_tree(testing::parse_thin(mounted.bytes), mounted.unsupported));
+  const Node& dysymtab = child_at(mounted.root, {"02 Segments", "2 __LINKEDIT", "2 LC_DYSYMTAB"});
+  EXPECT_EQ(contents_of(child_at(dysymtab, {std::string(ERROR_FILE_NAME)})), RELOCATIONS_OUTSIDE_ERROR);
+  const std::vector<std::string> names = child_names(dysymtab);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "external_relocations.hex"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "local_relocations.human_readable"), 1);
 }
 
 }  // namespace

@@ -278,8 +278,8 @@ TEST(MachoSegments, UnsupportedFeaturesAreRecordedWhilePlanning) {
     std::set<std::string> unsupported;
   };
   const std::vector<Case> cases = {
-      {"segments",
-       {"LC_DYSYMTAB 64: nextrel", "LC_DYSYMTAB 64: nlocrel", "LC_DYSYMTAB 64: ntoc"}},
+      // Its relocation tables are shown; the table of contents is not.
+      {"segments", {"LC_DYSYMTAB 64: ntoc"}},
       // PowerPC code is listed.
       {"be32", {}},
   };
@@ -575,7 +575,9 @@ TEST(MachoSegments, DamagedStructuresBecomeOneErrorEntry) {
       {"segments",
        {"3 __LINKEDIT", "10 LC_DYSYMTAB"},
        {"indirect_symbols.hex", ERROR_FILE, "indirect_symbols.raw", "local_symbols.human_readable",
-        "local_symbols.raw"},
+        "local_symbols.raw", "external_relocations.hex", "external_relocations.human_readable",
+        "external_relocations.raw", "local_relocations.hex", "local_relocations.human_readable",
+        "local_relocations.raw"},
        name_error},
       // Its undefined group runs past the symbol table.
       {"segments", {"3 __LINKEDIT", "11 LC_DYSYMTAB"}, {ERROR_FILE}, index_error},
@@ -707,7 +709,7 @@ TEST(MachoSegments, HexDumpsGiveBackTheFileBytesAfterPlanningIsOver) {
   const std::vector<Case> cases = {
       {"exe_arm64", 13},       {"exe_x86_64", 13},   {"exe_cleanup_x86_64", 14},
       {"libtessel.dylib", 6},  {"obj_x86_64.o", 7},  {"obj_i386.o", 7},
-      {"be32", 4},             {"segments", 22},     {"function_starts_damaged", 7},
+      {"be32", 4},             {"segments", 24},     {"function_starts_damaged", 7},
       {"empty_tables", 3},
   };
   for (const Case& c : cases) {

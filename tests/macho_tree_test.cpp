@@ -14,6 +14,7 @@
 #include "macho/tree/context.hpp"
 #include "macho/tree/macho_tree.hpp"
 #include "macho_test_support.hpp"
+#include "macho/read/fat_view.hpp"
 #include "macho/read/function_starts.hpp"
 #include "macho/read/view.hpp"
 #include "test_support.hpp"
@@ -150,10 +151,14 @@ TEST(MachoTree, UnsupportedAndDamagedCommandsKeepTheirPlace) {
       {"00 LC_SEGMENT_64 (__AB)", {"human_readable", "raw"}, ""},
       {"01 LC_SEGMENT_64", {"human_readable", "raw"}, ""},
       {"02 LC_RPATH", {"raw"}, "     cmd LC_RPATH\n cmdsize 32\n    path @loader_path/lib (offset 12)\n"},
-      {"03 unsupported", {"unsupported"}, "Not supported yet"},
+      {"03 LC_0x50", {"raw", "command.hex"}, "     cmd LC_0x50\n cmdsize 16\n"},
       {"04 LC_RPATH", {"raw"}, "     cmd LC_RPATH\n cmdsize 24\n    path /opt/lib (offset 12)\n"},
-      {"05 LC_UUID", {std::string(ERROR_FILE_NAME)}, "Cannot read command: Invalid Mach-O command size"},
-      {"06 LC_ID_DYLIB", {std::string(ERROR_FILE_NAME)}, "cannot read LD_IC_DYLIB"},
+      {"05 LC_UUID", {std::string(ERROR_FILE_NAME)},
+       "Cannot read command: Invalid Mach-O command size: LC_UUID at offset 248: cmdsize 16 is less than the 24 "
+       "bytes of its fixed fields"},
+      {"06 LC_ID_DYLIB", {std::string(ERROR_FILE_NAME)},
+       "cannot read LD_IC_DYLIB: LC_ID_DYLIB at offset 264: cmdsize 16 is less than the 24 bytes of its fixed "
+       "fields"},
       {"07 LC_LOAD_DYLIB", {std::string(ERROR_FILE_NAME)}, "Invalid load command string offset"},
       {"08 LC_LOAD_DYLINKER", {std::string(ERROR_FILE_NAME)}, "Invalid load command string offset"},
       {"09 LC_BUILD_VERSION", {std::string(ERROR_FILE_NAME)}, "Cannot read BuildToolVersion"},
@@ -168,8 +173,10 @@ TEST(MachoTree, UnsupportedAndDamagedCommandsKeepTheirPlace) {
       EXPECT_EQ(contents_of(children_of(entry)[0]), expected[i].first_file_text) << entry.name;
     }
   }
-  // Only the kind with no public definition is unsupported.
-  EXPECT_EQ(mounted.unsupported.items(), (std::set<std::string>{"load command unsupported"}));
+  // The kind with no public definition is shown by its number and bytes, and recorded.
+  EXPECT_NE(contents_of(child_at(commands, {"03 LC_0x50", "command.hex"})).find("50 00 00 00 10 00 00 00"),
+            std::string::npos);
+  EXPECT_EQ(mounted.unsupported.items(), (std::set<std::string>{"load command LC_0x50"}));
 }
 
 TEST(MachoTree, DamagedLoadCommandTableEndsTheWalkWithAnErrorFile) {
@@ -403,9 +410,6 @@ TEST(MachoReader, RefusesWhatItCannotRead) {
   const std::vector<Case> cases = {
       {"short header", std::vector<uint8_t>(31, 0), "Invalid Mach-O header size or alignment"},
       {"32-bit magic read as 64-bit", wrong_magic, "Unsupported Mach-O header"},
-      {"segment shorter than its fixed part", macho64(1, {LC_SEGMENT_64, 64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
-       "Invalid Mach-O command size"},
-      {"section table beyond the command", macho64(1, segment64(72 + 80, 2)), "Invalid Mach-O number of sections"},
       {"symbols beyond the file", macho64(1, {LC_SYMTAB, 24, 64, 1, 0, 0}),
        "Invalid Mach-O symbol table offset or size"},
   };
@@ -414,6 +418,95 @@ TEST(MachoReader, RefusesWhatItCannotRead) {
     ASSERT_FALSE(parsed.ok()) << c.what;
     EXPECT_EQ(parsed.error().message, c.error) << c.what;
   }
+}
+
+// A command too short for its kind, or a broken command table, costs what cannot be
+// read and no more: the commands before it (and after it, when its size can be
+// trusted) are kept.
+TEST(MachoReader, DamagedCommandsKeepWhatCanBeRead) {
+  const std::vector<uint32_t> uuid = {LC_UUID, 24, 1, 2, 3, 4};
+  auto joined = [](std::initializer_list<std::vector<uint32_t>> parts) {
+    std::vector<uint32_t> words;
+    for (const auto& part : parts) words.insert(words.end(), part.begin(), part.end());
+    return words;
+  };
+  struct Case {
+    std::string what;
+    std::vector<uint8_t> bytes;
+    std::vector<uint64_t> too_short_needs;  // by command kept: 0 when it was decoded
+    std::string walk_error;                 // empty: the walk went through
+  };
+  const std::string size_error = "Cannot deference load command: Invalid Mach-O load command size";
+  const std::vector<Case> cases = {
+      {"segment cut to 16 bytes", macho64(3, joined({uuid, {LC_SEGMENT_64, 16, 0, 0}, uuid})), {0, 72, 0}, ""},
+      {"segment shorter than its fixed part", macho64(1, {LC_SEGMENT_64, 64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+       {72}, ""},
+      {"section table beyond the command", macho64(2, joined({segment64(72 + 80, 2), uuid})), {72 + 2 * 80, 0}, ""},
+      {"symtab cut to 16 bytes", macho64(2, joined({{LC_SYMTAB, 16, 0, 0}, uuid})), {24, 0}, ""},
+      {"cmdsize not a multiple of 4", macho64(2, joined({{LC_UUID, 26, 1, 2, 3, 4, 5}})), {0},
+       "Cannot deference load command: Invalid Mach-O load command header"},
+      {"cmdsize 0", macho64(2, joined({uuid, {LC_UUID, 0, 0, 0}})), {0}, size_error},
+      {"cmdsize past sizeofcmds", macho64(2, joined({uuid, {LC_UUID, 0x1000, 0, 0}})), {0}, size_error},
+  };
+  for (const Case& c : cases) {
+    Result<MachoView> parsed = parse_macho(c.bytes, true);
+    ASSERT_TRUE(parsed.ok()) << c.what;
+    const LoadCommandTable& table = parsed->load_commands;
+    ASSERT_EQ(table.commands.size(), c.too_short_needs.size()) << c.what;
+    for (size_t i = 0; i < table.commands.size(); ++i) {
+      const auto* too_short = std::get_if<TooShortCommand>(&table.commands[i].record);
+      EXPECT_EQ(too_short ? too_short->needed : 0, c.too_short_needs[i]) << c.what << " command " << i;
+    }
+    EXPECT_EQ(table.error ? table.error->message : "", c.walk_error) << c.what;
+    EXPECT_TRUE(parsed->segments.empty()) << c.what;
+  }
+  // A table running past the end of the file is not walked at all.
+  std::vector<uint8_t> past_the_file = macho64(1, uuid);
+  past_the_file.resize(past_the_file.size() - 4);
+  Result<MachoView> cut = parse_macho(past_the_file, true);
+  ASSERT_TRUE(cut.ok());
+  EXPECT_FALSE(cut->load_commands.table_fits);
+}
+
+TEST(MachoTree, CommandCutShorterThanItsFieldsBecomesItsErrorEntry) {
+  MountedMacho mounted = mount_thin("cut_command");
+  EXPECT_EQ(child_names(mounted.root), (Names{"00 Header (mach-o, 64bit)", "01 LoadCommands", "02 Segments"}));
+  const Node& commands = child_at(mounted.root, {"01 LoadCommands"});
+  EXPECT_EQ(child_names(commands),
+            (Names{"0 LC_SEGMENT_64 (__TEXT)", "1 LC_SEGMENT_64", "2 LC_SEGMENT_64 (__LINKEDIT)", "3 LC_SYMTAB"}));
+  EXPECT_EQ(error_text(child_at(commands, {"1 LC_SEGMENT_64"})),
+            "Cannot read command: Invalid Mach-O command size: LC_SEGMENT_64 at offset 184: cmdsize 16 is less than "
+            "the 72 bytes of its fixed fields");
+  EXPECT_EQ(child_names(child_at(mounted.root, {"02 Segments"})), (Names{"0 __TEXT", "1 __LINKEDIT"}));
+  EXPECT_EQ(child_names(child_at(mounted.root, {"02 Segments", "0 __TEXT", "0 __text"})),
+            (Names{"header.raw", "header.human_readable", "data.hex", "__text.s"}));
+}
+
+size_t count_error_entries(const Node& node) {
+  if (node.name == ERROR_FILE_NAME) return 1;
+  if (testing::kind_of(node) != "directory") return 0;
+  size_t count = 0;
+  for (const Node& child : children_of(node)) count += count_error_entries(child);
+  return count;
+}
+
+// The sections of a dSYM companion keep their headers; those whose segment keeps no
+// bytes for them (offset 0) have no data, no listing and no error entry.
+TEST(MachoTree, SectionsWithoutBytesInTheFileShowTheirHeadersOnly) {
+  MountedMacho mounted = mount_thin("dsym_x86_64");
+  EXPECT_EQ(count_error_entries(mounted.root), 0u);
+  const Names header_only = {"header.raw", "header.human_readable"};
+  for (const Names& path : std::vector<Names>{{"02 Segments", "1 __TEXT", "0 __text"},
+                                              {"02 Segments", "1 __TEXT", "4 __unwind_info"},
+                                              {"02 Segments", "3 __DATA", "1 __data"}}) {
+    EXPECT_EQ(child_names(child_at(mounted.root, path)), header_only) << path.back();
+  }
+  // __eh_frame is the one __TEXT section the companion keeps.
+  EXPECT_EQ(child_names(child_at(mounted.root, {"02 Segments", "1 __TEXT", "5 __eh_frame"})),
+            (Names{"header.raw", "header.human_readable", "data.hex"}));
+  // The same holds for zero-fill sections, wherever their offset points.
+  MountedMacho segments = mount_thin("segments");
+  EXPECT_EQ(child_names(child_at(segments.root, {"02 Segments", "2 __DATA", "4 __bss"})), header_only);
 }
 
 TEST(MachoReader, KeepsSegmentsAndSectionsInCommandOrder) {
@@ -445,6 +538,33 @@ TEST(FatTree, UniversalFileHasOneThinTreePerArchitecture) {
     EXPECT_EQ(child_names(slice), (Names{"00 Header (mach-o, 64bit)", "01 LoadCommands", "02 Segments"})) << arch;
     EXPECT_EQ(child_names(child_at(slice, {"01 LoadCommands"})), commands) << arch;
   }
+}
+
+// FAT_MAGIC_64 files hold fat_arch_64 records and give the same tree.
+TEST(FatTree, SixtyFourBitUniversalFileIsReadLikeAnyOther) {
+  MountedMacho mounted = mount_fat("universal64");
+  EXPECT_EQ(child_names(mounted.root), (Names{"00 Header (mach-o, fat)", "00 X86_64", "01 ARM64"}));
+  const Node& header = child_at(mounted.root, {"00 Header (mach-o, fat)"});
+  EXPECT_EQ(contents_of(child_at(header, {"header.human_readable"})), "     magic FAT_CIGAM_64\n nfat_arch 2\n");
+  EXPECT_EQ(contents_of(child_at(header, {"header.raw"})), "     magic 0xcafebabf\n nfat_arch 2\n");
+  MountedMacho thin = mount_fat("universal");
+  for (const std::string arch : {"00 X86_64", "01 ARM64"}) {
+    EXPECT_EQ(child_names(child_at(mounted.root, {arch, "01 LoadCommands"})),
+              child_names(child_at(thin.root, {arch, "01 LoadCommands"})))
+        << arch;
+  }
+  const std::vector<uint8_t> bytes = read_fixture("macho/universal64");
+  const std::optional<FatHeader> fat = read_fat_header(bytes);
+  ASSERT_TRUE(fat && fat->is64());
+  const std::optional<FatArch> arm64 = read_fat_arch(bytes, *fat, 1);
+  ASSERT_TRUE(arm64);
+  EXPECT_EQ(arm64->cputype, CPU_TYPE_ARM64);
+  EXPECT_EQ(arm64->offset, 1072u);
+  EXPECT_EQ(arm64->align, 3u);
+  // The second record is 32 bytes long: cut to 60 bytes, it is outside the file.
+  const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + 60);
+  EXPECT_FALSE(read_fat_arch(cut, *fat, 1));
+  EXPECT_TRUE(read_fat_arch(cut, *fat, 0));
 }
 
 TEST(FatTree, ElevenArchitecturesKeepTheirPlainIndex) {

@@ -44,7 +44,6 @@ TEST(PlanTree, ProblemsInsideTheFileBecomeEntries) {
   };
   const std::vector<Case> cases = {
       {read_fixture("elf/damaged_header"), "gimli error: Invalid ELF header size or alignment"},
-      {padded({0xca, 0xfe, 0xba, 0xbf}), "Fat64 unsupported"},
       {padded({0x64, 0x86}), "Unsupported format: Coff"},
       {padded({'!', '<', 'a', 'r', 'c', 'h', '>', '\n'}), "Truncated member header at offset 0x8\n"},
       {{1, 2, 3}, "gimli error: Could not read file magic"},
@@ -57,8 +56,6 @@ TEST(PlanTree, ProblemsInsideTheFileBecomeEntries) {
     ASSERT_NE(error, names.end());
     EXPECT_EQ(contents_of(children_of(root)[static_cast<size_t>(error - names.begin())]), c.message);
   }
-  Node fat64 = plan_bytes(padded({0xca, 0xfe, 0xba, 0xbf}), "input");
-  EXPECT_EQ(child_names(fat64), (std::vector<std::string>{"Error happened, read me.txt", "unsupported_items"}));
 }
 
 TEST(PlanTree, UnsupportedItemsComeLastAndOnlyWhenRecorded) {

@@ -59,11 +59,6 @@ Result<std::vector<Node>> fat_entries(Bytes data, FileKind, UnsupportedItems& un
   });
 }
 
-Result<std::vector<Node>> fat64_entries(Bytes, FileKind, UnsupportedItems& unsupported, const PlanOptions&) {
-  unsupported.add("Fat64 unsupported");
-  return error_entry("Fat64 unsupported");
-}
-
 std::vector<Node> member_entries(Bytes member, UnsupportedItems& unsupported, const PlanOptions& options);
 
 Result<std::vector<Node>> archive_entries(Bytes data, FileKind, UnsupportedItems& unsupported,
@@ -97,7 +92,7 @@ void fat_link_names(Bytes data, FileKind, LinkNames& names) {
   std::optional<FatHeader> header = read_fat_header(data);
   if (!header) return;
   for (uint64_t i = 0; i < header->nfat_arch; ++i) {
-    std::optional<FatArch> arch = read_fat_arch(data, i);
+    std::optional<FatArch> arch = read_fat_arch(data, *header, i);
     if (!arch) return;
     std::optional<Bytes> slice = fat_slice(data, *arch);
     if (slice) slice_link_names(*slice, names);
@@ -111,7 +106,7 @@ constexpr ObjectFormat FORMATS[] = {
     {FileKind::MachO32, "MachO32", "", true, macho_entries, macho_link_names},
     {FileKind::MachO64, "MachO64", "", true, macho_entries, macho_link_names},
     {FileKind::MachOFat32, "MachOFat32", "", true, fat_entries, fat_link_names},
-    {FileKind::MachOFat64, "MachOFat64", "", false, fat64_entries, nullptr},
+    {FileKind::MachOFat64, "MachOFat64", "", true, fat_entries, fat_link_names},
     {FileKind::Archive, "Archive", "", true, archive_entries, nullptr},
     {FileKind::Coff, "Coff", "Coff", false, nullptr, nullptr},
     {FileKind::CoffBig, "CoffBig", "Coff", false, nullptr, nullptr},
@@ -173,7 +168,7 @@ std::vector<Node> slice_entries(Bytes slice, UnsupportedItems& unsupported, cons
 // A universal file inside a universal file is not opened.
 void slice_link_names(Bytes slice, LinkNames& names) {
   Result<FileKind> kind = detect_kind(slice);
-  if (!kind.ok() || *kind == FileKind::MachOFat32) return;
+  if (!kind.ok() || *kind == FileKind::MachOFat32 || *kind == FileKind::MachOFat64) return;
   const ObjectFormat& format = format_of(*kind);
   if (format.link_names != nullptr) format.link_names(slice, *kind, names);
 }

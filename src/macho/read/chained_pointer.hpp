@@ -21,7 +21,7 @@ struct ChainedPointer {
   uint32_t next = 0;  // in strides; 0 ends the chain
   // DYLD_CHAINED_PTR_32 rebases whose target is above the segment's max_valid_pointer:
   // not a pointer, but this plain value.
-  std::optional<uint32_t> non_pointer_value;
+  std::optional<uint32_t> non_pointer_value{};
 
   bool operator==(const ChainedPointer&) const = default;
 };

@@ -35,12 +35,6 @@ constexpr VersionHeader HEADER_SIZES[] = {
     {TEAM_ID_VERSION, 52},  {SCATTER_VERSION, 48}, {0, 44},
 };
 
-// The hash types of <Security/CSCommon.h>.
-constexpr uint8_t HASH_TYPE_SHA1 = 1;
-constexpr uint8_t HASH_TYPE_SHA256 = 2;
-constexpr uint8_t HASH_TYPE_SHA256_TRUNCATED = 3;
-constexpr uint8_t HASH_TYPE_SHA384 = 4;
-
 uint64_t header_size(uint32_t version) {
   for (const VersionHeader& header : HEADER_SIZES) {
     if (version >= header.version) return header.size;
@@ -109,16 +103,48 @@ const EVP_MD* digest_of(uint8_t hash_type) {
   return nullptr;
 }
 
-std::optional<std::vector<uint8_t>> cdhash_of(Bytes blob, uint8_t hash_type) {
+// The digest of `bytes` with the hash type's algorithm; nothing for an unknown type.
+std::optional<std::vector<uint8_t>> digest_with(uint8_t hash_type, Bytes bytes) {
   const EVP_MD* digest = digest_of(hash_type);
   if (digest == nullptr) return std::nullopt;
   std::array<uint8_t, EVP_MAX_MD_SIZE> hash{};
   unsigned int size = 0;
-  if (EVP_Digest(blob.data(), blob.size(), hash.data(), &size, digest, nullptr) != 1) return std::nullopt;
-  return std::vector<uint8_t>(hash.begin(), hash.begin() + std::min<uint64_t>(size, CDHASH_SIZE));
+  if (EVP_Digest(bytes.data(), bytes.size(), hash.data(), &size, digest, nullptr) != 1) return std::nullopt;
+  return std::vector<uint8_t>(hash.begin(), hash.begin() + size);
+}
+
+std::optional<std::vector<uint8_t>> cdhash_of(Bytes blob, uint8_t hash_type) {
+  std::optional<std::vector<uint8_t>> hash = digest_with(hash_type, blob);
+  if (hash && hash->size() > CDHASH_SIZE) hash->resize(CDHASH_SIZE);
+  return hash;
+}
+
+// The bytes of page `slot` that the code limit and page size give; nothing when the
+// page starts at or past the limit.
+std::optional<ByteRange> code_page(const CodeDirectory& cd, uint64_t slot) {
+  const uint64_t limit = cd.code_limit64.value_or(0) != 0 ? *cd.code_limit64 : cd.code_limit;
+  if (cd.page_size == 0) return slot == 0 ? std::optional<ByteRange>(ByteRange{0, limit}) : std::nullopt;
+  // Checked before shifting, so that the page's start cannot wrap.
+  if (cd.page_size >= 64 || slot > (limit >> cd.page_size)) return std::nullopt;
+  const uint64_t start = slot << cd.page_size;
+  if (start >= limit) return std::nullopt;
+  const uint64_t page = uint64_t{1} << cd.page_size;
+  return ByteRange{start, limit - start < page ? limit : start + page};
 }
 
 }  // namespace
+
+PageCheck check_code_page(const CodeDirectory& cd, Bytes file, uint64_t slot) {
+  if (digest_of(cd.hash_type) == nullptr) return PageCheck::UnknownHashType;
+  std::optional<ByteRange> range = code_page(cd, slot);
+  if (!range) return PageCheck::OutsideFile;
+  std::optional<Bytes> page = ByteReader(file, false).bytes(range->start, range->size());
+  if (!page) return PageCheck::OutsideFile;
+  std::optional<std::vector<uint8_t>> hash = digest_with(cd.hash_type, *page);
+  const Bytes expected = cd.code_hashes[slot];
+  if (!hash || expected.size() > hash->size()) return PageCheck::Differs;
+  return std::equal(expected.begin(), expected.end(), hash->begin()) ? PageCheck::Matches : PageCheck::Differs;
+}
 
 Result<CodeDirectory> decode_code_directory(Bytes signature_rest) {
   const ByteReader rest(signature_rest, true);

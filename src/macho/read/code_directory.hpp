@@ -11,6 +11,12 @@
 
 namespace tessel {
 
+// The hash types of <Security/CSCommon.h>.
+inline constexpr uint8_t HASH_TYPE_SHA1 = 1;
+inline constexpr uint8_t HASH_TYPE_SHA256 = 2;
+inline constexpr uint8_t HASH_TYPE_SHA256_TRUNCATED = 3;
+inline constexpr uint8_t HASH_TYPE_SHA384 = 4;
+
 // The fields that version 0x20600 added, together.
 struct CodeDirectoryLinkage {
   uint8_t hash_type = 0;
@@ -57,6 +63,21 @@ struct CodeDirectory {
   // nothing for an unknown hash type.
   std::optional<std::vector<uint8_t>> cdhash;
 };
+
+// Whether a code slot's hash is that of its page of the file as it is now.
+enum class PageCheck {
+  Matches,
+  Differs,
+  OutsideFile,      // the page does not lie inside the file (or past the code limit)
+  UnknownHashType,  // a hash type this reader cannot compute
+};
+
+// Hashes page `slot` of `file` (the Mach-O file the signature belongs to) with the
+// directory's hash type and compares it with the slot's hash, which may be shorter
+// than the digest (SHA256_TRUNCATED). Pages are `1 << pageSize` bytes from offset 0;
+// the last ends at the code limit (codeLimit64 when set), and a page size of 0 makes
+// one page of it all. `slot` is below the number of code hashes.
+PageCheck check_code_page(const CodeDirectory& directory, Bytes file, uint64_t slot);
 
 // Decodes the CodeDirectory at the start of `blob`, which runs to the end of the
 // signature; an error when its header, length or slots do not fit.

@@ -230,6 +230,11 @@ constexpr bool holds_instructions(uint32_t flags) {
   return (flags & (S_ATTR_PURE_INSTRUCTIONS | S_ATTR_SOME_INSTRUCTIONS)) != 0;
 }
 
+// Section types whose bytes are zeros the loader makes, with nothing in the file.
+constexpr bool is_zero_fill(uint32_t type) {
+  return type == S_ZEROFILL || type == S_GB_ZEROFILL || type == S_THREAD_LOCAL_ZEROFILL;
+}
+
 // Entries of the indirect symbol table that name no symbol.
 inline constexpr uint32_t INDIRECT_SYMBOL_LOCAL = 0x80000000;
 inline constexpr uint32_t INDIRECT_SYMBOL_ABS = 0x40000000;

@@ -1,13 +1,19 @@
 #include "macho/read/fat_view.hpp"
 
+#include "macho/read/constants.hpp"
+
 namespace tessel {
 
 namespace {
 
 constexpr uint64_t FAT_HEADER_SIZE = 8;
 constexpr uint64_t FAT_ARCH_SIZE = 20;
+constexpr uint64_t FAT_ARCH_64_SIZE = 32;
 
 }  // namespace
+
+// The magic is read little-endian, so the big-endian FAT_MAGIC_64 reads as its reverse.
+bool FatHeader::is64() const { return magic == FAT_CIGAM_64; }
 
 std::optional<FatHeader> read_fat_header(Bytes data) {
   std::optional<uint32_t> magic = ByteReader(data, false).u32(0);
@@ -16,15 +22,17 @@ std::optional<FatHeader> read_fat_header(Bytes data) {
   return FatHeader{*magic, *nfat_arch};
 }
 
-std::optional<FatArch> read_fat_arch(Bytes data, uint64_t index) {
+std::optional<FatArch> read_fat_arch(Bytes data, const FatHeader& header, uint64_t index) {
+  const bool is64 = header.is64();
   ByteReader big_endian(data, true);
-  Cursor cursor(big_endian, FAT_HEADER_SIZE + index * FAT_ARCH_SIZE);
+  Cursor cursor(big_endian, FAT_HEADER_SIZE + index * (is64 ? FAT_ARCH_64_SIZE : FAT_ARCH_SIZE));
   FatArch arch;
   arch.cputype = cursor.u32();
   arch.cpusubtype = cursor.u32();
-  arch.offset = cursor.u32();
-  arch.size = cursor.u32();
+  arch.offset = cursor.word(is64);
+  arch.size = cursor.word(is64);
   arch.align = cursor.u32();
+  if (is64) arch.reserved = cursor.u32();
   if (!cursor.ok()) return std::nullopt;
   return arch;
 }

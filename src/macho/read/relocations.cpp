@@ -45,18 +45,14 @@ MachoRelocation plain_entry(uint32_t word0, uint32_t word1, bool big_endian) {
 
 }  // namespace
 
-Result<std::vector<MachoRelocation>> read_section_relocations(const MachoView& view, const MachoSection& section) {
-  return read_relocations(view, section.reloff, section.nreloc);
-}
-
-Result<std::vector<MachoRelocation>> read_relocations(const MachoView& view, uint32_t offset, uint32_t count) {
-  std::optional<ByteReader> table = view.file.sub(offset, RELOCATION_INFO_SIZE * uint64_t{count});
+Result<std::vector<MachoRelocation>> read_relocation_table(const MachoView& view, uint64_t offset, uint64_t count) {
+  std::optional<ByteReader> table = view.file.sub(offset, RELOCATION_INFO_SIZE * count);
   if (!table) return format_error(RELOCATIONS_OUTSIDE_ERROR, offset);
   const bool scattered_possible = has_scattered_entries(view.header.cputype);
   std::vector<MachoRelocation> entries;
   entries.reserve(count);
   Cursor cursor(*table, 0);
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint64_t i = 0; i < count; ++i) {
     const uint32_t word0 = cursor.u32();
     const uint32_t word1 = cursor.u32();
     if (scattered_possible && (word0 & R_SCATTERED)) {
@@ -66,6 +62,18 @@ Result<std::vector<MachoRelocation>> read_relocations(const MachoView& view, uin
     }
   }
   return entries;
+}
+
+Result<std::vector<MachoRelocation>> read_section_relocations(const MachoView& view, const MachoSection& section) {
+  return read_relocation_table(view, section.reloff, section.nreloc);
+}
+
+Result<std::vector<MachoRelocation>> read_external_relocations(const MachoView& view, const DysymtabCommand& dysymtab) {
+  return read_relocation_table(view, dysymtab.extreloff, dysymtab.nextrel);
+}
+
+Result<std::vector<MachoRelocation>> read_local_relocations(const MachoView& view, const DysymtabCommand& dysymtab) {
+  return read_relocation_table(view, dysymtab.locreloff, dysymtab.nlocrel);
 }
 
 bool is_pair_relocation(uint32_t cputype, const MachoRelocation& entry) {

@@ -100,14 +100,21 @@ struct MachoRelocation {
   uint32_t value = 0;  // scattered entries: the address the entry refers to
 };
 
-// The entries of `section` in file order, or RELOCATIONS_OUTSIDE_ERROR when they do
-// not all lie inside the file. The entries of x86-64 and arm64 files are never
-// scattered; those of other CPUs are when the high bit of r_address is set.
+// The `count` entries of the table at file offset `offset`, in file order, or
+// RELOCATIONS_OUTSIDE_ERROR when they do not all lie inside the file. The entries of
+// x86-64 and arm64 files are never scattered; those of other CPUs are when the high
+// bit of r_address is set.
+Result<std::vector<MachoRelocation>> read_relocation_table(const MachoView& view, uint64_t offset, uint64_t count);
+
+// The entries of `section` (reloff, nreloc).
 Result<std::vector<MachoRelocation>> read_section_relocations(const MachoView& view, const MachoSection& section);
 
-// The `count` entries of a table at file offset `offset` (a section's, or LC_DYSYMTAB's
-// external and local relocations), as read_section_relocations reads them.
-Result<std::vector<MachoRelocation>> read_relocations(const MachoView& view, uint32_t offset, uint32_t count);
+// The two tables of LC_DYSYMTAB, as in kernel extensions and old dylibs: the external
+// entries (extreloff, nextrel), which name symbols, and the local ones (locreloff,
+// nlocrel), which name sections. Their r_address counts from the first segment's
+// address.
+Result<std::vector<MachoRelocation>> read_external_relocations(const MachoView& view, const DysymtabCommand& dysymtab);
+Result<std::vector<MachoRelocation>> read_local_relocations(const MachoView& view, const DysymtabCommand& dysymtab);
 
 // True for the PAIR entry (i386, ARM, PPC) that carries the other half of the entry
 // before it rather than a relocation of its own.

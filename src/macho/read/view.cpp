@@ -9,8 +9,6 @@ namespace {
 
 constexpr char HEADER_SIZE_ERROR[] = "Invalid Mach-O header size or alignment";
 constexpr char HEADER_MAGIC_ERROR[] = "Unsupported Mach-O header";
-constexpr char COMMAND_SIZE_ERROR[] = "Invalid Mach-O command size";
-constexpr char SECTION_COUNT_ERROR[] = "Invalid Mach-O number of sections";
 constexpr char SYMTAB_ERROR[] = "Invalid Mach-O symbol table offset or size";
 
 
@@ -60,8 +58,18 @@ CommandString read_command_string(Cursor& cursor, const ByteReader& command) {
 // at least the fixed part of that kind.
 using FieldsReader = LoadCommandRecord (*)(Cursor& cursor, const ByteReader& command);
 
-LoadCommandRecord read_segment32(Cursor& cursor, const ByteReader&) { return read_segment_fields(cursor, false); }
-LoadCommandRecord read_segment64(Cursor& cursor, const ByteReader&) { return read_segment_fields(cursor, true); }
+// A segment whose section headers run past the command is as short as one cut in its
+// fixed fields: its sections cannot be told apart from what follows.
+LoadCommandRecord read_segment(Cursor& cursor, const ByteReader& command, bool is64) {
+  MachoSegment segment = read_segment_fields(cursor, is64);
+  const uint64_t needed = (is64 ? SEGMENT_COMMAND_SIZE_64 : SEGMENT_COMMAND_SIZE_32) +
+                          uint64_t{segment.nsects} * (is64 ? SECTION_SIZE_64 : SECTION_SIZE_32);
+  if (needed > command.size()) return TooShortCommand{needed};
+  return segment;
+}
+
+LoadCommandRecord read_segment32(Cursor& cursor, const ByteReader& command) { return read_segment(cursor, command, false); }
+LoadCommandRecord read_segment64(Cursor& cursor, const ByteReader& command) { return read_segment(cursor, command, true); }
 
 LoadCommandRecord read_symtab_fields(Cursor& cursor, const ByteReader&) {
   SymtabCommand symtab;
@@ -364,7 +372,7 @@ constexpr DecodedKind DECODED_KINDS[] = {
 LoadCommandRecord decode_command(uint32_t cmd, const ByteReader& command) {
   for (const DecodedKind& kind : DECODED_KINDS) {
     if (kind.cmd != cmd) continue;
-    if (command.size() < kind.fixed_size) return TooShortCommand{};
+    if (command.size() < kind.fixed_size) return TooShortCommand{kind.fixed_size};
     Cursor cursor(command, LOAD_COMMAND_HEADER_SIZE);
     return kind.read(cursor, command);
   }
@@ -397,7 +405,8 @@ class Parser {
   }
 
   // Walks the load command table once, then reads the segments and the first symbol
-  // table from the commands found.
+  // table from the commands found. A command too short for its kind is left to its
+  // own error entry.
   Result<> read_commands() {
     view_.load_commands = walk_load_commands();
     for (const LoadCommandRef& command : view_.load_commands.commands) {
@@ -450,22 +459,25 @@ class Parser {
     return {};
   }
 
+  // The sections of a segment command, which decoding found to hold them all.
   Result<> read_segment(const LoadCommandRef& command) {
     const auto* segment = std::get_if<MachoSegment>(&command.record);
-    if (!segment) return format_error(COMMAND_SIZE_ERROR);
+    if (!segment) return {};
     const bool is64 = view_.is64;
-    const uint64_t fixed = is64 ? SEGMENT_COMMAND_SIZE_64 : SEGMENT_COMMAND_SIZE_32;
-    const uint64_t section_size = is64 ? SECTION_SIZE_64 : SECTION_SIZE_32;
-    if (segment->nsects * section_size > command.bytes.size() - fixed) return format_error(SECTION_COUNT_ERROR);
-    Cursor cursor(command.bytes, fixed);
-    for (uint32_t i = 0; i < segment->nsects; ++i) view_.sections.push_back(read_section(cursor, is64));
+    Cursor cursor(command.bytes, is64 ? SEGMENT_COMMAND_SIZE_64 : SEGMENT_COMMAND_SIZE_32);
+    for (uint32_t i = 0; i < segment->nsects; ++i) {
+      MachoSection section = read_section(cursor, is64);
+      section.has_file_data = !is_zero_fill(section_type(section.flags)) &&
+                              (section.offset != 0 || (segment->fileoff == 0 && segment->filesize != 0));
+      view_.sections.push_back(section);
+    }
     view_.segments.push_back(*segment);
     return {};
   }
 
   Result<> read_symtab(const LoadCommandRef& command) {
     const auto* symtab = std::get_if<SymtabCommand>(&command.record);
-    if (!symtab) return format_error(COMMAND_SIZE_ERROR);
+    if (!symtab) return {};
     symtab_seen_ = true;
     const bool is64 = view_.is64;
     const uint64_t entry_size = is64 ? NLIST_SIZE_64 : NLIST_SIZE_32;

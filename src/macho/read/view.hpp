@@ -54,6 +54,10 @@ struct MachoSection {
   uint32_t reserved1 = 0;
   uint32_t reserved2 = 0;
   uint32_t reserved3 = 0;  // 64-bit files only
+  // False for a zero-fill section and for one at offset 0 that its segment's file range
+  // does not start with (the __TEXT and __DATA sections of a dSYM companion, whose
+  // segments keep few or no bytes): such a section has no bytes in the file.
+  bool has_file_data = true;
 };
 
 struct MachoSymbol {
@@ -66,8 +70,11 @@ struct MachoSymbol {
 
 // ---- Load command records: the fixed fields of each kind the tree shows ----
 
-// A command shorter than the fixed part of its kind; none of its fields are read.
-struct TooShortCommand {};
+// A command shorter than the fixed part of its kind (with a segment's sections); none
+// of its fields are read.
+struct TooShortCommand {
+  uint64_t needed = 0;  // the bytes its fixed part needs
+};
 
 struct SymtabCommand {
   uint32_t symoff = 0;

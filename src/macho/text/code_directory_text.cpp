@@ -38,7 +38,10 @@ constexpr NamedValue EXEC_SEG_FLAG_NAMES[] = {
 };
 
 constexpr NamedValue HASH_TYPE_NAMES[] = {
-    {1, "SHA1"}, {2, "SHA256"}, {3, "SHA256_TRUNCATED"}, {4, "SHA384"},
+    {HASH_TYPE_SHA1, "SHA1"},
+    {HASH_TYPE_SHA256, "SHA256"},
+    {HASH_TYPE_SHA256_TRUNCATED, "SHA256_TRUNCATED"},
+    {HASH_TYPE_SHA384, "SHA384"},
 };
 
 constexpr NamedValue SPECIAL_SLOT_NAMES[] = {
@@ -142,15 +145,23 @@ std::string special_slots_text(const CodeDirectory& cd) {
   return out;
 }
 
-std::string code_slots_text(const CodeDirectory& cd) {
+std::string_view page_check_text(PageCheck check) {
+  switch (check) {
+    case PageCheck::Matches: return "matches";
+    case PageCheck::Differs: return "differs";
+    case PageCheck::OutsideFile: return "not in the file";
+    case PageCheck::UnknownHashType: return "unknown hash type";
+  }
+  return {};
+}
+
+std::string code_slot_line(const CodeDirectory& cd, uint64_t slot, PageCheck check) {
   std::string out;
   const unsigned shift = cd.page_size < 64 ? cd.page_size : 63;
-  for (uint64_t i = 0; i < cd.code_hashes.size(); ++i) {
-    const uint64_t page_offset = cd.page_size == 0 ? 0 : i << shift;
-    out.append(pad_left(dec(i), 6)).append(" 0x");
-    append_hex_digits(out, page_offset, 8);
-    out.append(" ").append(hex_bytes(cd.code_hashes[i])).push_back('\n');
-  }
+  const uint64_t page_offset = cd.page_size == 0 ? 0 : slot << shift;
+  out.append(pad_left(dec(slot), 6)).append(" 0x");
+  append_hex_digits(out, page_offset, 8);
+  out.append(" ").append(hex_bytes(cd.code_hashes[slot])).append(" ").append(page_check_text(check)).push_back('\n');
   return out;
 }
 

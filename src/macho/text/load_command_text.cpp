@@ -28,7 +28,15 @@ std::optional<std::string> command_string_with_offset(const CommandString& name)
 
 }  // namespace
 
-std::string load_command_name(uint32_t cmd) { return name_or(LOAD_COMMAND_NAMES, cmd, "unsupported"); }
+std::string load_command_name(uint32_t cmd) {
+  if (std::optional<std::string_view> name = find_name(LOAD_COMMAND_NAMES, cmd)) return std::string(*name);
+  return "LC_" + hex(cmd);
+}
+
+std::string too_short_command_text(const LoadCommandRef& command, const TooShortCommand& too_short) {
+  return load_command_name(command.cmd) + " at offset " + dec(command.offset) + ": cmdsize " + dec(command.cmdsize) +
+         " is less than the " + dec(too_short.needed) + " bytes of its fixed fields";
+}
 
 std::string platform_text(uint32_t platform, bool symbolic) {
   if (!symbolic) return dec(platform);

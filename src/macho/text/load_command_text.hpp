@@ -12,7 +12,10 @@
 
 namespace tessel {
 
+// The command's name; "LC_0x52" (its number in hex) for a kind without one.
 std::string load_command_name(uint32_t cmd);
+// Why a command too short for its kind cannot be read: its name, offset and sizes.
+std::string too_short_command_text(const LoadCommandRef& command, const TooShortCommand& too_short);
 std::string platform_text(uint32_t platform, bool symbolic);
 std::string tool_text(uint32_t tool, bool symbolic);
 std::string uuid_text(Bytes sixteen_bytes);

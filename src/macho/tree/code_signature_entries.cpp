@@ -49,8 +49,19 @@ Node entitlements_file(Bytes payload) {
   });
 }
 
-// The fields, slots and CDHash of a CodeDirectory.
-std::vector<Node> code_directory_entries(Bytes blob) {
+// One line per code slot, each page of `file` hashed as its line is written.
+Node code_slots_file(std::shared_ptr<const CodeDirectory> directory, Bytes file) {
+  return lazy_file("code_slots", directory->blob, [directory, file](Sink& sink) -> Result<> {
+    for (uint64_t slot = 0; slot < directory->code_hashes.size(); ++slot) {
+      sink.out().append(code_slot_line(*directory, slot, check_code_page(*directory, file, slot)));
+      sink.checkpoint();
+    }
+    return {};
+  });
+}
+
+// The fields, slots and CDHash of a CodeDirectory; `file` is what its code slots hash.
+std::vector<Node> code_directory_entries(Bytes blob, Bytes file) {
   Result<CodeDirectory> decoded = decode_code_directory(blob);
   if (!decoded.ok()) return error_entry(decoded.error().message);
   auto directory = std::make_shared<const CodeDirectory>(std::move(decoded).value());
@@ -58,19 +69,14 @@ std::vector<Node> code_directory_entries(Bytes blob) {
   files.push_back(file_node("code_directory.human_readable", code_directory_text(*directory, true)));
   files.push_back(file_node("code_directory.raw", code_directory_text(*directory, false)));
   if (!directory->special_hashes.empty()) files.push_back(file_node("special_slots", special_slots_text(*directory)));
-  if (!directory->code_hashes.empty()) {
-    files.push_back(lazy_file("code_slots", directory->blob, [directory](Sink& sink) -> Result<> {
-      sink.out().append(code_slots_text(*directory));
-      return {};
-    }));
-  }
+  if (!directory->code_hashes.empty()) files.push_back(code_slots_file(directory, file));
   return files;
 }
 
 // The files that say what a blob of a known kind means, beside its header and dump.
-std::vector<Node> blob_meaning_entries(const CodeSignatureGenericBlob& generic, Bytes blob) {
+std::vector<Node> blob_meaning_entries(const CodeSignatureGenericBlob& generic, Bytes blob, Bytes file) {
   switch (generic.magic) {
-    case CSMAGIC_CODEDIRECTORY: return code_directory_entries(blob);
+    case CSMAGIC_CODEDIRECTORY: return code_directory_entries(blob, file);
     case CSMAGIC_REQUIREMENT:
       return {text_or_error("requirement.txt", decode_requirement(blob), [](const RequirementExpression& expression) {
         return requirement_text(expression) + "\n";
@@ -91,8 +97,8 @@ std::optional<Bytes> bytes_from(Bytes bytes, uint64_t offset) {
 // Builds the entries of one signature's blobs, keeping count of the bytes shown so far.
 class SignatureEntries {
  public:
-  SignatureEntries(uint64_t file_offset, uint64_t signature_size)
-      : file_offset_(file_offset), allowance_(SHOWINGS_PER_BYTE * signature_size) {}
+  SignatureEntries(Bytes file, uint64_t file_offset, uint64_t signature_size)
+      : file_(file), file_offset_(file_offset), allowance_(SHOWINGS_PER_BYTE * signature_size) {}
 
   // `blob` runs from the blob's start to the end of the signature.
   std::vector<Node> blob_entries(Bytes blob, unsigned depth) {
@@ -106,7 +112,7 @@ class SignatureEntries {
     if (!take_allowance(blob_header_and_payload_size(generic))) return error_entry(BLOB_OFFSET_ERROR);
     EntryList entries;
     entries.add(generic_blob_entries(generic));
-    entries.add(blob_meaning_entries(generic, blob));
+    entries.add(blob_meaning_entries(generic, blob, file_));
     return entries.take();
   }
 
@@ -159,14 +165,15 @@ class SignatureEntries {
     return true;
   }
 
+  Bytes file_;
   uint64_t file_offset_;
   uint64_t allowance_;
 };
 
 }  // namespace
 
-std::vector<Node> code_signature_entries(Bytes signature, uint64_t file_offset) {
-  return SignatureEntries(file_offset, signature.size()).blob_entries(signature, 0);
+std::vector<Node> code_signature_entries(Bytes signature, uint64_t file_offset, Bytes file) {
+  return SignatureEntries(file, file_offset, signature.size()).blob_entries(signature, 0);
 }
 
 }  // namespace tessel

@@ -10,7 +10,8 @@
 
 namespace tessel {
 
-// `file_offset` is the base address of every hex dump.
-std::vector<Node> code_signature_entries(Bytes signature, uint64_t file_offset);
+// `file_offset` is the base address of every hex dump; `file` is the Mach-O file whose
+// pages the code slots hash.
+std::vector<Node> code_signature_entries(Bytes signature, uint64_t file_offset, Bytes file);
 
 }  // namespace tessel

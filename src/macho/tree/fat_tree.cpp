@@ -23,7 +23,7 @@ std::vector<Node> build_fat_tree(Bytes data, UnsupportedItems& unsupported, cons
   std::vector<Node> entries;
   entries.push_back(header_entry(*header));
   for (uint32_t index = 0; index < header->nfat_arch; ++index) {
-    auto arch = read_fat_arch(data, index);
+    auto arch = read_fat_arch(data, *header, index);
     if (!arch) {
       // Every later record lies further out, so one entry stands for all of them.
       entries.push_back(dir_node("0" + dec(index) + " unreadable",

@@ -73,12 +73,16 @@ struct PlainFiles {
   const LoadCommandRef& command;
   const MachoContext& macho;
 
-  std::vector<Node> unsupported() const {
-    return unsupported_files("load command " + load_command_name(command.cmd), macho.unsupported);
+  // A kind without a public definition: its head and its bytes, and a record of it.
+  std::vector<Node> operator()(std::monostate) const {
+    macho.unsupported.add("load command " + load_command_name(command.cmd));
+    std::vector<Node> files = raw_only(bare_command_text(command));
+    files.push_back(hex_dump_file("command.hex", command.bytes.data(), command.offset));
+    return files;
   }
-  std::vector<Node> operator()(std::monostate) const { return unsupported(); }
-  std::vector<Node> operator()(const TooShortCommand&) const {
-    return error_entry(command.cmd == LC_ID_DYLIB ? ID_DYLIB_SIZE_ERROR : COMMAND_SIZE_ERROR);
+  std::vector<Node> operator()(const TooShortCommand& too_short) const {
+    const std::string what = command.cmd == LC_ID_DYLIB ? ID_DYLIB_SIZE_ERROR : COMMAND_SIZE_ERROR;
+    return error_entry(what + ": " + too_short_command_text(command, too_short));
   }
   std::vector<Node> operator()(const MachoSegment& segment) const {
     return both_forms(segment_command_text(command, segment, true), segment_command_text(command, segment, false));
@@ -220,7 +224,7 @@ std::vector<Node> linkedit_files(const LoadCommandRef& command, uint32_t dataoff
   EntryList files;
   if (command.cmd == LC_CODE_SIGNATURE) {
     files.add(hex_dump_file("data.hex", data.data(), dataoff));
-    files.add(code_signature_entries(data.data(), dataoff));
+    files.add(code_signature_entries(data.data(), dataoff, macho.data.data()));
     return files.take();
   }
   if (data.size() == 0) {

@@ -75,6 +75,34 @@ Node relocation_list_file(std::string name, std::shared_ptr<const std::vector<Ma
   });
 }
 
+// "<stem>.human_readable" and "<stem>.raw" of a decoded table, or the error entry of a
+// table that could not be read.
+std::vector<Node> relocation_list_files(const std::string& stem, Result<std::vector<MachoRelocation>> decoded,
+                                        const MachoContext& macho) {
+  EntryList files;
+  if (!decoded.ok()) {
+    files.add_error(decoded.error().message);
+    return files.take();
+  }
+  auto entries = std::make_shared<const std::vector<MachoRelocation>>(std::move(decoded).value());
+  files.add(relocation_list_file(stem + ".human_readable", entries, macho.symbols, true));
+  files.add(relocation_list_file(stem + ".raw", entries, macho.symbols, false));
+  return files.take();
+}
+
+// The hex dump and rows of one LC_DYSYMTAB relocation table of `count` entries at
+// `offset`, decoded as `decoded`; nothing when the count is 0.
+std::vector<Node> dysymtab_table_entries(const std::string& stem, uint32_t offset, uint32_t count,
+                                         Result<std::vector<MachoRelocation>> decoded, const MachoContext& macho) {
+  EntryList files;
+  if (count == 0) return files.take();
+  if (std::optional<Bytes> table = macho.data.bytes(offset, RELOCATION_INFO_SIZE * count)) {
+    files.add(hex_dump_file(stem + ".hex", *table, offset));
+  }
+  files.add(relocation_list_files(stem, std::move(decoded), macho));
+  return files.take();
+}
+
 std::string type_name(uint32_t cputype, uint8_t type) {
   auto name = macho_relocation_type_name(cputype, type);
   return name ? std::string(*name) : "type " + dec(type);
@@ -138,22 +166,22 @@ std::vector<RelocationNote> kext_relocation_notes(const MachoContext& macho) {
   if (view.header.filetype != MH_KEXT_BUNDLE || !macho.dysymtab || view.segments.empty()) return {};
   const auto* dysymtab = std::get_if<DysymtabCommand>(&macho.dysymtab->record);
   if (!dysymtab || dysymtab->nextrel == 0) return {};
-  Result<std::vector<MachoRelocation>> decoded = read_relocations(view, dysymtab->extreloff, dysymtab->nextrel);
+  Result<std::vector<MachoRelocation>> decoded = read_external_relocations(view, *dysymtab);
   if (!decoded.ok()) return {};
   return relocation_notes(*decoded, view.segments.front().vmaddr, *macho.symbols);
 }
 
 std::vector<Node> section_relocation_entries(const MachoSection& section, const MachoContext& macho) {
+  if (section.nreloc == 0) return {};
+  return relocation_list_files("relocations", read_section_relocations(macho.symbols->view(), section), macho);
+}
+
+std::vector<Node> dysymtab_relocation_entries(const DysymtabCommand& dysymtab, const MachoContext& macho) {
   EntryList files;
-  if (section.nreloc == 0) return files.take();
-  Result<std::vector<MachoRelocation>> decoded = read_section_relocations(macho.symbols->view(), section);
-  if (!decoded.ok()) {
-    files.add_error(decoded.error().message);
-    return files.take();
-  }
-  auto entries = std::make_shared<const std::vector<MachoRelocation>>(std::move(decoded).value());
-  files.add(relocation_list_file("relocations.human_readable", entries, macho.symbols, true));
-  files.add(relocation_list_file("relocations.raw", entries, macho.symbols, false));
+  files.add(dysymtab_table_entries("external_relocations", dysymtab.extreloff, dysymtab.nextrel,
+                                   read_external_relocations(macho.symbols->view(), dysymtab), macho));
+  files.add(dysymtab_table_entries("local_relocations", dysymtab.locreloff, dysymtab.nlocrel,
+                                   read_local_relocations(macho.symbols->view(), dysymtab), macho));
   return files.take();
 }
 

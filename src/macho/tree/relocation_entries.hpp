@@ -14,6 +14,11 @@ namespace tessel {
 // without entries.
 std::vector<Node> section_relocation_entries(const MachoSection& section, const MachoContext& macho);
 
+// "external_relocations.*" and "local_relocations.*" of LC_DYSYMTAB: each table's hex
+// dump and its rows, for each table whose count is not 0; the error entry of a table
+// outside the file.
+std::vector<Node> dysymtab_relocation_entries(const DysymtabCommand& dysymtab, const MachoContext& macho);
+
 // The relocation lines of the section's listing, one per entry that is not the other
 // half of the one before it: its address, type name and target. None when the
 // entries cannot be read (the section's own relocation files say why).

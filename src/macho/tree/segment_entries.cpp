@@ -40,10 +40,6 @@ bool is_pointer_section(uint32_t type) {
          type == S_LAZY_DYLIB_SYMBOL_POINTERS || type == S_THREAD_LOCAL_VARIABLE_POINTERS;
 }
 
-bool is_zero_fill(uint32_t type) {
-  return type == S_ZEROFILL || type == S_GB_ZEROFILL || type == S_THREAD_LOCAL_ZEROFILL;
-}
-
 bool is_image_info(const std::string& segname, const std::string& sectname) {
   if (sectname == "__objc_imageinfo") {
     return segname == "__DATA" || segname == "__DATA_CONST" || segname == "__DATA_DIRTY";
@@ -279,20 +275,19 @@ class SegmentEntries {
   }
 
   Node section_entry(const MachoSection& section, const std::string& label) {
-    const uint32_t type = section_type(section.flags);
     EntryList files;
     files.add(file_node("header.raw", section_text(section, macho_.is64(), false)));
     files.add(file_node("header.human_readable", section_text(section, macho_.is64(), true)));
-    const uint64_t size = is_zero_fill(type) ? 0 : section.size;
-    std::optional<Bytes> bytes = macho_.data.bytes(section.offset, size);
-    if (!bytes) {
-      files.add_error(SECTION_OUTSIDE_ERROR);
-    } else {
-      if (size != 0) files.add(hex_dump_file("data.hex", *bytes, section.offset));
-      add_special_entries(files, section, *bytes);
-    }
+    if (section.has_file_data) add_data_entries(files, section);
     files.add(section_relocation_entries(section, macho_));
     return dir_node(label + " " + name_field_text(section.sectname), files.take());
+  }
+
+  void add_data_entries(EntryList& files, const MachoSection& section) {
+    std::optional<Bytes> bytes = macho_.data.bytes(section.offset, section.size);
+    if (!bytes) return files.add_error(SECTION_OUTSIDE_ERROR);
+    if (!bytes->empty()) files.add(hex_dump_file("data.hex", *bytes, section.offset));
+    add_special_entries(files, section, *bytes);
   }
 
   void add_special_entries(EntryList& files, const MachoSection& section, Bytes bytes) {
@@ -300,7 +295,6 @@ class SegmentEntries {
     const std::string sectname = name_field_text(section.sectname);
     if (type == S_SYMBOL_STUBS) add_listing(files, section, sectname, bytes);
     if (is_pointer_section(type)) return add_indirect_pointers(files, section);
-    if (is_zero_fill(type)) return;
     if (type == S_CSTRING_LITERALS) return files.add(strings_list_file(bytes));
     if (sectname == "__text" || holds_instructions(section.flags)) return add_listing(files, section, sectname, bytes);
     if (sectname == "__unwind_info") return add_unwind_info(files, bytes);

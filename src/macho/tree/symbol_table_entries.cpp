@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "entries/entries.hpp"
+#include "macho/tree/relocation_entries.hpp"
 #include "macho/text/section_text.hpp"
 #include "macho/text/symbol_text.hpp"
 
@@ -27,8 +28,6 @@ constexpr UnshownTable UNSHOWN_TABLES[] = {
     {&DysymtabCommand::ntoc, "ntoc"},
     {&DysymtabCommand::nmodtab, "nmodtab"},
     {&DysymtabCommand::nextrefsyms, "nextrefsyms"},
-    {&DysymtabCommand::nextrel, "nextrel"},
-    {&DysymtabCommand::nlocrel, "nlocrel"},
 };
 
 // The texts of the flagged indirect entries, the same in both files.
@@ -134,6 +133,7 @@ Node dysymtab_entry(const DysymtabCommand& dysymtab, std::string name, const Mac
   files.add(symbol_group_entries(macho, dysymtab.iundefsym, dysymtab.nundefsym, "undefined_symbols"));
   files.add(symbol_group_entries(macho, dysymtab.ilocalsym, dysymtab.nlocalsym, "local_symbols"));
   files.add(symbol_group_entries(macho, dysymtab.iextdefsym, dysymtab.nextdefsym, "externally_defined_symbols"));
+  files.add(dysymtab_relocation_entries(dysymtab, macho));
   return dir_or_empty_file(std::move(name), files.take());
 }
 
