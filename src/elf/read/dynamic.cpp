@@ -200,6 +200,23 @@ void add_version_names(const ElfView& elf, uint32_t type, VersionNames& names) {
   }
 }
 
+ElfDynamicTable dynamic_table_over(const ElfView& elf, ByteReader bytes) {
+  ElfDynamicTable table;
+  table.is64 = elf.is64;
+  table.machine = elf.header.machine;
+  table.bytes = bytes;
+  return table;
+}
+
+// The table's strings, or why they cannot be read (the entries still can).
+void attach_strings(ElfDynamicTable& table, Result<StringTable> strings) {
+  if (strings.ok()) {
+    table.strings = *strings;
+  } else {
+    table.strings_problem = strings.error().message;
+  }
+}
+
 }  // namespace
 
 Result<StringTable> linked_string_table(const ElfView& elf, const ElfSectionHeader& section) {
@@ -220,16 +237,8 @@ Result<ElfDynamicTable> dynamic_table(const ElfView& elf, const ElfSectionHeader
   if (!bytes.ok()) return bytes.error();
   Result<> size = check_entry_size(section, dynamic_entry_size(elf.is64), "a dynamic entry");
   if (!size.ok()) return size.error();
-  ElfDynamicTable table;
-  table.is64 = elf.is64;
-  table.machine = elf.header.machine;
-  table.bytes = *bytes;
-  Result<StringTable> strings = linked_string_table(elf, section);
-  if (strings.ok()) {
-    table.strings = *strings;
-  } else {
-    table.strings_problem = strings.error().message;
-  }
+  ElfDynamicTable table = dynamic_table_over(elf, *bytes);
+  attach_strings(table, linked_string_table(elf, section));
   return table;
 }
 
@@ -269,16 +278,8 @@ Result<StringTable> dynamic_string_table(const ElfView& elf, const ElfDynamicTab
 Result<ElfDynamicTable> dynamic_segment_table(const ElfView& elf, const ElfProgramHeader& segment) {
   auto bytes = elf.file.sub(segment.offset, segment.filesz);
   if (!bytes) return format_error("the segment lies outside the file", segment.offset);
-  ElfDynamicTable table;
-  table.is64 = elf.is64;
-  table.machine = elf.header.machine;
-  table.bytes = *bytes;
-  Result<StringTable> strings = dynamic_string_table(elf, table);
-  if (strings.ok()) {
-    table.strings = *strings;
-  } else {
-    table.strings_problem = strings.error().message;
-  }
+  ElfDynamicTable table = dynamic_table_over(elf, *bytes);
+  attach_strings(table, dynamic_string_table(elf, table));
   return table;
 }
 
