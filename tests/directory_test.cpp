@@ -88,12 +88,31 @@ TEST(DirectoryTree, EachObjectHoldsItsOwnTreeLinksStayInsideAndTheRestIsSkipped)
   EXPECT_FALSE(fs::exists(sample.output + "/empty_dir"));
   EXPECT_EQ(read_text(sample.output + "/skipped"),
             "dangling\tdangling link (No such file or directory)\n"
-            "link_out\tlink leads outside the directory\n"
+            "link_out\tlink leads outside the directory (use -L to follow)\n"
             "link_to_text\tlink to a skipped entry\n"
             "loop1\tlink loop\n"
             "loop2\tlink loop\n"
             "readme.txt\tnot an object file (Unknown file magic)\n");
   EXPECT_EQ(entries_below(sample.output + "/index"), (std::vector<std::string>{"imports", "needs", "symbols"}));
+}
+
+// With -L a link to a file outside shows that file at the link's path, in the tree and
+// the index; links to directories outside, loops and dangling links stay left out.
+TEST(DirectoryTree, FollowedLinksShowTheFilesOutsideAtTheLinksPaths) {
+  SampleDirectory sample;
+  fs::create_symlink("/usr", sample.input + "/dir_out");
+  ASSERT_EQ(run_tessel("-L in -o out", sample.dir.path()).out, "Mounted 'in' at 'out'\n");
+  const std::string alone = sample.dir.path() + "/alone";
+  ASSERT_EQ(run_tessel("'" + fixture_path("elf/x86_64_pie") + "' -o '" + alone + "'").status, 0);
+  expect_same_entries(alone, sample.output + "/link_out");
+  EXPECT_EQ(read_text(sample.output + "/skipped"),
+            "dangling\tdangling link (No such file or directory)\n"
+            "dir_out\tlink leads outside the directory\n"
+            "link_to_text\tlink to a skipped entry\n"
+            "loop1\tlink loop\n"
+            "loop2\tlink loop\n"
+            "readme.txt\tnot an object file (Unknown file magic)\n");
+  EXPECT_NE(read_text(sample.output + "/index/needs").find("libc.so.6\tlink_out\n"), std::string::npos);
 }
 
 TEST(DirectoryTree, AFileThatVanishesOrChangesAfterTheWalkGetsAnErrorEntry) {

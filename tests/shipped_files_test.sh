@@ -100,7 +100,7 @@ cases=(
   "tessel mount |dir file "
   "tessel mount file |dir "
   "tessel mount file dir |"
-  "tessel mount --f|--foreground "
+  "tessel mount --f|--follow-links --foreground "
   "tessel demo -|--help -h "
 )
 for case in "${cases[@]}"; do

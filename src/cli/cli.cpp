@@ -72,9 +72,12 @@ int run_demo(const PlanOptions& plan) {
   return export_tree(executable.string(), "demo.tessel", true, plan);
 }
 
-void add_plain_listings_flag(CLI::App& app, PlanOptions& plan) {
+// The options that shape the tree, for `tessel PATH` and `mount` alike.
+void add_plan_flags(CLI::App& app, PlanOptions& plan) {
   app.add_flag("--plain-listings", plan.plain_listings,
                "Writes listings without names after operands, relocation lines or data ranges");
+  app.add_flag("-L,--follow-links", plan.follow_links,
+               "In a directory, shows files that links lead to outside it at the links' paths");
 }
 
 void configure_mount(CLI::App& app, MountArgs& args) {
@@ -84,7 +87,7 @@ void configure_mount(CLI::App& app, MountArgs& args) {
       ->required();
   mount->add_option("MOUNTPOINT", args.mountpoint, "An empty directory to show the tree in")->required();
   mount->add_flag("-f,--foreground", args.foreground, "Stays attached instead of detaching; Ctrl-C unmounts");
-  add_plain_listings_flag(*mount, args.plan);
+  add_plan_flags(*mount, args.plan);
 }
 
 void configure(CLI::App& app, Args& args, MountArgs& mount_args) {
@@ -95,7 +98,7 @@ void configure(CLI::App& app, Args& args, MountArgs& mount_args) {
   app.add_flag("-c,--clean", args.clean, "Removes the output dir before mount");
   app.add_option("-o,--output", args.output, "Output dir, defaults to <input>.tessel")
       ->type_name("OUTPUT");
-  add_plain_listings_flag(app, args.plan);
+  add_plan_flags(app, args.plan);
   app.add_subcommand("demo", "Mounts itself for demo purposes");
   configure_mount(app, mount_args);
   app.add_subcommand("help", "Print this message or the help of the given subcommand(s)")
@@ -110,13 +113,17 @@ int usage_error(const std::string& message) {
   return PARSE_ERROR_STATUS;
 }
 
+bool shapes_the_tree(const CLI::Option& option) {
+  return option.get_name() == "--plain-listings" || option.get_name() == "--follow-links";
+}
+
 // The first of the program's own options given with `subcommand`, which has no use for
-// it; --plain-listings shapes the tree that demo and mount show too.
+// it; the options that shape the tree apply to the trees of demo and mount too.
 std::optional<std::string> option_without_use(const CLI::App& app, const CLI::App& subcommand) {
   const bool shows_a_tree = subcommand.get_name() != "help";
   for (const CLI::Option* option : app.get_options()) {
     if (option->count() == 0) continue;
-    if (shows_a_tree && option->get_name() == "--plain-listings") continue;
+    if (shows_a_tree && shapes_the_tree(*option)) continue;
     return option->get_name();
   }
   return std::nullopt;
@@ -174,6 +181,7 @@ int run_cli(int argc, char** argv) {
   if (app.got_subcommand("demo")) return run_demo(args.plan);
   if (app.got_subcommand("mount")) {
     mount_args.plan.plain_listings |= args.plan.plain_listings;
+    mount_args.plan.follow_links |= args.plan.follow_links;
     return live_mount(mount_args.file, mount_args.mountpoint, mount_args.foreground, mount_args.plan);
   }
   if (app.got_subcommand("help")) return print_help(app);

@@ -66,17 +66,30 @@ ScannedEntry classify_file(const fs::path& path, uint64_t size) {
   return ObjectFile{path.string(), size};
 }
 
-ScannedEntry classify_link(const fs::path& path, const fs::path& root) {
+// A link that leads out of the directory: the file it reaches, read through the link, when
+// links are followed and it is a regular file.
+ScannedEntry classify_outside_link(const fs::path& path, const fs::path& target, bool follow_links) {
+  std::error_code error;
+  const fs::file_status status = fs::status(target, error);
+  if (error || !fs::is_regular_file(status)) return Skipped{"link leads outside the directory"};
+  if (!follow_links) return Skipped{"link leads outside the directory (use -L to follow)"};
+  const uint64_t size = fs::file_size(target, error);
+  if (error) return unreadable(error.message());
+  return classify_file(path, size);
+}
+
+ScannedEntry classify_link(const fs::path& path, const fs::path& root, bool follow_links) {
   std::error_code error;
   const fs::path target = fs::canonical(path, error);
   if (error == std::errc::too_many_symbolic_link_levels) return Skipped{"link loop"};
   if (error) return Skipped{"dangling link (" + error.message() + ")"};
   const fs::path inside = target.lexically_relative(root);
-  if (inside.empty() || *inside.begin() == "..") return Skipped{"link leads outside the directory"};
+  if (inside.empty() || *inside.begin() == "..") return classify_outside_link(path, target, follow_links);
   return LinkTo{target};
 }
 
-std::unique_ptr<Scanned> scan(const fs::path& directory, const fs::path& root, std::error_code& error) {
+std::unique_ptr<Scanned> scan(const fs::path& directory, const fs::path& root, bool follow_links,
+                              std::error_code& error) {
   auto scanned = std::make_unique<Scanned>();
   fs::directory_iterator entries(directory, error);
   if (error) return scanned;
@@ -87,10 +100,10 @@ std::unique_ptr<Scanned> scan(const fs::path& directory, const fs::path& root, s
     if (status_error) {
       scanned->entries.emplace(name, unreadable(status_error.message()));
     } else if (fs::is_symlink(status)) {
-      scanned->entries.emplace(name, classify_link(entry.path(), root));
+      scanned->entries.emplace(name, classify_link(entry.path(), root, follow_links));
     } else if (fs::is_directory(status)) {
       std::error_code inner_error;
-      std::unique_ptr<Scanned> inner = scan(entry.path(), root, inner_error);
+      std::unique_ptr<Scanned> inner = scan(entry.path(), root, follow_links, inner_error);
       if (inner_error) {
         scanned->entries.emplace(name, unreadable(inner_error.message()));
       } else {
@@ -218,7 +231,7 @@ Result<DirectoryTree> plan_directory(const std::string& path, const std::string&
   if (error) return system_error(error.value());
   struct stat info{};
   if (::stat(walk.root.c_str(), &info) != 0) return system_error();
-  std::unique_ptr<Scanned> scanned = scan(walk.root, walk.root, error);
+  std::unique_ptr<Scanned> scanned = scan(walk.root, walk.root, options.follow_links, error);
   if (error) return system_error(error.value());
   mark_present(*scanned, fs::path(), walk);
   std::vector<Node> children = TreeBuilder(walk, scratch, options).entries(*scanned, fs::path());

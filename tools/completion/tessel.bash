@@ -27,7 +27,7 @@ _tessel() {
   case $command in
     mount)
       if [[ $cur == -* ]]; then
-        _tessel_reply -W "-f --foreground --plain-listings -h --help" -- "$cur"
+        _tessel_reply -W "-f --foreground --plain-listings -L --follow-links -h --help" -- "$cur"
       elif ((positionals == 0)); then
         compopt -o filenames 2>/dev/null
         _tessel_reply -f -- "$cur"
@@ -49,7 +49,7 @@ _tessel() {
         compopt -o filenames 2>/dev/null
         _tessel_reply -d -- "$cur"
       elif [[ $cur == -* ]]; then
-        _tessel_reply -W "-o --output -c --clean --plain-listings -V --version -h --help" -- "$cur"
+        _tessel_reply -W "-o --output -c --clean --plain-listings -L --follow-links -V --version -h --help" -- "$cur"
       else
         compopt -o filenames 2>/dev/null
         _tessel_reply -W "demo mount help" -- "$cur"
