@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -64,6 +65,9 @@ struct HeaderCase {
   std::vector<std::string> lines;  // each expected somewhere in the text
   Recorded recorded;
 };
+
+// Test logs name a case by its label rather than by its bytes.
+void PrintTo(const HeaderCase& c, std::ostream* out) { *out << c.what; }
 
 class ElfHeaderFields : public testing::TestWithParam<HeaderCase> {};
 
