@@ -62,6 +62,14 @@ std::string_view utf8_prefix_view(std::span<const uint8_t> bytes) {
 
 namespace {
 
+// `c` as it is, or "\xNN" when it is a control byte.
+void append_with_control_escaped(std::string& out, char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= ' ' && byte != 0x7f) return out.push_back(c);
+  out.append("\\x");
+  append_hex_byte(out, byte);
+}
+
 bool needs_quotes(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return byte <= ' ' || byte == 0x7f || c == '"';
@@ -76,13 +84,7 @@ void append_escaped(std::string& out, char c) {
     case '\r': out.append("\\r"); return;
     default: break;
   }
-  const auto byte = static_cast<unsigned char>(c);
-  if (byte < ' ' || byte == 0x7f) {
-    out.append("\\x");
-    append_hex_byte(out, byte);
-  } else {
-    out.push_back(c);
-  }
+  append_with_control_escaped(out, c);
 }
 
 }  // namespace
@@ -167,15 +169,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 std::string utf8_prefix_escaped(std::span<const uint8_t> bytes) {
   std::string out;
-  for (char c : utf8_prefix_view(bytes)) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (byte >= 0x20 && byte != 0x7f) {
-      out.push_back(c);
-      continue;
-    }
-    out.append("\\x");
-    append_hex_byte(out, byte);
-  }
+  for (char c : utf8_prefix_view(bytes)) append_with_control_escaped(out, c);
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "base/text.hpp"
 #include "disasm/operand_targets.hpp"
@@ -35,15 +36,13 @@ void append_line(std::string& out, const ListingLine& line) {
   out.append(line.operands);
 }
 
-// The first relocation of the bytes [from, to) that names a target.
-const RelocationNote* relocation_target_in(const std::vector<RelocationNote>& relocations, uint64_t from,
-                                           uint64_t to) {
-  auto found = std::lower_bound(relocations.begin(), relocations.end(), from,
+// The relocations of the bytes [from, to).
+std::span<const RelocationNote> relocations_in(const std::vector<RelocationNote>& relocations, uint64_t from,
+                                               uint64_t to) {
+  auto first = std::lower_bound(relocations.begin(), relocations.end(), from,
                                 [](const RelocationNote& note, uint64_t wanted) { return note.address < wanted; });
-  for (; found != relocations.end() && found->address < to; ++found) {
-    if (found->target) return &*found;
-  }
-  return nullptr;
+  auto last = std::find_if(first, relocations.end(), [to](const RelocationNote& note) { return note.address >= to; });
+  return {first, last};
 }
 
 // The name of an operand target that a relocation at `place` patches.
@@ -64,32 +63,30 @@ void append_relocation_target(std::string& out, const RelocationTarget& relocati
 // operand. A relocation that patches the instruction names its target; else a symbol
 // covering the address does. A PC-relative operand whose address the engine left to
 // be computed gets it even without a name: "  # 0x4020".
-void append_target(std::string& out, DisasmArch arch, const ListingLine& line, const ListingNotes& notes) {
+void append_target(std::string& out, DisasmArch arch, const ListingLine& line, const TargetNames& targets,
+                   std::span<const RelocationNote> relocations) {
   auto target = operand_target(
       arch, InstructionText{line.address, static_cast<uint16_t>(line.bytes.size()), line.mnemonic, line.operands});
   if (!target) return;
-  const RelocationNote* relocation =
-      notes.relocations.empty() ? nullptr
-                                : relocation_target_in(notes.relocations, line.address, line.address + line.bytes.size());
-  const TargetSymbol* symbol = relocation ? nullptr : notes.targets->covering(target->address);
+  auto naming = std::find_if(relocations.begin(), relocations.end(),
+                             [](const RelocationNote& note) { return note.target.has_value(); });
+  const RelocationNote* relocation = naming != relocations.end() ? &*naming : nullptr;
+  const TargetSymbol* symbol = relocation ? nullptr : targets.covering(target->address);
   const bool named = relocation != nullptr || symbol != nullptr;
   if (target->kind == TargetKind::Memory || (target->kind == TargetKind::Address && named)) {
     out.append("  # 0x");
     append_hex_digits(out, target->address);
   }
-  if (relocation) return append_relocation_target(out, *relocation->target, *target, *notes.targets, relocation->address);
+  if (relocation) return append_relocation_target(out, *relocation->target, *target, targets, relocation->address);
   if (symbol) append_target_name(out, *symbol, target->address);
 }
 
-// The relocation lines of the bytes [from, to).
-void append_relocations(std::string& out, const std::vector<RelocationNote>& relocations, uint64_t from,
-                        uint64_t to) {
-  auto found = std::lower_bound(relocations.begin(), relocations.end(), from,
-                                [](const RelocationNote& note, uint64_t wanted) { return note.address < wanted; });
-  for (; found != relocations.end() && found->address < to; ++found) {
+// The lines of the relocations that patch a line's bytes.
+void append_relocations(std::string& out, std::span<const RelocationNote> relocations) {
+  for (const RelocationNote& note : relocations) {
     out.append("\t\t\t");
-    append_hex_digits(out, found->address);
-    out.append(": ").append(found->text).push_back('\n');
+    append_hex_digits(out, note.address);
+    out.append(": ").append(note.text).push_back('\n');
   }
 }
 
@@ -129,11 +126,12 @@ ListingLine byte_line(uint64_t address, Bytes bytes, std::string& operands) {
 void append_annotated_line(std::string& out, std::optional<DisasmArch> arch, const ListingLine& line,
                            const ListingNotes& notes) {
   append_line(out, line);
-  if (notes.targets && arch) append_target(out, *arch, line, notes);
+  const std::span<const RelocationNote> relocations =
+      notes.relocations.empty() ? std::span<const RelocationNote>()
+                                : relocations_in(notes.relocations, line.address, line.address + line.bytes.size());
+  if (notes.targets && arch) append_target(out, *arch, line, *notes.targets, relocations);
   out.push_back('\n');
-  if (!notes.relocations.empty()) {
-    append_relocations(out, notes.relocations, line.address, line.address + line.bytes.size());
-  }
+  append_relocations(out, relocations);
 }
 
 void append_name_lines(std::string& out, NameStyle style, uint64_t address,
