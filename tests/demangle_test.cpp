@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "demangle/demangle.hpp"
+
+namespace tessel {
+namespace {
+
+struct DemangleCase {
+  std::string name;
+  std::optional<std::string> expected;
+};
+
+TEST(Demangle, EveryManglingKeepsItsSuffixesAndPlainNamesStayAsTheyAre) {
+  const DemangleCase cases[] = {
+      {"_ZN4llvm22KnownAssumptionStringsE", "llvm::KnownAssumptionStrings"},
+      {"_ZNSt6vectorIiSaIiEE9push_backERKi", "std::vector<int, std::allocator<int>>::push_back(int const&)"},
+      {"_ZdlPv", "operator delete(void*)"},
+      // Mach-O writes one more underscore in front.
+      {"__ZdlPv", "operator delete(void*)"},
+      {"_Z3foov.cold", "foo() (.cold)"},
+      {"_Z3foov@plt", "foo()@plt"},
+      {"__Z3foov@stub", "foo()@stub"},
+      {"_ZdlPv@@GLIBCXX_3.4", "operator delete(void*)@@GLIBCXX_3.4"},
+      {"_ZN3std2rt10lang_start17h1234567890abcdefE", "std::rt::lang_start::h1234567890abcdef"},
+      {"_RNvCs1234_7mycrate4main", "mycrate::main"},
+      {"_D8demangle4testi", "demangle.test"},
+      {"_Dmain", "D main"},
+      {"main", std::nullopt},
+      {"_start", std::nullopt},
+      {"__stack_chk_fail", std::nullopt},
+      {"_Zfoo", std::nullopt},
+      {"_Z", std::nullopt},
+      {"", std::nullopt},
+      {"@plt", std::nullopt},
+  };
+  for (const DemangleCase& c : cases) {
+    EXPECT_EQ(demangled(c.name), c.expected) << c.name;
+    EXPECT_EQ(demangled_or_same(c.name), c.expected.value_or(c.name)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tessel
