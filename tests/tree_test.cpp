@@ -266,19 +266,65 @@ TEST(WriteTree, ListingWrittenInPartsEqualsTheListingInOnePass) {
   WriteOptions options;
   options.threads = 3;
   options.min_part_bytes = 1;
-  std::vector<std::pair<uint64_t, uint64_t>> reports;
-  options.on_progress = [&reports](uint64_t done, uint64_t total) { reports.emplace_back(done, total); };
+  std::vector<WriteProgress> reports;
+  options.on_progress = [&reports](const WriteProgress& progress) { reports.push_back(progress); };
   ASSERT_TRUE(succeeded(write_tree(out.path(), root, options)));
   EXPECT_TRUE(read_text(out.path() + "/disasm.s") == whole.out());
   // Parts that list on past their cut never count more than the input.
   ASSERT_FALSE(reports.empty());
   for (size_t i = 0; i < reports.size(); ++i) {
-    EXPECT_LE(reports[i].first, reports[i].second);
+    EXPECT_LE(reports[i].work_done, reports[i].work_planned);
+    EXPECT_LE(reports[i].input_done, code.size());
     if (i > 0) {
-      EXPECT_GE(reports[i].first, reports[i - 1].first);
+      EXPECT_GE(reports[i].work_done, reports[i - 1].work_done);
+      EXPECT_GE(reports[i].input_done, reports[i - 1].input_done);
     }
   }
-  EXPECT_EQ(reports.back(), std::make_pair(uint64_t{code.size()}, uint64_t{code.size()}));
+  EXPECT_EQ(reports.back().work_done, code.size() * LISTING_WORK_WEIGHT);
+  EXPECT_EQ(reports.back().work_planned, code.size() * LISTING_WORK_WEIGHT);
+  EXPECT_EQ(reports.back().input_done, code.size());
+}
+
+// A hex dump of many bytes is quick next to a listing of a few: the work planned weighs
+// them so, and a directory planned on demand counts its files.
+TEST(WriteTree, ProgressWeighsListingsAndCountsTheFilesOfLazyDirectories) {
+  const std::vector<uint8_t> data(5000, 0x90);
+  const DisasmEngine engine{DisasmArch::X86_64, NameStyle::Elf};
+  const Bytes code(data.data(), 100);
+  const auto file_tree = [&] {
+    std::vector<Node> children;
+    children.push_back(lazy_file("data.hex", data, [](Sink&) { return Result<>{}; }));
+    children.push_back(split_file("disasm.s", code, [&](size_t count) {
+      return listing_parts(engine, 0, code, std::make_shared<DisasmSymbols>(), no_notes(), count);
+    }));
+    return PlannedChildren{std::move(children), nullptr};
+  };
+  const struct {
+    Node root;
+    uint64_t work_planned;
+    uint64_t files_planned;
+  } cases[] = {
+      {dir_node("input", file_tree().children), data.size() + code.size() * LISTING_WORK_WEIGHT, 0},
+      {dir_node("input", {lazy_dir("one", LazyChildren{file_tree, 7000}),
+                          lazy_dir("two", LazyChildren{file_tree, 3000})}),
+       10000, 2},
+  };
+  for (const auto& c : cases) {
+    for (unsigned threads : {1u, 3u}) {
+      ScratchDir out;
+      WriteOptions options;
+      options.threads = threads;
+      std::vector<WriteProgress> reports;
+      options.on_progress = [&reports](const WriteProgress& progress) { reports.push_back(progress); };
+      ASSERT_TRUE(succeeded(write_tree(out.path(), c.root, options)));
+      ASSERT_FALSE(reports.empty());
+      const WriteProgress& last = reports.back();
+      EXPECT_EQ(last.work_planned, c.work_planned) << c.root.name << threads;
+      EXPECT_EQ(last.work_done, c.work_planned) << threads;
+      EXPECT_EQ(last.files_planned, c.files_planned) << threads;
+      EXPECT_EQ(last.files_done, c.files_planned) << threads;
+    }
+  }
 }
 
 }  // namespace

@@ -32,23 +32,26 @@ int report_engine_failure(const Error& error) {
   return 1;
 }
 
-Result<> write_with_progress(const Node& root, const std::string& directory, const StopRequested& stop) {
-  ProgressLine progress;
+Result<> write_with_progress(const Node& root, const std::string& directory, const StopRequested& stop,
+                             ProgressLine& progress) {
   WriteOptions options;
   options.stop = stop;
-  options.on_progress = [&progress](uint64_t done, uint64_t total) { progress.update(done, total); };
+  options.on_progress = [&progress](const WriteProgress& done) { progress.update(done); };
   options.release = release_pages;
-  Result<> written = write_tree(directory, root, options);
-  progress.clear();
-  return written;
+  return write_tree(directory, root, options);
 }
 
 // Writes the tree of `root` at the checked output place; the outcome line and exit status.
 int place_and_report(const std::string& input, const std::string& output, const OutputPlace& place,
                      const Node& root) {
-  Result<> placed = place_tree(place, [&](const std::string& directory, const StopRequested& stop) {
-    return write_with_progress(root, directory, stop);
-  });
+  ProgressLine progress;
+  Result<> placed = place_tree(
+      place,
+      [&](const std::string& directory, const StopRequested& stop) {
+        return write_with_progress(root, directory, stop, progress);
+      },
+      [&] { progress.show(removing_old_tree_line(output)); });
+  progress.clear();
   if (!placed.ok()) {
     if (is_engine_failure(placed.error())) return report_engine_failure(placed.error());
     return cannot_mount(input, placed.error());

@@ -190,7 +190,7 @@ Result<OutputPlace> check_output(const std::string& output, const std::string& i
   return place;
 }
 
-Result<> place_tree(const OutputPlace& place, const TreeWriter& write) {
+Result<> place_tree(const OutputPlace& place, const TreeWriter& write, const std::function<void()>& removing_old) {
   SignalScope signals;
   Result<std::string> scratch = make_scratch_dir(place);
   if (!scratch.ok()) return scratch.error();
@@ -198,6 +198,8 @@ Result<> place_tree(const OutputPlace& place, const TreeWriter& write) {
   if (int signal = caught.load()) outcome = failure(interruption_text(signal));
   if (outcome.ok()) outcome = move_into_place(*scratch, place);
   // Left at the scratch path: the unfinished tree, the replaced entry, or nothing.
+  struct stat left{};
+  if (outcome.ok() && removing_old && ::lstat(scratch->c_str(), &left) == 0) removing_old();
   std::error_code ignored;
   std::filesystem::remove_all(*scratch, ignored);
   return outcome;

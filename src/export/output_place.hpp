@@ -33,7 +33,9 @@ using TreeWriter = std::function<Result<>(const std::string& directory, const St
 // are caught meanwhile and ask the writer to stop, and SIGXFSZ is ignored so that a file-size
 // limit becomes a write error. On any failure or caught signal before the move, the scratch
 // directory is removed, the output path is left as it was and the error is returned.
-Result<> place_tree(const OutputPlace& place, const TreeWriter& write);
+// `removing_old` is called before a replaced entry is removed (which can take a while).
+Result<> place_tree(const OutputPlace& place, const TreeWriter& write,
+                    const std::function<void()>& removing_old = {});
 
 // The signal caught during the last `place_tree`, or 0. After the scratch directory is
 // cleaned up the program should end the way that signal would have ended it.

@@ -142,7 +142,10 @@ class OutputFile {
 struct PartJob {
   OutputFile* file;
   size_t index;
+  // Work per input byte of the part.
+  uint64_t weight;
   Bytes source() const { return file->parts()[index].source; }
+  uint64_t work() const { return source().size() * weight; }
 };
 
 // The parts a file is written in: a large file that can be split gets one per thread,
@@ -203,7 +206,8 @@ class ItemPool {
  public:
   using Work = std::function<void(size_t index)>;
 
-  ItemPool(const WriteOptions& options, uint64_t total) : options_(options), total_(total) {}
+  ItemPool(const WriteOptions& options, uint64_t work_planned, uint64_t files_planned = 0)
+      : options_(options), work_planned_(work_planned), files_planned_(files_planned) {}
 
   Result<> run(size_t item_count, unsigned thread_count, const Work& each) {
     if (thread_count == 1 && !options_.on_progress) {
@@ -231,8 +235,18 @@ class ItemPool {
     if (!outcome.ok()) record(outcome.error());
   }
 
-  void count_done(uint64_t bytes) { done_ += bytes; }
-  uint64_t done() const { return done_.load(); }
+  void count_done(uint64_t work, uint64_t input) {
+    work_done_ += work;
+    input_done_ += input;
+  }
+  void count_file_done() { ++files_done_; }
+
+  // `work_within` and `input_within` were done on an item that is not counted yet.
+  void report_progress(uint64_t work_within = 0, uint64_t input_within = 0) const {
+    if (!options_.on_progress) return;
+    options_.on_progress(WriteProgress{std::min(work_done_.load() + work_within, work_planned_), work_planned_,
+                                       input_done_.load() + input_within, files_done_.load(), files_planned_});
+  }
 
  private:
   bool stopping() {
@@ -257,7 +271,7 @@ class ItemPool {
     std::unique_lock lock(mutex_);
     while (finished_threads_ < thread_count) {
       finished_.wait_for(lock, std::chrono::milliseconds(200));
-      if (options_.on_progress) options_.on_progress(done_.load(), total_);
+      report_progress();
     }
   }
 
@@ -268,9 +282,12 @@ class ItemPool {
   }
 
   const WriteOptions& options_;
-  const uint64_t total_;
+  const uint64_t work_planned_;
+  const uint64_t files_planned_;
   std::atomic<size_t> next_{0};
-  std::atomic<uint64_t> done_{0};
+  std::atomic<uint64_t> work_done_{0};
+  std::atomic<uint64_t> input_done_{0};
+  std::atomic<uint64_t> files_done_{0};
   std::atomic<bool> failed_{false};
   std::mutex mutex_;
   std::condition_variable finished_;
@@ -288,10 +305,10 @@ Result<> write_part(const PartJob& job, const InputRelease& release) {
 
 // Writes every part on the pool, in the order given: `write_files` puts the largest first.
 Result<> write_parts(const std::vector<PartJob>& jobs, const WriteOptions& options, unsigned thread_count) {
-  uint64_t total = 0;
-  for (const PartJob& job : jobs) total += job.source().size();
-  ItemPool pool(options, total);
-  return pool.run(jobs.size(), thread_count, [&](size_t index) {
+  uint64_t work = 0;
+  for (const PartJob& job : jobs) work += job.work();
+  ItemPool pool(options, work);
+  Result<> written = pool.run(jobs.size(), thread_count, [&](size_t index) {
     const PartJob& job = jobs[index];
     const uint64_t size = job.source().size();
     // Input let go of while producing counts as done, so progress moves inside large parts.
@@ -300,12 +317,14 @@ Result<> write_parts(const std::vector<PartJob>& jobs, const WriteOptions& optio
       if (options.release) options.release(done);
       const uint64_t more = std::min<uint64_t>(done.size(), size - counted);
       counted += more;
-      pool.count_done(more);
+      pool.count_done(more * job.weight, more);
     };
     pool.record_outcome(write_part(job, release));
     if (options.release && size != 0) options.release(job.source());
-    pool.count_done(size - counted);
+    pool.count_done((size - counted) * job.weight, size - counted);
   });
+  if (written.ok()) pool.report_progress();
+  return written;
 }
 
 unsigned wanted_threads(const WriteOptions& options) {
@@ -335,10 +354,10 @@ Result<> write_files(std::vector<PlannedFile> planned, const WriteOptions& optio
   for (PlannedFile& file : planned) {
     files.push_back(std::make_unique<OutputFile>(std::move(file.path),
                                                  file_parts(*file.file, threads, options.min_part_bytes)));
-    for (size_t i = 0; i < files.back()->parts().size(); ++i) jobs.push_back(PartJob{files.back().get(), i});
+    const uint64_t weight = file.file->split ? LISTING_WORK_WEIGHT : 1;
+    for (size_t i = 0; i < files.back()->parts().size(); ++i) jobs.push_back(PartJob{files.back().get(), i, weight});
   }
-  std::stable_sort(jobs.begin(), jobs.end(),
-                   [](const PartJob& a, const PartJob& b) { return a.source().size() > b.source().size(); });
+  std::stable_sort(jobs.begin(), jobs.end(), [](const PartJob& a, const PartJob& b) { return a.work() > b.work(); });
   return write_parts(jobs, options, static_cast<unsigned>(std::clamp<size_t>(jobs.size(), 1, threads)));
 }
 
@@ -359,7 +378,11 @@ Result<> write_directory(const PlannedDirectory& directory, const WriteOptions& 
 Result<> write_lazy_directories(const std::vector<PlannedDirectory>& directories, const WriteOptions& options) {
   uint64_t total = 0;
   for (const PlannedDirectory& directory : directories) total += directory.children->input_size;
-  ItemPool pool(options, total);
+  ItemPool pool(options, total, directories.size());
+  const auto count_done = [&pool](const PlannedDirectory& directory) {
+    pool.count_done(directory.children->input_size, directory.children->input_size);
+    pool.count_file_done();
+  };
   WriteOptions single = options;
   single.threads = 1;
   single.on_progress = nullptr;
@@ -374,17 +397,26 @@ Result<> write_lazy_directories(const std::vector<PlannedDirectory>& directories
       return;
     }
     pool.record_outcome(write_directory(directory, single));
-    pool.count_done(directory.children->input_size);
+    count_done(directory);
   });
   if (!small.ok()) return small;
-  WriteOptions whole = options;
-  whole.on_progress = nullptr;
   for (const PlannedDirectory* directory : large) {
+    // A large file is written on all threads; its own progress moves the line within it.
+    WriteOptions whole = options;
+    if (options.on_progress) {
+      whole.on_progress = [&pool, size = directory->children->input_size](const WriteProgress& inner) {
+        if (inner.work_planned == 0) return;
+        const double share = static_cast<double>(inner.work_done) / static_cast<double>(inner.work_planned);
+        const auto within = static_cast<uint64_t>(share * static_cast<double>(size));
+        pool.report_progress(within, within);
+      };
+    }
     Result<> written = write_directory(*directory, whole);
     if (!written.ok()) return written;
-    pool.count_done(directory->children->input_size);
-    if (options.on_progress) options.on_progress(pool.done(), total);
+    count_done(*directory);
+    pool.report_progress();
   }
+  if (large.empty()) pool.report_progress();
   return {};
 }
 

@@ -19,6 +19,21 @@ using InputRelease = std::function<void(Bytes)>;
 using StopRequested = std::function<bool()>;
 inline constexpr std::string_view WRITE_STOPPED_TEXT = "Interrupted";
 
+// How far a write has come. Work is counted in input bytes weighed by what is made of
+// them (LISTING_WORK_WEIGHT); the files are those of directories planned on demand, such as
+// the files of a directory or the members of an archive (none for a single file's tree).
+struct WriteProgress {
+  uint64_t work_done = 0;
+  uint64_t work_planned = 0;
+  uint64_t input_done = 0;
+  uint64_t files_done = 0;
+  uint64_t files_planned = 0;
+};
+
+// A listing costs about this many times more per input byte than a hex dump or a text
+// (measured: a thread lists x86-64 code at about 17 MB/s and dumps hex at 1.5 GB/s).
+inline constexpr uint64_t LISTING_WORK_WEIGHT = 64;
+
 struct WriteOptions {
   // Threads that produce files; 0 means one per core.
   unsigned threads = 0;
@@ -27,8 +42,8 @@ struct WriteOptions {
   uint64_t min_part_bytes = uint64_t{1} << 20;
   // Stops writing at the next file or part (the write then fails with WRITE_STOPPED_TEXT).
   StopRequested stop;
-  // Called about every 200 ms from the calling thread with the input bytes done and in all.
-  std::function<void(uint64_t done, uint64_t total)> on_progress;
+  // Called about every 200 ms from the calling thread, and once more at the end.
+  std::function<void(const WriteProgress&)> on_progress;
   // Releases the pages of input bytes that a file being written no longer needs.
   InputRelease release;
 };
