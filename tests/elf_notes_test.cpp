@@ -369,7 +369,7 @@ TEST(ElfStringSections, CompressedAndZeroFillStringSectionsHaveNoList) {
   EXPECT_EQ(child_names(child_at(pie->root, {"02 Section Headers", "26 .comment"})),
             (Names{"data.hex", "strings.list", "section_header.human_readable", "section_header.raw"}));
   // .comment's header sits at e_shoff + 26 * 64; setting SHF_COMPRESSED (0x800) on it
-  // drops the list, whose bytes would then be compressed data.
+  // drops the list, whose bytes would then be compressed data, for the compression files.
   Mounted compressed;
   compressed.bytes = read_fixture("elf/x86_64_pie");
   uint64_t shoff = 0;
@@ -378,7 +378,8 @@ TEST(ElfStringSections, CompressedAndZeroFillStringSectionsHaveNoList) {
   std::memcpy(compressed.bytes.data() + shoff + 26 * 64 + 8, &flags, sizeof flags);
   mount_bytes(compressed);
   EXPECT_EQ(child_names(child_at(compressed.root, {"02 Section Headers", "26 .comment"})),
-            (Names{"data.hex", "section_header.human_readable", "section_header.raw"}));
+            (Names{"data.hex", "compression.human_readable", "compression.raw", "decompressed.hex",
+                   "section_header.human_readable", "section_header.raw"}));
 }
 
 }  // namespace

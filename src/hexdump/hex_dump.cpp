@@ -67,34 +67,50 @@ char* put_row(char* p, const uint8_t* row, size_t length, uint64_t address, size
   return text + length;
 }
 
-}  // namespace
-
-void append_hex_dump(Sink& sink, Bytes bytes, uint64_t base) {
-  if (bytes.empty()) return;
-  const size_t digits = address_digits(base, bytes.size());
+// Rows of `bytes` from `address` with addresses of `digits`; `first` when they begin the
+// dump (every other row follows a line end). Bytes of the input file are handed back to
+// the sink as they are done with; bytes made while producing (`input` false) are not.
+void append_rows(Sink& sink, Bytes bytes, uint64_t address, size_t digits, bool first, bool input) {
   const size_t rows = (bytes.size() + ROW_BYTES - 1) / ROW_BYTES;
   // The widest address is the last row's, which may need more digits than the dump's width.
-  const size_t widest = std::max(digits, hex_length(base + (rows - 1) * ROW_BYTES));
+  const size_t widest = std::max(digits, hex_length(address + (rows - 1) * ROW_BYTES));
   const size_t row_width = 1 + widest + 4 + BYTE_COLUMN_WIDTH + 3 + ROW_BYTES;
   std::string& out = sink.out();
   size_t released = 0;
-  for (size_t first = 0; first < rows; first += ROWS_PER_BLOCK) {
-    const size_t count = std::min(ROWS_PER_BLOCK, rows - first);
+  for (size_t block = 0; block < rows; block += ROWS_PER_BLOCK) {
+    const size_t count = std::min(ROWS_PER_BLOCK, rows - block);
     const size_t old_size = out.size();
     out.resize(old_size + count * row_width);
     char* p = out.data() + old_size;
-    for (size_t r = first; r < first + count; ++r) {
-      if (r != 0) *p++ = '\n';
+    for (size_t r = block; r < block + count; ++r) {
+      if (r != 0 || !first) *p++ = '\n';
       const size_t offset = r * ROW_BYTES;
-      p = put_row(p, bytes.data() + offset, std::min(ROW_BYTES, bytes.size() - offset), base + offset, digits);
+      p = put_row(p, bytes.data() + offset, std::min(ROW_BYTES, bytes.size() - offset), address + offset, digits);
     }
     out.resize(static_cast<size_t>(p - out.data()));
-    if (sink.checkpoint()) {
-      const size_t done = std::min(bytes.size(), (first + count) * ROW_BYTES);
+    if (sink.checkpoint() && input) {
+      const size_t done = std::min(bytes.size(), (block + count) * ROW_BYTES);
       sink.release(bytes.subspan(released, done - released));
       released = done;
     }
   }
+}
+
+}  // namespace
+
+void append_hex_dump(Sink& sink, Bytes bytes, uint64_t base) {
+  if (bytes.empty()) return;
+  append_rows(sink, bytes, base, address_digits(base, bytes.size()), true, true);
+}
+
+HexDumpStream::HexDumpStream(Sink& sink, uint64_t base, uint64_t size)
+    : sink_(sink), next_address_(base), digits_(address_digits(base, size)) {}
+
+void HexDumpStream::append(Bytes piece) {
+  if (piece.empty()) return;
+  append_rows(sink_, piece, next_address_, digits_, !started_, false);
+  next_address_ += piece.size();
+  started_ = true;
 }
 
 std::string hex_dump(Bytes bytes, uint64_t base) {

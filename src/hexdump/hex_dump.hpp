@@ -14,4 +14,19 @@ namespace tessel {
 void append_hex_dump(Sink& sink, Bytes bytes, uint64_t base);
 std::string hex_dump(Bytes bytes, uint64_t base);
 
+// A dump of `size` bytes from `base` written in pieces as they become known, such as
+// bytes being decompressed: the same text as `append_hex_dump` of the whole, when every
+// piece but the last is a whole number of rows.
+class HexDumpStream {
+ public:
+  HexDumpStream(Sink& sink, uint64_t base, uint64_t size);
+  void append(Bytes piece);
+
+ private:
+  Sink& sink_;
+  uint64_t next_address_;
+  size_t digits_;
+  bool started_ = false;
+};
+
 }  // namespace tessel

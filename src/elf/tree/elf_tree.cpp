@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "disasm/disasm.hpp"
+#include "elf/tree/compressed_entries.hpp"
 #include "elf/tree/dynamic_entries.hpp"
 #include "elf/tree/listing_inputs.hpp"
 #include "elf/tree/notes_and_lists.hpp"
@@ -138,6 +139,7 @@ class ElfTreeBuilder {
     std::vector<Node> children;
     Bytes data = bytes.value_or(Bytes{});
     children.push_back(hex_dump_file("data.hex", data, section.offset));
+    add_compressed_files(view_, section, name, data, children);
     add_listing(index, bytes, children);
     add_type_specific(section, bytes, children);
     const uint16_t machine = elf_.header.machine;
