@@ -78,7 +78,9 @@ TEST(GoldenTrees, EveryFixtureMatchesItsManifestWithAnyThreadCount) {
     SCOPED_TRACE(fixture);
     const std::string expected = read_text(SOURCE_DIR + "/tests/golden/" + manifest_name(fixture));
     const std::vector<uint8_t> bytes = read_fixture(fixture);
-    const Node root = plan_bytes(bytes, testing::fixture_path(fixture), PlanOptions{.plain_listings = true});
+    const std::string path = testing::fixture_path(fixture);
+    // Planned as the command plans a file: from its path, where its debug file is looked for.
+    const Node root = plan_bytes(bytes, path, PlanOptions{.plain_listings = true, .file_path = path});
     for (unsigned threads : {1u, 4u}) EXPECT_EQ(manifest_of_tree(root, threads), expected) << threads << " threads";
   }
 }
@@ -90,7 +92,9 @@ TEST(GoldenTrees, AnnotatedListingsMatchTheirManifestsAndTheRestIsThePlainTree) 
     const std::string listings_path = SOURCE_DIR + "/tests/golden/listings/" + manifest_name(fixture);
     const std::string expected_listings = fs::exists(listings_path) ? read_text(listings_path) : std::string();
     const std::vector<uint8_t> bytes = read_fixture(fixture);
-    const auto [listings, rest] = split_listing_lines(manifest_of_tree(plan_bytes(bytes, testing::fixture_path(fixture)), 4));
+    const std::string path = testing::fixture_path(fixture);
+    const auto [listings, rest] =
+        split_listing_lines(manifest_of_tree(plan_bytes(bytes, path, PlanOptions{.file_path = path}), 4));
     EXPECT_EQ(listings, expected_listings);
     EXPECT_EQ(rest, split_listing_lines(plain).second);
   }

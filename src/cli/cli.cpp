@@ -78,6 +78,10 @@ void add_plan_flags(CLI::App& app, PlanOptions& plan) {
                "Writes listings without names after operands, relocation lines or data ranges");
   app.add_flag("-L,--follow-links", plan.follow_links,
                "In a directory, shows files that links lead to outside it at the links' paths");
+  app.add_option("--debug-dir", plan.debug_directories,
+                 "Looks for separate debug files in DIR before /usr/lib/debug (may be repeated)")
+      ->type_name("DIR")
+      ->allow_extra_args(false);
 }
 
 void configure_mount(CLI::App& app, MountArgs& args) {
@@ -114,7 +118,8 @@ int usage_error(const std::string& message) {
 }
 
 bool shapes_the_tree(const CLI::Option& option) {
-  return option.get_name() == "--plain-listings" || option.get_name() == "--follow-links";
+  return option.get_name() == "--plain-listings" || option.get_name() == "--follow-links" ||
+         option.get_name() == "--debug-dir";
 }
 
 // The first of the program's own options given with `subcommand`, which has no use for
@@ -182,6 +187,8 @@ int run_cli(int argc, char** argv) {
   if (app.got_subcommand("mount")) {
     mount_args.plan.plain_listings |= args.plan.plain_listings;
     mount_args.plan.follow_links |= args.plan.follow_links;
+    mount_args.plan.debug_directories.insert(mount_args.plan.debug_directories.begin(),
+                                             args.plan.debug_directories.begin(), args.plan.debug_directories.end());
     return live_mount(mount_args.file, mount_args.mountpoint, mount_args.foreground, mount_args.plan);
   }
   if (app.got_subcommand("help")) return print_help(app);

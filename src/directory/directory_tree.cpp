@@ -138,7 +138,9 @@ PlannedChildren plan_file(const ObjectFile& file, const std::string& scratch, co
   const Bytes bytes = source->file->bytes();
   Result<FileKind> kind = mountable_kind(bytes);
   if (!kind.ok()) return {error_entry("Not an object file: " + kind.error().message), nullptr};
-  std::vector<Node> entries = plan_entries(bytes, *kind, options);
+  PlanOptions file_options = options;
+  file_options.file_path = file.path;
+  std::vector<Node> entries = plan_entries(bytes, *kind, file_options);
   source->file->release(bytes);
   return {std::move(entries), std::shared_ptr<const InputFile>(std::move(source->file))};
 }

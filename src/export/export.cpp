@@ -85,7 +85,9 @@ int export_tree(const std::string& input, const std::string& output, bool clean,
   const InputFile& file = *source->file;
   Result<FileKind> kind = mountable_kind(file.bytes());
   if (!kind.ok()) return cannot_mount(input, kind.error());
-  const Node root = plan_tree(file.bytes(), *kind, input, options);
+  PlanOptions file_options = options;
+  file_options.file_path = input;
+  const Node root = plan_tree(file.bytes(), *kind, input, file_options);
   // Planning read headers and tables (relocations among them, to record unknown types);
   // each file maps again only what it reads.
   file.release(file.bytes());

@@ -61,7 +61,9 @@ Result<> check_mountpoint(const std::string& mountpoint) {
 // Plans the tree of the input's private copy; renders nothing.
 std::unique_ptr<ServedTree> plan(const std::string& input, PrivateInput source, FileKind kind,
                                  const PlanOptions& options, CacheLimits limits) {
-  Node root = plan_tree(source.file->bytes(), kind, input, options);
+  PlanOptions file_options = options;
+  file_options.file_path = input;
+  Node root = plan_tree(source.file->bytes(), kind, input, file_options);
   // Planning read headers and tables; each rendering maps again only what it reads.
   source.file->release(source.file->bytes());
   return std::make_unique<ServedTree>(std::move(source.file), std::move(root), source.modified, std::move(limits));

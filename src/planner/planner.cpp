@@ -148,7 +148,10 @@ std::vector<Node> member_entries(Bytes member, UnsupportedItems& unsupported, co
   Result<FileKind> kind = mountable_kind(member);
   if (!kind.ok()) return error_entry("Not an object file: " + kind.error().message);
   if (*kind == FileKind::Archive) return error_entry("Not an object file: an archive inside an archive");
-  return top_level_entries(member, *kind, unsupported, options);
+  // A member has no path of its own to find a separate debug file by.
+  PlanOptions member_options = options;
+  member_options.file_path.clear();
+  return top_level_entries(member, *kind, unsupported, member_options);
 }
 
 // A slice of a universal file is a thin Mach-O file; any other kind is named, not read.

@@ -20,14 +20,17 @@ _tessel() {
     fi
     case $word in
       demo | mount | help) command=$word ;;
-      -o | --output) ((i++)) ;;
+      -o | --output | --debug-dir) ((i++)) ;;
     esac
   done
 
   case $command in
     mount)
-      if [[ $cur == -* ]]; then
-        _tessel_reply -W "-f --foreground --plain-listings -L --follow-links -h --help" -- "$cur"
+      if [[ $prev == --debug-dir ]]; then
+        compopt -o filenames 2>/dev/null
+        _tessel_reply -d -- "$cur"
+      elif [[ $cur == -* ]]; then
+        _tessel_reply -W "-f --foreground --plain-listings -L --follow-links --debug-dir -h --help" -- "$cur"
       elif ((positionals == 0)); then
         compopt -o filenames 2>/dev/null
         _tessel_reply -f -- "$cur"
@@ -45,11 +48,11 @@ _tessel() {
       _tessel_reply -W "-h --help" -- "$cur"
       ;;
     *)
-      if [[ $prev == -o || $prev == --output ]]; then
+      if [[ $prev == -o || $prev == --output || $prev == --debug-dir ]]; then
         compopt -o filenames 2>/dev/null
         _tessel_reply -d -- "$cur"
       elif [[ $cur == -* ]]; then
-        _tessel_reply -W "-o --output -c --clean --plain-listings -L --follow-links -V --version -h --help" -- "$cur"
+        _tessel_reply -W "-o --output -c --clean --plain-listings -L --follow-links --debug-dir -V --version -h --help" -- "$cur"
       else
         compopt -o filenames 2>/dev/null
         _tessel_reply -W "demo mount help" -- "$cur"

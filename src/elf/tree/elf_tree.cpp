@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "disasm/disasm.hpp"
 #include "elf/tree/compressed_entries.hpp"
+#include "elf/tree/debug_file_entries.hpp"
 #include "elf/tree/dynamic_entries.hpp"
 #include "elf/tree/listing_inputs.hpp"
 #include "elf/tree/notes_and_lists.hpp"
@@ -56,6 +57,7 @@ class ElfTreeBuilder {
       : view_(std::move(view)),
         elf_(*view_),
         unsupported_(unsupported),
+        options_(options),
         listing_inputs_(std::make_shared<const ElfListingInputs>(view_, options)) {}
 
   std::vector<Node> build() {
@@ -142,6 +144,7 @@ class ElfTreeBuilder {
     add_compressed_files(view_, section, name, data, children);
     add_listing(index, bytes, children);
     add_type_specific(section, bytes, children);
+    add_debug_file_entry(options_, elf_, section, name, bytes, children);
     const uint16_t machine = elf_.header.machine;
     children.push_back(file_node("section_header.human_readable",
                                  render_section_header(machine, name, section, true, unsupported_)));
@@ -166,6 +169,7 @@ class ElfTreeBuilder {
   std::shared_ptr<const ElfView> view_;
   const ElfView& elf_;
   UnsupportedItems& unsupported_;
+  const PlanOptions& options_;
   // Shared with the listings' producers, which outlive the builder.
   std::shared_ptr<const ElfListingInputs> listing_inputs_;
   SectionListFiles section_lists_{view_, unsupported_};

@@ -1,0 +1,107 @@
+#include "debugfile/debug_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <array>
+#include <filesystem>
+
+#include "base/file_io.hpp"
+#include "base/text.hpp"
+
+namespace tessel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t CRC_PIECE = size_t{1} << 20;
+
+std::string absolute_directory(const std::string& file_path) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(file_path, error);
+  if (error) absolute = file_path;
+  return absolute.parent_path().lexically_normal().string();
+}
+
+std::string joined(std::string_view directory, std::string_view rest) {
+  std::string path(directory);
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(rest.starts_with('/') ? rest.substr(1) : rest);
+  return path;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat status{};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+}  // namespace
+
+std::vector<std::string> debug_directories(const std::vector<std::string>& given) {
+  std::vector<std::string> directories = given;
+  directories.emplace_back(SYSTEM_DEBUG_DIRECTORY);
+  return directories;
+}
+
+std::vector<std::string> debuglink_candidates(const std::string& file_path, std::string_view link_name,
+                                              const std::vector<std::string>& directories) {
+  // A name with a directory in it would lead anywhere; debuggers take it as a file name.
+  if (link_name.empty() || link_name.find('/') != std::string_view::npos) return {};
+  const std::string directory = absolute_directory(file_path);
+  std::vector<std::string> candidates = {joined(directory, link_name), joined(joined(directory, ".debug"), link_name)};
+  for (const std::string& debug : directories) candidates.push_back(joined(joined(debug, directory), link_name));
+  return candidates;
+}
+
+std::vector<std::string> build_id_candidates(Bytes id, const std::vector<std::string>& directories) {
+  if (id.size() < 2) return {};
+  std::string digits;
+  for (uint8_t byte : id) append_hex_byte(digits, byte);
+  const std::string name = ".build-id/" + digits.substr(0, 2) + "/" + digits.substr(2) + ".debug";
+  std::vector<std::string> candidates;
+  for (const std::string& debug : directories) candidates.push_back(joined(debug, name));
+  return candidates;
+}
+
+std::optional<uint32_t> file_crc32(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::vector<uint8_t> piece(CRC_PIECE);
+  uLong crc = crc32(0, nullptr, 0);
+  for (;;) {
+    const ssize_t count = ::read(fd.get(), piece.data(), piece.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::nullopt;
+    if (count == 0) return static_cast<uint32_t>(crc);
+    crc = crc32(crc, piece.data(), static_cast<uInt>(count));
+  }
+}
+
+DebugFileSearch find_debug_file(const std::vector<std::string>& candidates, std::optional<uint32_t> crc) {
+  DebugFileSearch search;
+  for (const std::string& candidate : candidates) {
+    if (!is_regular_file(candidate)) continue;
+    if (!crc) {
+      search.found = candidate;
+      return search;
+    }
+    const std::optional<uint32_t> actual = file_crc32(candidate);
+    if (actual == crc) {
+      search.found = candidate;
+      return search;
+    }
+    search.mismatches.push_back(candidate + ": " +
+                                (actual ? "its CRC-32 is " + hex(*actual) + ", not " + hex(*crc) : "cannot be read"));
+  }
+  return search;
+}
+
+std::string debug_file_text(const DebugFileSearch& search, std::string_view looked) {
+  std::string text = "found:      " + (search.found ? *search.found : "no, looked " + std::string(looked)) + "\n";
+  for (const std::string& mismatch : search.mismatches) text += "mismatch:   " + mismatch + "\n";
+  return text;
+}
+
+}  // namespace tessel

@@ -1,0 +1,48 @@
+// Separate debug files, found the way debuggers find them: by a `.gnu_debuglink` name
+// (beside the file, in its `.debug` directory, then under each debug directory at the
+// file's own directory) and by a GNU build ID (`.build-id/xx/rest.debug` under each debug
+// directory). The debug directories are the ones the user gives, then /usr/lib/debug.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/byte_reader.hpp"
+
+namespace tessel {
+
+inline constexpr std::string_view SYSTEM_DEBUG_DIRECTORY = "/usr/lib/debug";
+
+// The user's debug directories followed by the system's.
+std::vector<std::string> debug_directories(const std::vector<std::string>& given);
+
+// Where a file at `file_path` with the debug link `link_name` may have its debug file,
+// in the order they are tried. `file_path` is made absolute against the current
+// directory; the debug directories are used as given.
+std::vector<std::string> debuglink_candidates(const std::string& file_path, std::string_view link_name,
+                                              const std::vector<std::string>& directories);
+// Where the debug file of the build ID `id` may be: nothing for an ID under two bytes.
+std::vector<std::string> build_id_candidates(Bytes id, const std::vector<std::string>& directories);
+
+// The CRC-32 that `.gnu_debuglink` holds, of a whole file read in pieces; nothing when
+// the file cannot be read.
+std::optional<uint32_t> file_crc32(const std::string& path);
+
+// The first candidate that is a regular file (for a debug link, one whose CRC-32 is
+// `crc`), with what the others were when they were there but not it.
+struct DebugFileSearch {
+  std::optional<std::string> found;
+  // "<path>: its CRC-32 is 0x…, not 0x…" for files that exist but do not match.
+  std::vector<std::string> mismatches;
+};
+DebugFileSearch find_debug_file(const std::vector<std::string>& candidates, std::optional<uint32_t> crc = {});
+
+// The text of a search: `found:` and the path, or `found:` and "no, looked …" saying
+// where without the file's own directories (so the text does not change with the
+// place of the input), then a `mismatch:` line per file that did not match.
+std::string debug_file_text(const DebugFileSearch& search, std::string_view looked);
+
+}  // namespace tessel
