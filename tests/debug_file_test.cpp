@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -8,6 +9,7 @@
 #include "base/plan_options.hpp"
 #include "debugfile/debug_file.hpp"
 #include "elf/read/debug_links.hpp"
+#include "macho/read/file_uuids.hpp"
 #include "planner/planner.hpp"
 #include "test_support.hpp"
 
@@ -43,6 +45,9 @@ TEST(DebugFileCandidates, FollowTheOrderDebuggersLookIn) {
   EXPECT_EQ(build_id_candidates(id, directories),
             (Paths{"/opt/debug/.build-id/ab/cdef01.debug", "/usr/lib/debug/.build-id/ab/cdef01.debug"}));
   EXPECT_TRUE(build_id_candidates(Bytes(id.data(), 1), directories).empty());
+  EXPECT_EQ(dsym_candidates("/Applications/X.app/Contents/MacOS/X", directories),
+            (Paths{"/Applications/X.app/Contents/MacOS/X.dSYM/Contents/Resources/DWARF/X",
+                   "/opt/debug/X.dSYM/Contents/Resources/DWARF/X", "/usr/lib/debug/X.dSYM/Contents/Resources/DWARF/X"}));
 }
 
 TEST(DebugFileSearch, TakesTheFirstFileWhoseCrcMatchesAndNamesTheOthers) {
@@ -56,12 +61,16 @@ TEST(DebugFileSearch, TakesTheFirstFileWhoseCrcMatchesAndNamesTheOthers) {
   EXPECT_EQ(file_crc32(right), 0xcbf43926u);  // the CRC-32 check value
   EXPECT_FALSE(file_crc32(scratch.path() + "/none").has_value());
 
-  const DebugFileSearch by_crc = find_debug_file(candidates, 0xcbf43926u);
+  const DebugFileSearch by_crc = find_debug_file(candidates, crc32_check(0xcbf43926u));
   EXPECT_EQ(by_crc.found, right);
   ASSERT_EQ(by_crc.mismatches.size(), 1u);
   EXPECT_EQ(by_crc.mismatches[0], wrong + ": its CRC-32 is " + hex(*file_crc32(wrong)) + ", not 0xcbf43926");
   EXPECT_EQ(find_debug_file(candidates).found, wrong);
-  EXPECT_FALSE(find_debug_file({right}, 1).found.has_value());
+  EXPECT_FALSE(find_debug_file({right}, crc32_check(1)).found.has_value());
+  EXPECT_EQ(read_file_range(right, 2, 3), (std::vector<uint8_t>{'3', '4', '5'}));
+  EXPECT_EQ(read_file_range(right, 9, 0), std::vector<uint8_t>{});
+  EXPECT_FALSE(read_file_range(right, 8, 2).has_value());
+  EXPECT_FALSE(read_file_range(right, UINT64_MAX, 2).has_value());
 
   EXPECT_EQ(debug_file_text(by_crc, "nowhere"),
             "found:      " + right + "\nmismatch:   " + by_crc.mismatches[0] + "\n");
@@ -127,6 +136,119 @@ TEST(DebugFileEntries, NameTheDebugFileFoundWhereADebuggerLooks) {
   for (const Node& child : testing::children_of(child_at(without_path, {"02 Section Headers", "07 .gnu_debuglink"}))) {
     EXPECT_NE(child.name, "debug_file");
   }
+}
+
+}  // namespace
+}  // namespace tessel
+
+namespace tessel {
+namespace {
+
+// A thin Mach-O header (64-bit when `is64`) in either byte order with the commands given
+// as (cmd, payload) pairs.
+std::vector<uint8_t> thin_macho(bool is64, bool big_endian, const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& commands) {
+  std::vector<uint8_t> out;
+  const auto put32 = [&](uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (big_endian ? (3 - i) * 8 : i * 8)));
+  };
+  uint32_t size = 0;
+  for (const auto& command : commands) size += 8 + static_cast<uint32_t>(command.second.size());
+  put32(is64 ? 0xfeedfacf : 0xfeedface);
+  put32(7);
+  put32(3);
+  put32(2);
+  put32(static_cast<uint32_t>(commands.size()));
+  put32(size);
+  put32(0);
+  if (is64) put32(0);
+  for (const auto& [cmd, payload] : commands) {
+    put32(cmd);
+    put32(8 + static_cast<uint32_t>(payload.size()));
+    out.insert(out.end(), payload.begin(), payload.end());
+  }
+  return out;
+}
+
+FileRangeReader reader_of(const std::vector<uint8_t>& file) {
+  return [&file](uint64_t offset, uint64_t size) -> std::optional<std::vector<uint8_t>> {
+    if (offset > file.size() || size > file.size() - offset) return std::nullopt;
+    return std::vector<uint8_t>(file.begin() + static_cast<long>(offset), file.begin() + static_cast<long>(offset + size));
+  };
+}
+
+TEST(MachoFileUuids, ThinAndUniversalFilesGiveTheUuidsOfTheirCommands) {
+  const std::vector<uint8_t> a(16, 0xaa), b(16, 0xbb), other(8, 0);
+  const MachoUuid uuid_a = {0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa};
+  MachoUuid uuid_b;
+  uuid_b.fill(0xbb);
+  const std::vector<uint8_t> thin = thin_macho(true, false, {{0x2, other}, {0x1b, a}});
+  const std::vector<uint8_t> thin_be = thin_macho(false, true, {{0x1b, b}});
+  std::vector<uint8_t> universal = {0xca, 0xfe, 0xba, 0xbe, 0, 0, 0, 2};
+  const auto arch = [&](uint32_t offset, uint32_t size) {
+    for (uint32_t field : {7u, 3u, offset, size, 12u}) {
+      for (int i = 3; i >= 0; --i) universal.push_back(static_cast<uint8_t>(field >> (i * 8)));
+    }
+  };
+  arch(4096, static_cast<uint32_t>(thin.size()));
+  arch(8192, static_cast<uint32_t>(thin_be.size()));
+  universal.resize(4096);
+  universal.insert(universal.end(), thin.begin(), thin.end());
+  universal.resize(8192);
+  universal.insert(universal.end(), thin_be.begin(), thin_be.end());
+  std::vector<uint8_t> cut = thin;
+  cut.resize(thin.size() - 4);
+  std::vector<uint8_t> zero_size = thin_macho(true, false, {{0x1b, a}});
+  zero_size[32 + 4] = 0;
+  std::vector<uint8_t> too_many_archs = {0xca, 0xfe, 0xba, 0xbe, 0xff, 0xff, 0xff, 0xff};
+  const struct {
+    std::string what;
+    std::vector<uint8_t> file;
+    std::vector<MachoUuid> uuids;
+  } cases[] = {
+      {"thin, 64-bit little endian", thin, {uuid_a}},
+      {"thin, 32-bit big endian", thin_be, {uuid_b}},
+      {"universal, a slice each", universal, {uuid_a, uuid_b}},
+      {"commands past the end", cut, {}},
+      {"a command of size 0", zero_size, {}},
+      {"more architectures than the file holds", too_many_archs, {}},
+      {"not Mach-O", std::vector<uint8_t>(64, 0x7f), {}},
+      {"empty", {}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(macho_file_uuids(reader_of(c.file)), c.uuids) << c.what;
+}
+
+// A dSYM's DWARF file carries the UUID of its binary; the fixture's serves as both here.
+TEST(DebugFileEntries, ADsymBesideAMachoFileIsFoundByItsUuid) {
+  ScratchDir scratch;
+  const std::string binary = scratch.path() + "/prog";
+  const std::string dwarf = scratch.path() + "/prog.dSYM/Contents/Resources/DWARF/prog";
+  fs::copy_file(fixture_path("macho/dsym_x86_64"), binary);
+  const std::vector<uint8_t> bytes = read_fixture("macho/dsym_x86_64");
+  PlanOptions options;
+  options.file_path = binary;
+  const auto debug_file_of = [&] {
+    const Node root = plan_bytes(bytes, "prog", options);
+    for (const Node& command : testing::children_of(child_at(root, {"01 LoadCommands"}))) {
+      if (command.name.ends_with("LC_UUID")) return contents_of(child_at(command, {"debug_file"}));
+    }
+    return std::string("no LC_UUID");
+  };
+  EXPECT_TRUE(debug_file_of().find("found:      no, looked for prog.dSYM beside the file and under /usr/lib/debug\n") !=
+              std::string::npos)
+      << debug_file_of();
+  fs::create_directories(fs::path(dwarf).parent_path());
+  fs::copy_file(fixture_path("macho/dsym_x86_64"), dwarf);
+  EXPECT_TRUE(debug_file_of().ends_with("found:      " + dwarf + "\n")) << debug_file_of();
+  // A stale dSYM: another UUID.
+  std::vector<uint8_t> stale = bytes;
+  const std::vector<MachoUuid> uuids = macho_file_uuids(reader_of(bytes));
+  ASSERT_EQ(uuids.size(), 1u);
+  const auto at = std::search(stale.begin(), stale.end(), uuids[0].begin(), uuids[0].end());
+  ASSERT_NE(at, stale.end());
+  *at ^= 0xff;
+  std::ofstream(dwarf, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(stale.data()),
+                                                                  static_cast<std::streamsize>(stale.size()));
+  EXPECT_TRUE(debug_file_of().find("mismatch:   " + dwarf + ": its UUID is ") != std::string::npos) << debug_file_of();
 }
 
 }  // namespace

@@ -65,6 +65,14 @@ std::vector<std::string> build_id_candidates(Bytes id, const std::vector<std::st
   return candidates;
 }
 
+std::vector<std::string> dsym_candidates(const std::string& file_path, const std::vector<std::string>& directories) {
+  const std::string name = fs::path(file_path).filename().string();
+  const std::string inside = name + ".dSYM/Contents/Resources/DWARF/" + name;
+  std::vector<std::string> candidates = {joined(absolute_directory(file_path), inside)};
+  for (const std::string& debug : directories) candidates.push_back(joined(debug, inside));
+  return candidates;
+}
+
 std::optional<uint32_t> file_crc32(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::nullopt;
@@ -79,21 +87,40 @@ std::optional<uint32_t> file_crc32(const std::string& path) {
   }
 }
 
-DebugFileSearch find_debug_file(const std::vector<std::string>& candidates, std::optional<uint32_t> crc) {
+std::optional<std::vector<uint8_t>> read_file_range(const std::string& path, uint64_t offset, uint64_t size) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat status{};
+  if (!fd.valid() || ::fstat(fd.get(), &status) != 0) return std::nullopt;
+  const auto file_size = static_cast<uint64_t>(status.st_size);
+  if (offset > file_size || size > file_size - offset) return std::nullopt;
+  std::vector<uint8_t> bytes(size);
+  for (uint64_t done = 0; done < size;) {
+    const ssize_t count = ::pread(fd.get(), bytes.data() + done, size - done, static_cast<off_t>(offset + done));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return std::nullopt;
+    done += static_cast<uint64_t>(count);
+  }
+  return bytes;
+}
+
+DebugFileCheck crc32_check(uint32_t crc) {
+  return [crc](const std::string& path) -> std::optional<std::string> {
+    const std::optional<uint32_t> actual = file_crc32(path);
+    if (actual == crc) return std::nullopt;
+    return path + ": " + (actual ? "its CRC-32 is " + hex(*actual) + ", not " + hex(crc) : "cannot be read");
+  };
+}
+
+DebugFileSearch find_debug_file(const std::vector<std::string>& candidates, const DebugFileCheck& check) {
   DebugFileSearch search;
   for (const std::string& candidate : candidates) {
     if (!is_regular_file(candidate)) continue;
-    if (!crc) {
+    std::optional<std::string> mismatch = check ? check(candidate) : std::nullopt;
+    if (!mismatch) {
       search.found = candidate;
       return search;
     }
-    const std::optional<uint32_t> actual = file_crc32(candidate);
-    if (actual == crc) {
-      search.found = candidate;
-      return search;
-    }
-    search.mismatches.push_back(candidate + ": " +
-                                (actual ? "its CRC-32 is " + hex(*actual) + ", not " + hex(*crc) : "cannot be read"));
+    search.mismatches.push_back(std::move(*mismatch));
   }
   return search;
 }

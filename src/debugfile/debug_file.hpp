@@ -1,10 +1,12 @@
 // Separate debug files, found the way debuggers find them: by a `.gnu_debuglink` name
 // (beside the file, in its `.debug` directory, then under each debug directory at the
-// file's own directory) and by a GNU build ID (`.build-id/xx/rest.debug` under each debug
-// directory). The debug directories are the ones the user gives, then /usr/lib/debug.
+// file's own directory), by a GNU build ID (`.build-id/xx/rest.debug` under each debug
+// directory) and, for Mach-O, as the `X.dSYM` bundle beside `X`. The debug directories
+// are the ones the user gives, then /usr/lib/debug.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,19 +28,31 @@ std::vector<std::string> debuglink_candidates(const std::string& file_path, std:
                                               const std::vector<std::string>& directories);
 // Where the debug file of the build ID `id` may be: nothing for an ID under two bytes.
 std::vector<std::string> build_id_candidates(Bytes id, const std::vector<std::string>& directories);
+// The DWARF file of the `X.dSYM` bundle beside `file_path` (named `X`), then of one in
+// each debug directory.
+std::vector<std::string> dsym_candidates(const std::string& file_path, const std::vector<std::string>& directories);
 
 // The CRC-32 that `.gnu_debuglink` holds, of a whole file read in pieces; nothing when
 // the file cannot be read.
 std::optional<uint32_t> file_crc32(const std::string& path);
 
-// The first candidate that is a regular file (for a debug link, one whose CRC-32 is
-// `crc`), with what the others were when they were there but not it.
+// The `size` bytes at `offset` of the file at `path`; nothing when the file cannot be read
+// or does not hold them all.
+std::optional<std::vector<uint8_t>> read_file_range(const std::string& path, uint64_t offset, uint64_t size);
+
+// Why the regular file at `path` is not the debug file looked for (say "<path>: its
+// CRC-32 is 0x…, not 0x…"); nothing when it is.
+using DebugFileCheck = std::function<std::optional<std::string>(const std::string& path)>;
+// The check of a debug link: the whole file's CRC-32 is `crc`.
+DebugFileCheck crc32_check(uint32_t crc);
+
+// The first candidate that is a regular file passing `check` (any, without a check), with
+// why the others that are there did not pass.
 struct DebugFileSearch {
   std::optional<std::string> found;
-  // "<path>: its CRC-32 is 0x…, not 0x…" for files that exist but do not match.
   std::vector<std::string> mismatches;
 };
-DebugFileSearch find_debug_file(const std::vector<std::string>& candidates, std::optional<uint32_t> crc = {});
+DebugFileSearch find_debug_file(const std::vector<std::string>& candidates, const DebugFileCheck& check = {});
 
 // The text of a search: `found:` and the path, or `found:` and "no, looked …" saying
 // where without the file's own directories (so the text does not change with the

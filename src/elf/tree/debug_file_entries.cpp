@@ -19,7 +19,8 @@ Node debuglink_file(const PlanOptions& options, const ElfDebugLink& link) {
   const uint32_t crc = link.crc;
   return lazy_file("debug_file", {}, [name, crc, options](Sink& sink) -> Result<> {
     const std::vector<std::string> directories = debug_directories(options.debug_directories);
-    const DebugFileSearch search = find_debug_file(debuglink_candidates(options.file_path, name, directories), crc);
+    const DebugFileSearch search =
+        find_debug_file(debuglink_candidates(options.file_path, name, directories), crc32_check(crc));
     sink.out() += "debug link: " + name + "\ncrc:        " + hex(crc) + "\n";
     sink.out() += debug_file_text(search, "beside the file, in its .debug directory and " +
                                               under(directories, "/<the file's directory>"));

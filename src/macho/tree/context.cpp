@@ -90,10 +90,10 @@ IndirectEntryFault MachoSymbols::indirect_entry_fault(uint32_t entry) const {
 }
 
 MachoContext make_macho_context(std::shared_ptr<const MachoView> view, const std::vector<LoadCommandRef>& commands,
-                                UnsupportedItems& unsupported) {
+                                UnsupportedItems& unsupported, const PlanOptions& plan) {
   const ByteReader file = view->file;
-  return MachoContext{file, first_command(commands, LC_DYSYMTAB), unsupported, file.big_endian(),
-                      std::make_shared<const MachoSymbols>(std::move(view)), {}};
+  return MachoContext{file,   first_command(commands, LC_DYSYMTAB), unsupported, file.big_endian(),
+                      std::make_shared<const MachoSymbols>(std::move(view)), {}, plan};
 }
 
 IndirectSymbolTable::IndirectSymbolTable(ByteReader table, const MachoSymbols& symbols) : bytes_(table.data()) {

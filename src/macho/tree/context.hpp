@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+
 #include <memory>
 #include <optional>
 #include <span>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/plan_options.hpp"
 #include "base/byte_reader.hpp"
 #include "base/unsupported_items.hpp"
 #include "disasm/disasm.hpp"
@@ -85,6 +87,8 @@ struct MachoContext {
   std::shared_ptr<const MachoSymbols> symbols;
   // Planning memo: the indirect symbol tables read so far, by offset and entry count.
   mutable std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<const IndirectSymbolTable>> indirect_tables;
+  // Where the file was planned from and where its dSYM may be.
+  PlanOptions plan;
 
   bool is64() const { return symbols->view().is64; }
   // The indirect symbol table `dysymtab` points at, read once per file; nothing when it
@@ -117,7 +121,7 @@ std::optional<LoadCommandRef> first_command(const std::vector<LoadCommandRef>& c
 // its NUL lies inside both.
 StringTable macho_string_table(const MachoView& view);
 MachoContext make_macho_context(std::shared_ptr<const MachoView> view, const std::vector<LoadCommandRef>& commands,
-                                UnsupportedItems& unsupported);
+                                UnsupportedItems& unsupported, const PlanOptions& plan = {});
 DisasmContext make_disasm_context(const MachoView& view, const std::vector<LoadCommandRef>& commands);
 
 }  // namespace tessel

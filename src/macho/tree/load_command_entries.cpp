@@ -8,6 +8,7 @@
 #include "entries/entries.hpp"
 #include "macho/tree/code_signature_entries.hpp"
 #include "macho/tree/dyld_info_entries.hpp"
+#include "macho/tree/dsym_entries.hpp"
 #include "macho/tree/symbol_table_entries.hpp"
 #include "macho/text/command_fields_text.hpp"
 #include "macho/text/data_in_code_text.hpp"
@@ -105,7 +106,11 @@ struct PlainFiles {
     if (!text) return error_entry(STRING_OFFSET_ERROR);
     return raw_only(std::move(*text));
   }
-  std::vector<Node> operator()(const UuidCommand& uuid) const { return raw_only(uuid_command_text(command, uuid)); }
+  std::vector<Node> operator()(const UuidCommand& uuid) const {
+    std::vector<Node> files = raw_only(uuid_command_text(command, uuid));
+    if (!macho.plan.file_path.empty()) files.push_back(dsym_file(macho.plan, uuid.uuid));
+    return files;
+  }
   std::vector<Node> operator()(const DyldInfoCommand& info) const {
     std::vector<Node> files = raw_only(dyld_info_command_text(command, info));
     for (Node& file : dyld_info_files(info, macho)) files.push_back(std::move(file));

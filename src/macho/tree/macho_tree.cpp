@@ -40,7 +40,7 @@ std::vector<Node> build_macho_tree(std::shared_ptr<const MachoView> view, Unsupp
                                    const PlanOptions& options) {
   const LoadCommandTable& table = view->load_commands;
   DisasmContext listing_input = make_disasm_context(*view, table.commands);
-  MachoContext macho = make_macho_context(view, table.commands, unsupported);
+  MachoContext macho = make_macho_context(view, table.commands, unsupported, options);
   listing_input.symbols.ranges =
       macho_code_ranges(*view, table.commands, listing_input, !options.plain_listings);
   if (!options.plain_listings) {
