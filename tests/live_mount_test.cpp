@@ -528,6 +528,24 @@ TEST_F(LiveMountTest, BrowsingADirectoryBeyondTheBudgetLetsGoOfPlansAndTheirCopi
   const auto again = browse(most_copies);
   EXPECT_TRUE(again == first);
   EXPECT_LE(most_copies, TREES + 2);
+
+  // A file changed since: planned again from its new bytes, under new numbers, which the
+  // kernel comes to look up in place of those it holds.
+  fs::copy_file(fixture_path("elf/x86_64_object.o"), input + "/0", fs::copy_options::overwrite_existing);
+  ASSERT_EQ(run_tessel(shell_quoted(input) + " -o " + shell_quoted(base + "/changed")).status, 0);
+  const std::map<std::string, std::string> changed = entries_with_contents(base + "/changed");
+  const auto after_change = browse(most_copies);
+  size_t checked = 0;
+  for (const auto& [path, seen] : after_change) {
+    // The index reads every file afresh, while the kernel still has its old size.
+    if (path.rfind("index/", 0) == 0) continue;
+    EXPECT_EQ("f " + seen.second, changed.at(path)) << path;
+    if (path.rfind("0/", 0) != 0) EXPECT_EQ(seen.first, first.at(path).first) << path;
+    ++checked;
+  }
+  EXPECT_EQ(checked, std::count_if(changed.begin(), changed.end(), [](const auto& entry) {
+              return entry.second[0] == 'f' && entry.first.rfind("index/", 0) != 0;
+            }));
 }
 
 TEST(LiveMountCommandLine, RefusesBadInputsAndMountPointsWithOneLine) {

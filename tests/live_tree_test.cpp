@@ -164,26 +164,46 @@ TEST(LiveTree, EntriesKeepTheirNumbersAcrossPlansAndHeldOnesStayValid) {
   EXPECT_EQ(tree.entry(b_f + 100), nullptr);
 }
 
-TEST(LiveTree, AChangedPlanNumbersItsEntriesAnew) {
-  int plans = 0;
-  std::vector<Node> children;
-  children.push_back(lazy_dir("changing", LazyChildren{[&plans] {
-                                                        std::vector<Node> inner;
-                                                        inner.push_back(file_node(plans++ == 0 ? "old" : "new", ""));
-                                                        return PlannedChildren{std::move(inner), nullptr};
-                                                      },
-                                                      1}));
-  children.push_back(lazy_dir("other", LazyChildren{[] { return PlannedChildren{error_entry("x"), nullptr}; }, 1}));
-  const Node root = dir_node("", std::move(children));
-  const LiveTree tree(root, TreeLimits{1, 1000});
-  const uint64_t old_number = look_up(tree, "changing/old")->number;
-  ASSERT_TRUE(look_up(tree, "other/" + std::string(ERROR_FILE_NAME)));
-  EXPECT_EQ(tree.entry(old_number), nullptr);
-  EXPECT_EQ(plans, 2);
-  const EntryRef renamed = look_up(tree, "changing/new");
-  ASSERT_TRUE(renamed);
-  EXPECT_NE(renamed->number, old_number);
-  EXPECT_FALSE(look_up(tree, "changing/old"));
+TEST(LiveTree, APlanOfAChangedInputNumbersItsEntriesAnew) {
+  struct Plan {
+    const char* name;
+    uint64_t version;
+  };
+  struct Case {
+    const char* what;
+    Plan first;
+    Plan second;
+    bool renumbered;
+  };
+  for (const Case& c : {Case{"the same plan", {"file", 7}, {"file", 7}, false},
+                        Case{"another name", {"old", 7}, {"new", 7}, true},
+                        Case{"another version", {"file", 7}, {"file", 8}, true}}) {
+    SCOPED_TRACE(c.what);
+    int plans = 0;
+    std::vector<Node> children;
+    children.push_back(lazy_dir("changing", LazyChildren{[&] {
+                                                          const Plan& plan = plans++ == 0 ? c.first : c.second;
+                                                          std::vector<Node> inner;
+                                                          inner.push_back(file_node(plan.name, ""));
+                                                          return PlannedChildren{std::move(inner), nullptr, plan.version};
+                                                        },
+                                                        1}));
+    children.push_back(lazy_dir("other", LazyChildren{[] { return PlannedChildren{error_entry("x"), nullptr}; }, 1}));
+    const Node root = dir_node("", std::move(children));
+    const LiveTree tree(root, TreeLimits{1, 1000});
+    const uint64_t old_number = look_up(tree, "changing/" + std::string(c.first.name))->number;
+    EXPECT_FALSE(tree.retired(old_number));
+    // Planning "other" lets go of "changing", which the number then plans again.
+    ASSERT_TRUE(look_up(tree, "other/" + std::string(ERROR_FILE_NAME)));
+    EXPECT_EQ(tree.entry(old_number) == nullptr, c.renumbered);
+    EXPECT_EQ(tree.retired(old_number), c.renumbered);
+    EXPECT_EQ(plans, 2);
+    const EntryRef now = look_up(tree, "changing/" + std::string(c.second.name));
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->number != old_number, c.renumbered);
+    EXPECT_FALSE(tree.retired(now->number));
+    EXPECT_FALSE(tree.retired(now->number + 1000));
+  }
 }
 
 // Many readers over a budget of one: plans come and go under them, and every entry they

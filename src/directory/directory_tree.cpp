@@ -140,7 +140,9 @@ PlannedChildren plan_file(const ObjectFile& file, const std::string& scratch, co
   if (!kind.ok()) return {error_entry("Not an object file: " + kind.error().message), nullptr};
   std::vector<Node> entries = plan_entries(bytes, *kind, options);
   source->file->release(bytes);
-  return {std::move(entries), std::shared_ptr<const InputFile>(std::move(source->file))};
+  const uint64_t version = static_cast<uint64_t>(source->modified.tv_sec) * 1000000000 +
+                           static_cast<uint64_t>(source->modified.tv_nsec) + bytes.size();
+  return {std::move(entries), std::shared_ptr<const InputFile>(std::move(source->file)), version};
 }
 
 class TreeBuilder {

@@ -83,13 +83,17 @@ Result<struct stat> attributes(ServedTree& tree, const LiveEntry& entry) {
                     entry.node->kind);
 }
 
+// Why there is no entry `number`: ESTALE for a number of an entry that is gone, planned
+// again from a changed input, so that the kernel looks its path up afresh.
+int missing(const LiveTree& layout, uint64_t number) { return layout.retired(number) ? ESTALE : ENOENT; }
+
 // Every entry the kernel is told of counts until the kernel forgets it; the count is
 // taken before the reply, which a forget may follow at once.
 void lookup_entry(fuse_req_t req, fuse_ino_t parent, const char* name) {
   answer(req, [&] {
     ServedTree& tree = served(req);
     EntryRef entry = tree.layout().lookup(parent, name);
-    if (!entry) return (void)fuse_reply_err(req, ENOENT);
+    if (!entry) return (void)fuse_reply_err(req, missing(tree.layout(), parent));
     Result<struct stat> attr = attributes(tree, *entry);
     if (!attr.ok()) return (void)fuse_reply_err(req, EIO);
     fuse_entry_param found{};
@@ -126,10 +130,22 @@ void get_attributes(fuse_req_t req, fuse_ino_t number, fuse_file_info*) {
   answer(req, [&] {
     ServedTree& tree = served(req);
     EntryRef entry = tree.layout().entry(number);
-    if (!entry) return (void)fuse_reply_err(req, ENOENT);
+    if (!entry) return (void)fuse_reply_err(req, missing(tree.layout(), number));
     Result<struct stat> attr = attributes(tree, *entry);
     if (!attr.ok()) return (void)fuse_reply_err(req, EIO);
     fuse_reply_attr(req, &*attr, KERNEL_CACHE_SECONDS);
+  });
+}
+
+// Opening a directory is where a path that the kernel holds from before its entries were
+// numbered anew finds out, in time to be looked up afresh.
+void open_directory(fuse_req_t req, fuse_ino_t number, fuse_file_info* directory) {
+  answer(req, [&] {
+    const LiveTree& layout = served(req).layout();
+    EntryRef entry = layout.entry(number);
+    if (!entry) return (void)fuse_reply_err(req, missing(layout, number));
+    if (!is_directory(*entry->node)) return (void)fuse_reply_err(req, ENOTDIR);
+    fuse_reply_open(req, directory);
   });
 }
 
@@ -138,10 +154,10 @@ void read_directory(fuse_req_t req, fuse_ino_t number, size_t size, off_t offset
   answer(req, [&] {
     const LiveTree& layout = served(req).layout();
     EntryRef directory = layout.entry(number);
-    if (!directory) return (void)fuse_reply_err(req, ENOENT);
+    if (!directory) return (void)fuse_reply_err(req, missing(layout, number));
     if (!is_directory(*directory->node)) return (void)fuse_reply_err(req, ENOTDIR);
     ListingRef listing = layout.listed(number);
-    if (!listing) return (void)fuse_reply_err(req, ENOENT);
+    if (!listing) return (void)fuse_reply_err(req, missing(layout, number));
     std::string buffer(size, '\0');
     size_t used = 0;
     const size_t count = 2 + listing->children.size();
@@ -205,7 +221,7 @@ void open_file(fuse_req_t req, fuse_ino_t number, fuse_file_info* file) {
   answer(req, [&] {
     if ((file->flags & O_ACCMODE) != O_RDONLY) return (void)fuse_reply_err(req, EROFS);
     EntryRef entry = served(req).layout().entry(number);
-    if (!entry) return (void)fuse_reply_err(req, ENOENT);
+    if (!entry) return (void)fuse_reply_err(req, missing(served(req).layout(), number));
     with_contents(req, *entry, [&](const Pin& rendering) {
       auto open = std::make_unique<OpenFile>(OpenFile{entry, rendering->spilled() ? rendering : nullptr});
       file->fh = reinterpret_cast<uint64_t>(open.get());
@@ -227,7 +243,7 @@ void read_file(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_
 void read_link(fuse_req_t req, fuse_ino_t number) {
   answer(req, [&] {
     EntryRef entry = served(req).layout().entry(number);
-    if (!entry) return (void)fuse_reply_err(req, ENOENT);
+    if (!entry) return (void)fuse_reply_err(req, missing(served(req).layout(), number));
     std::visit(Overloaded{[&](const FileEntry&) { fuse_reply_err(req, EINVAL); },
                           [&](const Directory&) { fuse_reply_err(req, EINVAL); },
                           [&](const LazyDirectory&) { fuse_reply_err(req, EINVAL); },
@@ -247,6 +263,7 @@ fuse_lowlevel_ops operations() {
   ops.forget = forget_entry;
   ops.forget_multi = forget_many;
   ops.getattr = get_attributes;
+  ops.opendir = open_directory;
   ops.readdir = read_directory;
   ops.open = open_file;
   ops.read = read_file;

@@ -1,5 +1,7 @@
 #include "live/live_tree.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "base/overloaded.hpp"
@@ -28,8 +30,9 @@ struct LiveTree::Record {
   uint64_t holder = 0;
   uint64_t first = 0;
   uint64_t count = 0;
-  // Names and kinds of the entries in order: planned again from a changed input, they
-  // are numbered anew rather than passed off as the entries the kernel knows.
+  // The version planned, names and kinds of the entries in order: planned again from a
+  // changed input, they are numbered anew rather than passed off as the entries the
+  // kernel knows.
   uint64_t shape = 0;
   uint64_t input_size = 0;
   // Lookups of these entries the kernel has not yet forgotten.
@@ -78,9 +81,10 @@ void add_child(Listing& listing, const LiveEntry& child) {
   slot->second = &child;
 }
 
-uint64_t shape_of(const std::deque<LiveEntry>& entries) {
+uint64_t shape_of(const std::deque<LiveEntry>& entries, uint64_t version) {
   uint64_t shape = entries.size();
   auto mix = [&shape](uint64_t value) { shape = (shape ^ value) * 0x100000001b3; };
+  mix(version);
   for (const LiveEntry& entry : entries) {
     mix(std::hash<std::string>{}(entry.name));
     mix(entry.node->kind.index());
@@ -144,7 +148,13 @@ void LiveTree::forget(uint64_t number, uint64_t count) const {
     record->lookups -= std::min(count, record->lookups);
     if (record->lookups == 0) drop_forgotten(record->owner, dropped);
   }
-  tell_dropped(dropped);
+  let_go(dropped);
+}
+
+bool LiveTree::retired(uint64_t number) const {
+  if (entry(number)) return false;
+  std::lock_guard lock(mutex_);
+  return number >= ROOT && number < next_number_;
 }
 
 size_t LiveTree::planted() const {
@@ -213,7 +223,7 @@ LiveTree::PlantingRef LiveTree::plant(uint64_t owner) const {
     std::lock_guard lock(mutex_);
     kept = keep(owner, std::move(planting), *holder, lazy->children->input_size, dropped);
   }
-  tell_dropped(dropped);
+  let_go(dropped);
   return kept;
 }
 
@@ -222,7 +232,7 @@ LiveTree::PlantingRef LiveTree::plant(uint64_t owner) const {
 LiveTree::PlantingRef LiveTree::keep(uint64_t owner, std::shared_ptr<Planting> planting, const Planting& holder,
                                      uint64_t input_size, std::vector<PlantingRef>& dropped) const {
   const uint64_t count = planting->entries.size();
-  const uint64_t shape = shape_of(planting->entries);
+  const uint64_t shape = shape_of(planting->entries, planting->planned.version);
   auto [slot, fresh] = records_.try_emplace(owner);
   Record& record = slot->second;
   if (!fresh && (record.count != count || record.shape != shape)) {
@@ -311,11 +321,16 @@ void LiveTree::drop_forgotten(uint64_t owner, std::vector<PlantingRef>& dropped)
   }
 }
 
-void LiveTree::tell_dropped(const std::vector<PlantingRef>& dropped) const {
-  if (!dropped_) return;
+// Tells of the plantings let go of and frees them, unless something still holds them.
+// The allocator keeps freed memory for reuse, which a tree planned again may not fit; it
+// is handed back, or a server browsed for long would stay as large as it ever was.
+void LiveTree::let_go(std::vector<PlantingRef>& dropped) const {
+  if (dropped.empty()) return;
   for (const PlantingRef& planting : dropped) {
-    if (!planting->entries.empty()) dropped_(planting->first, planting->entries.size());
+    if (dropped_ && !planting->entries.empty()) dropped_(planting->first, planting->entries.size());
   }
+  dropped.clear();
+  ::malloc_trim(0);
 }
 
 }  // namespace tessel

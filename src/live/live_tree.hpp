@@ -82,6 +82,10 @@ class LiveTree {
   void remember(uint64_t number) const;
   void forget(uint64_t number, uint64_t count) const;
 
+  // Whether `number` named an entry that is gone: planned again from a changed input, its
+  // directory's entries were numbered anew.
+  bool retired(uint64_t number) const;
+
   // Directories planned on demand whose children are laid out now.
   size_t planted() const;
 
@@ -100,7 +104,7 @@ class LiveTree {
   void trim(uint64_t spared, std::vector<PlantingRef>& dropped) const;
   void drop(uint64_t owner, std::vector<PlantingRef>& dropped) const;
   void drop_forgotten(uint64_t owner, std::vector<PlantingRef>& dropped) const;
-  void tell_dropped(const std::vector<PlantingRef>& dropped) const;
+  void let_go(std::vector<PlantingRef>& dropped) const;
 
   TreeLimits limits_;
   Dropped dropped_;
