@@ -546,6 +546,16 @@ TEST_F(LiveMountTest, BrowsingADirectoryBeyondTheBudgetLetsGoOfPlansAndTheirCopi
   EXPECT_EQ(checked, std::count_if(changed.begin(), changed.end(), [](const auto& entry) {
               return entry.second[0] == 'f' && entry.first.rfind("index/", 0) != 0;
             }));
+
+  // Readers at once, while the trees they read come and go under them, see the same.
+  std::vector<std::thread> readers;
+  for (int reader = 0; reader < 3; ++reader) {
+    readers.emplace_back([&] {
+      size_t copies = 0;
+      EXPECT_TRUE(browse(copies) == after_change);
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
 }
 
 TEST(LiveMountCommandLine, RefusesBadInputsAndMountPointsWithOneLine) {
