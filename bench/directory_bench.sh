@@ -2,8 +2,9 @@
 # Figures for a whole directory: writing its tree (wall time, peak memory, size written),
 # and a live mount of it (how long `tessel mount` takes to return, an `ls` of the root,
 # reading one file's whole tree, reading the index, and the server's peak memory), then
-# browsing the whole mount: `find` over all of it and `grep -r` over part of it (GREP_PART,
-# paths inside the mount; by default the trees of the first 20 files), with the server's
+# browsing the whole mount: `find` over all of it, and `grep -r` and `tree` (when installed)
+# over part of it (GREP_PART, paths inside the mount; by default the trees of the first 20
+# files), with the server's
 # peak memory and the most scratch copies (deleted files it maps or holds open in its
 # scratch directory) and their disk use seen meanwhile.
 # Usage (the live parts need root and /dev/fuse; PARTS="written", "live" or "browse" runs
@@ -97,5 +98,8 @@ watched "find over the whole mount (ENTRIES entries)" "find ."
 part="${GREP_PART:-$(cd "$input" && find . -maxdepth 1 -type f | sort | while read -r file; do
   [ -d "$mountpoint/$file" ] && echo "$file"; done | head -20 | sed "s/'/'\\\\''/g; s/.*/'&'/" | tr '\n' ' ')}"
 watched "grep -r over ${GREP_PART:-the trees of the first 20 files} (ENTRIES files)" "grep -r -c main $part"
+if command -v tree >/dev/null; then
+  watched "tree over the same (ENTRIES lines)" "tree -a $part"
+fi
 unmount
 esac

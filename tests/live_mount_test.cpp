@@ -589,7 +589,7 @@ TEST(LiveMountCommandLine, HelpDescribesTheCommand) {
     testing::ProgramRun help = run_tessel(arguments, dir.path());
     EXPECT_EQ(help.status, 0) << arguments;
     for (const char* text : {"tessel mount [OPTIONS] FILE MOUNTPOINT", "-f,--foreground", "fusermount3 -u MOUNTPOINT",
-                             "tessel mount /usr/bin/env /tmp/env"}) {
+                             "tessel mount /usr/bin/env /tmp/env", "beyond 32 trees or 512 MiB"}) {
       EXPECT_NE(help.out.find(text), std::string::npos) << arguments << ": " << text;
     }
   }
