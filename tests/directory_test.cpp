@@ -182,18 +182,20 @@ TEST(LiveTree, PlansALazyDirectoryOnceWhenFirstLookedIntoNotWhenListedAbove) {
   children.push_back(link_node("shortcut", "lazy/inner"));
   const Node root = dir_node("", std::move(children));
   const LiveTree tree(root);
-  const LiveEntry* top = tree.listed(LiveTree::ROOT);
+  const ListingRef top = tree.listed(LiveTree::ROOT);
   ASSERT_EQ(top->children.size(), 2u);
-  const LiveEntry* lazy = tree.entry(top->children[0]);
+  const LiveEntry* lazy = top->children[0];
   EXPECT_EQ(kind_of(*lazy->node), "lazy directory");
-  EXPECT_EQ(kind_of(*tree.entry(top->children[1])->node), "link");
+  EXPECT_EQ(kind_of(*top->children[1]->node), "link");
   EXPECT_EQ(plans, 0);
   std::vector<std::thread> readers;
-  for (int i = 0; i < 4; ++i) readers.emplace_back([&] { EXPECT_TRUE(tree.lookup(top->children[0], "inner")); });
+  for (int i = 0; i < 4; ++i) readers.emplace_back([&] { EXPECT_TRUE(tree.lookup(lazy->number, "inner")); });
   for (std::thread& reader : readers) reader.join();
   EXPECT_EQ(plans, 1);
-  ASSERT_EQ(lazy->children.size(), 1u);
-  EXPECT_EQ(tree.entry(lazy->children[0])->name, "inner");
+  const ListingRef inside = tree.listed(lazy->number);
+  ASSERT_EQ(inside->children.size(), 1u);
+  EXPECT_EQ(inside->children[0]->name, "inner");
+  EXPECT_EQ(plans, 1);
 }
 
 TEST(WriteTree, WritesLazyDirectoriesAndLinksWithAnyNumberOfThreads) {

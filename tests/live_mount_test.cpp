@@ -17,12 +17,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/file_io.hpp"
+#include "directory/directory_tree.hpp"
 #include "live/live_file_system.hpp"
 #include "test_support.hpp"
 
@@ -399,9 +401,10 @@ TEST_F(LiveMountTest, BackgroundServerUnmountsWhenTerminated) {
 // produce: a producer that fails, and contents larger than the cache allows.
 class InProcessMount {
  public:
-  InProcessMount(Node root, const std::string& mountpoint, CacheLimits limits) : mountpoint_(mountpoint) {
+  InProcessMount(Node root, const std::string& mountpoint, CacheLimits limits, TreeLimits planned = {})
+      : mountpoint_(mountpoint) {
     auto served = std::make_unique<ServedTree>(nullptr, std::move(root), timespec{1234567, 89},
-                                               std::move(limits));
+                                               std::move(limits), planned);
     auto mounted = LiveFileSystem::mount(mountpoint, std::move(served), "hand-made");
     if (!mounted.ok()) {
       ADD_FAILURE() << mounted.error().message;
@@ -459,6 +462,102 @@ TEST_F(LiveMountTest, AFailingFileGivesEIOAndTheRestIsStillServed) {
   EXPECT_EQ(attr.st_size, 5);
 }
 
+// The private copies of inputs this process maps: deleted files in `scratch`, each once.
+size_t mapped_copies(const std::string& scratch) {
+  std::ifstream maps("/proc/self/maps");
+  std::set<std::string> inodes;
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string range, mode, offset, device, inode, path, deleted;
+    fields >> range >> mode >> offset >> device >> inode >> path >> deleted;
+    if (path.rfind(scratch + "/", 0) == 0 && deleted == "(deleted)") inodes.insert(inode);
+  }
+  return inodes.size();
+}
+
+TEST_F(LiveMountTest, BrowsingADirectoryBeyondTheBudgetLetsGoOfPlansAndTheirCopies) {
+  ScratchDir dir;
+  const std::string base = fs::canonical(dir.path()).string();
+  const std::string input = base + "/in";
+  const std::string scratch = base + "/scratch";
+  const std::string mountpoint = base + "/mnt";
+  for (const std::string& made : {input + "/sub", scratch, mountpoint}) fs::create_directories(made);
+  const std::vector<std::string> fixtures = {"elf/x86_64_pie", "elf/aarch64_exe", "elf/i386_exe", "elf/mips_be_exe",
+                                             "elf/x86_64_shared.so", "macho/exe_arm64", "archive/gnu.a",
+                                             "archive/bsd.a"};
+  for (size_t i = 0; i < fixtures.size(); ++i) {
+    fs::copy_file(fixture_path(fixtures[i]), input + (i % 2 ? "/sub/" : "/") + std::to_string(i));
+  }
+  ASSERT_EQ(run_tessel(shell_quoted(input) + " -o " + shell_quoted(base + "/written")).status, 0);
+  const std::map<std::string, std::string> written = entries_with_contents(base + "/written");
+  Result<DirectoryTree> planned = plan_directory(input, "in", scratch);
+  ASSERT_TRUE(testing::succeeded(planned));
+  // Nothing rendered is kept, so that every read renders from the tree as planned then.
+  CacheLimits limits;
+  limits.memory_budget = 0;
+  limits.disk_budget = 0;
+  limits.scratch_directory = scratch;
+  constexpr size_t TREES = 2;
+  InProcessMount mount(std::move(planned->root), mountpoint, limits, TreeLimits{TREES, uint64_t{1} << 30});
+
+  // Every file by path: its number and its bytes, read past the kernel's cache.
+  auto browse = [&](size_t& most_copies) {
+    std::map<std::string, std::pair<ino_t, std::string>> seen;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(mountpoint)) {
+      if (entry.is_symlink() || !entry.is_regular_file()) continue;
+      struct stat attr{};
+      EXPECT_EQ(::stat(entry.path().c_str(), &attr), 0);
+      UniqueFd fd(::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC));
+      ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+      Result<std::string> contents = read_all(fd.get());
+      EXPECT_TRUE(testing::succeeded(contents)) << entry.path();
+      seen[entry.path().lexically_relative(mountpoint).string()] = {attr.st_ino, contents.ok() ? *contents : ""};
+      most_copies = std::max(most_copies, mapped_copies(scratch));
+    }
+    return seen;
+  };
+  size_t most_copies = 0;
+  const auto first = browse(most_copies);
+  ASSERT_FALSE(first.empty());
+  for (const auto& [path, seen] : first) EXPECT_EQ("f " + seen.second, written.at(path)) << path;
+  // The plans in use, and those open files keep until their release arrives; never all eight.
+  EXPECT_LE(most_copies, TREES + 2);
+  EXPECT_TRUE(eventually([&] { return mapped_copies(scratch) <= TREES; }));
+
+  // Browsed again, the files let go of are planned again: the same numbers, the same bytes.
+  const auto again = browse(most_copies);
+  EXPECT_TRUE(again == first);
+  EXPECT_LE(most_copies, TREES + 2);
+
+  // A file changed since: planned again from its new bytes, under new numbers, which the
+  // kernel comes to look up in place of those it holds.
+  fs::copy_file(fixture_path("elf/x86_64_object.o"), input + "/0", fs::copy_options::overwrite_existing);
+  ASSERT_EQ(run_tessel(shell_quoted(input) + " -o " + shell_quoted(base + "/changed")).status, 0);
+  const std::map<std::string, std::string> changed = entries_with_contents(base + "/changed");
+  const auto after_change = browse(most_copies);
+  size_t checked = 0;
+  for (const auto& [path, seen] : after_change) {
+    // The index reads every file afresh, while the kernel still has its old size.
+    if (path.rfind("index/", 0) == 0) continue;
+    EXPECT_EQ("f " + seen.second, changed.at(path)) << path;
+    if (path.rfind("0/", 0) != 0) EXPECT_EQ(seen.first, first.at(path).first) << path;
+    ++checked;
+  }
+  EXPECT_EQ(checked, std::count_if(changed.begin(), changed.end(), [](const auto& entry) {
+              return entry.second[0] == 'f' && entry.first.rfind("index/", 0) != 0;
+            }));
+
+  // Readers at once, while the trees they read come and go under them, see the same.
+  std::vector<std::thread> readers;
+  for (int reader = 0; reader < 3; ++reader) {
+    readers.emplace_back([&] {
+      size_t copies = 0;
+      EXPECT_TRUE(browse(copies) == after_change);
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+}
+
 TEST(LiveMountCommandLine, RefusesBadInputsAndMountPointsWithOneLine) {
   ScratchDir dir;
   fs::copy_file(fixture_path("elf/x86_64_pie"), dir.path() + "/in");
@@ -490,7 +589,7 @@ TEST(LiveMountCommandLine, HelpDescribesTheCommand) {
     testing::ProgramRun help = run_tessel(arguments, dir.path());
     EXPECT_EQ(help.status, 0) << arguments;
     for (const char* text : {"tessel mount [OPTIONS] FILE MOUNTPOINT", "-f,--foreground", "fusermount3 -u MOUNTPOINT",
-                             "tessel mount /usr/bin/env /tmp/env"}) {
+                             "tessel mount /usr/bin/env /tmp/env", "beyond 32 trees or 512 MiB"}) {
       EXPECT_NE(help.out.find(text), std::string::npos) << arguments << ": " << text;
     }
   }

@@ -182,27 +182,29 @@ TEST(LiveTree, NumbersEntriesAndNamesThemAsTheWriterDoes) {
   const Node root = dir_node("input", std::move(children));
   const LiveTree tree(root);
 
-  const LiveEntry* top = tree.entry(LiveTree::ROOT);
+  const EntryRef top = tree.entry(LiveTree::ROOT);
   ASSERT_NE(top, nullptr);
   EXPECT_TRUE(is_directory(*top->node));
-  EXPECT_EQ(top->subdirectories, 1u);
+  EXPECT_EQ(top->listing.subdirectories, 1u);
   std::vector<std::string> names;
-  for (uint64_t child : top->children) names.push_back(tree.entry(child)->name);
+  for (const LiveEntry* child : top->listing.children) names.push_back(child->name);
   EXPECT_EQ(names, (std::vector<std::string>{"a%2Fb", "%2E%2E", "sub", "dup"}));
 
-  auto dup = tree.lookup(LiveTree::ROOT, "dup");
+  const EntryRef dup = tree.lookup(LiveTree::ROOT, "dup");
   ASSERT_TRUE(dup);
-  EXPECT_EQ(testing::contents_of(*tree.entry(*dup)->node), "second");
-  auto sub = tree.lookup(LiveTree::ROOT, "sub");
+  EXPECT_EQ(testing::contents_of(*tree.entry(dup->number)->node), "second");
+  const EntryRef sub = tree.lookup(LiveTree::ROOT, "sub");
   ASSERT_TRUE(sub);
-  auto leaf = tree.lookup(*sub, "leaf");
+  const EntryRef leaf = tree.lookup(sub->number, "leaf");
   ASSERT_TRUE(leaf);
-  EXPECT_FALSE(is_directory(*tree.entry(*leaf)->node));
-  EXPECT_EQ(tree.entry(*leaf)->parent, *sub);
+  EXPECT_FALSE(is_directory(*leaf->node));
+  EXPECT_EQ(leaf->parent, sub->number);
+  EXPECT_EQ(tree.entry(leaf->number).get(), leaf.get());
   EXPECT_FALSE(tree.lookup(LiveTree::ROOT, "a/b"));
-  EXPECT_FALSE(tree.lookup(*leaf, "anything"));
+  EXPECT_FALSE(tree.lookup(leaf->number, "anything"));
+  EXPECT_FALSE(tree.listed(leaf->number));
   EXPECT_EQ(tree.entry(0), nullptr);
-  EXPECT_EQ(tree.entry(*leaf + 100), nullptr);
+  EXPECT_EQ(tree.entry(leaf->number + 100), nullptr);
 
   const Node empty = dir_node("input", {});
   EXPECT_TRUE(is_directory(*LiveTree(empty).entry(LiveTree::ROOT)->node));

@@ -28,7 +28,10 @@ constexpr const char* AFTER_HELP =
 
 constexpr const char* MOUNT_AFTER_HELP =
     "Shows the tree that `tessel FILE -o DIR` writes, rendering each file when it is first\n"
-    "read. Detaches into the background unless --foreground is given; unmount with\n"
+    "read. A directory's files (and an archive's members) are planned when looked into and\n"
+    "let go again once forgotten by the kernel or beyond 32 trees or 512 MiB of their input,\n"
+    "so browsing all of a large directory keeps memory and scratch space bounded.\n"
+    "Detaches into the background unless --foreground is given; unmount with\n"
     "`fusermount3 -u MOUNTPOINT` or `umount MOUNTPOINT`.\n"
     "\n"
     "Examples:\n"

@@ -142,7 +142,9 @@ PlannedChildren plan_file(const ObjectFile& file, const std::string& scratch, co
   file_options.file_path = file.path;
   std::vector<Node> entries = plan_entries(bytes, *kind, file_options);
   source->file->release(bytes);
-  return {std::move(entries), std::shared_ptr<const InputFile>(std::move(source->file))};
+  const uint64_t version = static_cast<uint64_t>(source->modified.tv_sec) * 1000000000 +
+                           static_cast<uint64_t>(source->modified.tv_nsec) + bytes.size();
+  return {std::move(entries), std::shared_ptr<const InputFile>(std::move(source->file)), version};
 }
 
 class TreeBuilder {

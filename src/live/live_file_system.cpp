@@ -46,17 +46,17 @@ mode_t file_type(const Node& node) {
                     node.kind);
 }
 
-// The attributes of `entry`, numbered `number`. Files report the true size of their
-// contents, so the first look at a file renders it.
-Result<struct stat> attributes(ServedTree& tree, uint64_t number, const LiveEntry& entry) {
+// The attributes of `entry`. Files report the true size of their contents, so the first
+// look at a file renders it.
+Result<struct stat> attributes(ServedTree& tree, const LiveEntry& entry) {
   struct stat attr{};
-  attr.st_ino = number;
+  attr.st_ino = entry.number;
   attr.st_uid = ::getuid();
   attr.st_gid = ::getgid();
   attr.st_atim = attr.st_mtim = attr.st_ctim = tree.modified();
   attr.st_nlink = 1;
   return std::visit(Overloaded{[&](const FileEntry& file) -> Result<struct stat> {
-                                 Result<uint64_t> size = tree.cache().size(number, file);
+                                 Result<uint64_t> size = tree.cache().size(entry.number, file);
                                  if (!size.ok()) return size.error();
                                  attr.st_mode = S_IFREG | 0444;
                                  attr.st_size = static_cast<off_t>(*size);
@@ -65,7 +65,7 @@ Result<struct stat> attributes(ServedTree& tree, uint64_t number, const LiveEntr
                                },
                                [&](const Directory&) -> Result<struct stat> {
                                  attr.st_mode = S_IFDIR | 0555;
-                                 attr.st_nlink = 2 + entry.subdirectories;
+                                 attr.st_nlink = 2 + entry.listing.subdirectories;
                                  return attr;
                                },
                                // A directory planned on demand does not know its subdirectories
@@ -83,30 +83,69 @@ Result<struct stat> attributes(ServedTree& tree, uint64_t number, const LiveEntr
                     entry.node->kind);
 }
 
+// Why there is no entry `number`: ESTALE for a number of an entry that is gone, planned
+// again from a changed input, so that the kernel looks its path up afresh.
+int missing(const LiveTree& layout, uint64_t number) { return layout.retired(number) ? ESTALE : ENOENT; }
+
+// Every entry the kernel is told of counts until the kernel forgets it; the count is
+// taken before the reply, which a forget may follow at once.
 void lookup_entry(fuse_req_t req, fuse_ino_t parent, const char* name) {
   answer(req, [&] {
     ServedTree& tree = served(req);
-    std::optional<uint64_t> number = tree.layout().lookup(parent, name);
-    if (!number) return (void)fuse_reply_err(req, ENOENT);
-    Result<struct stat> attr = attributes(tree, *number, *tree.layout().entry(*number));
+    EntryRef entry = tree.layout().lookup(parent, name);
+    if (!entry) return (void)fuse_reply_err(req, missing(tree.layout(), parent));
+    Result<struct stat> attr = attributes(tree, *entry);
     if (!attr.ok()) return (void)fuse_reply_err(req, EIO);
     fuse_entry_param found{};
-    found.ino = *number;
+    found.ino = entry->number;
     found.attr = *attr;
     found.attr_timeout = KERNEL_CACHE_SECONDS;
     found.entry_timeout = KERNEL_CACHE_SECONDS;
-    fuse_reply_entry(req, &found);
+    tree.layout().remember(entry->number);
+    if (fuse_reply_entry(req, &found) != 0) tree.layout().forget(entry->number, 1);
   });
+}
+
+// What the kernel forgets may be let go of. A forget has no reply, not even for a failure.
+void forget_entries(fuse_req_t req, const fuse_forget_data* first, const fuse_forget_data* end) {
+  try {
+    for (const fuse_forget_data* entry = first; entry != end; ++entry) {
+      served(req).layout().forget(entry->ino, entry->nlookup);
+    }
+  } catch (...) {
+  }
+  fuse_reply_none(req);
+}
+
+void forget_entry(fuse_req_t req, fuse_ino_t number, uint64_t count) {
+  const fuse_forget_data forgotten{number, count};
+  forget_entries(req, &forgotten, &forgotten + 1);
+}
+
+void forget_many(fuse_req_t req, size_t count, fuse_forget_data* forgotten) {
+  forget_entries(req, forgotten, forgotten + count);
 }
 
 void get_attributes(fuse_req_t req, fuse_ino_t number, fuse_file_info*) {
   answer(req, [&] {
     ServedTree& tree = served(req);
-    const LiveEntry* entry = tree.layout().entry(number);
-    if (entry == nullptr) return (void)fuse_reply_err(req, ENOENT);
-    Result<struct stat> attr = attributes(tree, number, *entry);
+    EntryRef entry = tree.layout().entry(number);
+    if (!entry) return (void)fuse_reply_err(req, missing(tree.layout(), number));
+    Result<struct stat> attr = attributes(tree, *entry);
     if (!attr.ok()) return (void)fuse_reply_err(req, EIO);
     fuse_reply_attr(req, &*attr, KERNEL_CACHE_SECONDS);
+  });
+}
+
+// Opening a directory is where a path that the kernel holds from before its entries were
+// numbered anew finds out, in time to be looked up afresh.
+void open_directory(fuse_req_t req, fuse_ino_t number, fuse_file_info* directory) {
+  answer(req, [&] {
+    const LiveTree& layout = served(req).layout();
+    EntryRef entry = layout.entry(number);
+    if (!entry) return (void)fuse_reply_err(req, missing(layout, number));
+    if (!is_directory(*entry->node)) return (void)fuse_reply_err(req, ENOTDIR);
+    fuse_reply_open(req, directory);
   });
 }
 
@@ -114,18 +153,20 @@ void get_attributes(fuse_req_t req, fuse_ino_t number, fuse_file_info*) {
 void read_directory(fuse_req_t req, fuse_ino_t number, size_t size, off_t offset, fuse_file_info*) {
   answer(req, [&] {
     const LiveTree& layout = served(req).layout();
-    const LiveEntry* directory = layout.listed(number);
-    if (directory == nullptr) return (void)fuse_reply_err(req, ENOENT);
+    EntryRef directory = layout.entry(number);
+    if (!directory) return (void)fuse_reply_err(req, missing(layout, number));
     if (!is_directory(*directory->node)) return (void)fuse_reply_err(req, ENOTDIR);
+    ListingRef listing = layout.listed(number);
+    if (!listing) return (void)fuse_reply_err(req, missing(layout, number));
     std::string buffer(size, '\0');
     size_t used = 0;
-    const size_t count = 2 + directory->children.size();
+    const size_t count = 2 + listing->children.size();
     for (size_t position = static_cast<size_t>(offset); position < count; ++position) {
       struct stat attr{};
-      attr.st_ino = position == 0 ? number : position == 1 ? directory->parent : directory->children[position - 2];
-      const LiveEntry& listed = *layout.entry(attr.st_ino);
-      attr.st_mode = file_type(*listed.node);
-      const char* name = position == 0 ? "." : position == 1 ? ".." : listed.name.c_str();
+      const LiveEntry* child = position < 2 ? nullptr : listing->children[position - 2];
+      attr.st_ino = position == 0 ? number : position == 1 ? directory->parent : child->number;
+      attr.st_mode = child == nullptr ? S_IFDIR : file_type(*child->node);
+      const char* name = position == 0 ? "." : position == 1 ? ".." : child->name.c_str();
       size_t needed = fuse_add_direntry(req, buffer.data() + used, size - used, name, &attr,
                                         static_cast<off_t>(position + 1));
       if (needed > size - used) break;
@@ -151,23 +192,27 @@ void reply_contents(fuse_req_t req, const Rendering& rendering, size_t size, off
   fuse_reply_data(req, &data, static_cast<fuse_buf_copy_flags>(0));
 }
 
-// Answers a request for the contents of file `number`: with an error when there is no
-// such file or it cannot be rendered, else through `reply`.
+// Answers a request for the contents of `entry`: with an error when it is no file or it
+// cannot be rendered, else through `reply`.
 template <typename Reply>
-void with_contents(fuse_req_t req, uint64_t number, Reply&& reply) {
-  ServedTree& tree = served(req);
-  const LiveEntry* entry = tree.layout().entry(number);
-  if (entry == nullptr) return (void)fuse_reply_err(req, ENOENT);
+void with_contents(fuse_req_t req, const LiveEntry& entry, Reply&& reply) {
   std::visit(Overloaded{[&](const FileEntry& file) {
-                          RenderResult rendered = tree.cache().fetch(number, file);
+                          RenderResult rendered = served(req).cache().fetch(entry.number, file);
                           if (!rendered.ok()) return (void)fuse_reply_err(req, EIO);
                           reply(rendered.value());
                         },
                         [&](const Directory&) { fuse_reply_err(req, EISDIR); },
                         [&](const LazyDirectory&) { fuse_reply_err(req, EISDIR); },
                         [&](const Link&) { fuse_reply_err(req, ELOOP); }},
-             entry->node->kind);
+             entry.node->kind);
 }
+
+// What an open file reads: its entry, kept with the tree it was planned in even when the
+// tree lets go of that, and its rendering when in a scratch file.
+struct OpenFile {
+  EntryRef entry;
+  Pin rendering;
+};
 
 // A rendering in a scratch file is one that is slow to produce again: the open file
 // keeps it until closed. Renderings in memory stay within the cache's budget and are
@@ -175,30 +220,30 @@ void with_contents(fuse_req_t req, uint64_t number, Reply&& reply) {
 void open_file(fuse_req_t req, fuse_ino_t number, fuse_file_info* file) {
   answer(req, [&] {
     if ((file->flags & O_ACCMODE) != O_RDONLY) return (void)fuse_reply_err(req, EROFS);
-    with_contents(req, number, [&](const Pin& rendering) {
-      std::unique_ptr<Pin> pin;
-      if (rendering->spilled()) {
-        pin = std::make_unique<Pin>(rendering);
-        file->fh = reinterpret_cast<uint64_t>(pin.get());
-      }
+    EntryRef entry = served(req).layout().entry(number);
+    if (!entry) return (void)fuse_reply_err(req, missing(served(req).layout(), number));
+    with_contents(req, *entry, [&](const Pin& rendering) {
+      auto open = std::make_unique<OpenFile>(OpenFile{entry, rendering->spilled() ? rendering : nullptr});
+      file->fh = reinterpret_cast<uint64_t>(open.get());
       file->keep_cache = 1;
       // When the reply fails (the open was interrupted) no release follows.
-      if (fuse_reply_open(req, file) == 0) pin.release();
+      if (fuse_reply_open(req, file) == 0) open.release();
     });
   });
 }
 
-void read_file(fuse_req_t req, fuse_ino_t number, size_t size, off_t offset, fuse_file_info* file) {
+void read_file(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* file) {
   answer(req, [&] {
-    if (file->fh != 0) return reply_contents(req, **reinterpret_cast<const Pin*>(file->fh), size, offset);
-    with_contents(req, number, [&](const Pin& rendering) { reply_contents(req, *rendering, size, offset); });
+    const OpenFile& open = *reinterpret_cast<const OpenFile*>(file->fh);
+    if (open.rendering) return reply_contents(req, *open.rendering, size, offset);
+    with_contents(req, *open.entry, [&](const Pin& rendering) { reply_contents(req, *rendering, size, offset); });
   });
 }
 
 void read_link(fuse_req_t req, fuse_ino_t number) {
   answer(req, [&] {
-    const LiveEntry* entry = served(req).layout().entry(number);
-    if (entry == nullptr) return (void)fuse_reply_err(req, ENOENT);
+    EntryRef entry = served(req).layout().entry(number);
+    if (!entry) return (void)fuse_reply_err(req, missing(served(req).layout(), number));
     std::visit(Overloaded{[&](const FileEntry&) { fuse_reply_err(req, EINVAL); },
                           [&](const Directory&) { fuse_reply_err(req, EINVAL); },
                           [&](const LazyDirectory&) { fuse_reply_err(req, EINVAL); },
@@ -208,14 +253,17 @@ void read_link(fuse_req_t req, fuse_ino_t number) {
 }
 
 void release_file(fuse_req_t req, fuse_ino_t, fuse_file_info* file) {
-  delete reinterpret_cast<Pin*>(file->fh);
+  delete reinterpret_cast<OpenFile*>(file->fh);
   fuse_reply_err(req, 0);
 }
 
 fuse_lowlevel_ops operations() {
   fuse_lowlevel_ops ops{};
   ops.lookup = lookup_entry;
+  ops.forget = forget_entry;
+  ops.forget_multi = forget_many;
   ops.getattr = get_attributes;
+  ops.opendir = open_directory;
   ops.readdir = read_directory;
   ops.open = open_file;
   ops.read = read_file;
@@ -266,10 +314,11 @@ Error refused(const std::string& message, const char* otherwise) {
 
 }  // namespace
 
-ServedTree::ServedTree(std::unique_ptr<InputFile> input, Node root, timespec modified, CacheLimits limits)
+ServedTree::ServedTree(std::unique_ptr<InputFile> input, Node root, timespec modified, CacheLimits limits,
+                       TreeLimits planned)
     : input_(std::move(input)),
       root_(std::move(root)),
-      layout_(root_),
+      layout_(root_, planned, [this](uint64_t first, uint64_t count) { cache_.forget_sizes(first, count); }),
       cache_(std::move(limits),
              [input = input_.get()](Bytes part) {
                if (input != nullptr) input->release(part);

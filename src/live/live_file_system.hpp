@@ -21,8 +21,9 @@ class ServedTree {
  public:
   // `root` is produced from `input` (absent when its files read no input, or when its
   // directories planned on demand hold what they read); `modified` becomes the time
-  // stamps of every entry.
-  ServedTree(std::unique_ptr<InputFile> input, Node root, timespec modified, CacheLimits limits);
+  // stamps of every entry. `planned` bounds what directories planned on demand keep.
+  ServedTree(std::unique_ptr<InputFile> input, Node root, timespec modified, CacheLimits limits,
+             TreeLimits planned = {});
   ServedTree(const ServedTree&) = delete;
   ServedTree& operator=(const ServedTree&) = delete;
 

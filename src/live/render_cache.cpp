@@ -120,6 +120,11 @@ Result<uint64_t> RenderCache::size(uint64_t key, const FileEntry& file) {
   return result.value()->size();
 }
 
+void RenderCache::forget_sizes(uint64_t first, uint64_t count) {
+  std::lock_guard lock(mutex_);
+  sizes_.erase(sizes_.lower_bound(first), sizes_.lower_bound(first + count));
+}
+
 // Renders `file` with the lock released; whoever asks for the same key meanwhile
 // waits for this result, an exception included.
 RenderResult RenderCache::render_once(uint64_t key, const FileEntry& file, std::unique_lock<std::mutex>& lock) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +62,8 @@ class RenderCache {
   RenderResult fetch(uint64_t key, const FileEntry& file);
   // The size of the contents of `file`; renders it only the first time.
   Result<uint64_t> size(uint64_t key, const FileEntry& file);
+  // Forgets the sizes of the `count` files from key `first` on, which are gone for now.
+  void forget_sizes(uint64_t first, uint64_t count);
 
  private:
   // Renderings of one kind, least recently used first out once over the budget.
@@ -90,7 +93,7 @@ class RenderCache {
   Shelf memory_;
   Shelf disk_;
   std::unordered_map<uint64_t, std::shared_future<RenderResult>> in_progress_;
-  std::unordered_map<uint64_t, uint64_t> sizes_;
+  std::map<uint64_t, uint64_t> sizes_;
 };
 
 }  // namespace tessel

@@ -19,10 +19,12 @@ namespace tessel {
 struct Node;
 
 // The children of a directory planned when it is first looked into, and what they read
-// from (kept for as long as they are).
+// from (kept for as long as they are). A directory may be planned again later; when
+// what it reads may have changed in between, `version` tells the versions apart.
 struct PlannedChildren {
   std::vector<Node> children;
   std::shared_ptr<const void> holds;
+  uint64_t version = 0;
 };
 
 // A directory whose children are planned on demand; `input_size` is the measure of the
