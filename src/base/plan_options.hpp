@@ -14,11 +14,11 @@ struct PlanOptions {
   // file shows at the link's path. Links to directories outside and loops still are not.
   bool follow_links = false;
   // Where separate debug files are looked for before /usr/lib/debug (--debug-dir).
-  std::vector<std::string> debug_directories;
+  std::vector<std::string> debug_directories{};
   // The path of the file being planned, from which its separate debug file is found;
   // empty for what has no path of its own (an archive member, bytes in memory), which
   // then gets no search.
-  std::string file_path;
+  std::string file_path{};
 };
 
 }  // namespace tessel
