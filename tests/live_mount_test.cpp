@@ -540,7 +540,9 @@ TEST_F(LiveMountTest, BrowsingADirectoryBeyondTheBudgetLetsGoOfPlansAndTheirCopi
     // The index reads every file afresh, while the kernel still has its old size.
     if (path.rfind("index/", 0) == 0) continue;
     EXPECT_EQ("f " + seen.second, changed.at(path)) << path;
-    if (path.rfind("0/", 0) != 0) EXPECT_EQ(seen.first, first.at(path).first) << path;
+    if (path.rfind("0/", 0) != 0) {
+      EXPECT_EQ(seen.first, first.at(path).first) << path;
+    }
     ++checked;
   }
   EXPECT_EQ(checked, std::count_if(changed.begin(), changed.end(), [](const auto& entry) {
