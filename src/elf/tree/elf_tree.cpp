@@ -10,6 +10,7 @@
 #include "elf/tree/listing_inputs.hpp"
 #include "elf/tree/notes_and_lists.hpp"
 #include "elf/tree/relocation_entries.hpp"
+#include "elf/tree/unwind_entries.hpp"
 #include "elf/text/header_text.hpp"
 #include "entries/entries.hpp"
 
@@ -140,6 +141,7 @@ class ElfTreeBuilder {
     children.push_back(hex_dump_file("data.hex", data, section.offset));
     add_listing(index, bytes, children);
     add_type_specific(section, bytes, children);
+    add_unwind_files(view_, index, name, bytes, children);
     const uint16_t machine = elf_.header.machine;
     children.push_back(file_node("section_header.human_readable",
                                  render_section_header(machine, name, section, true, unsupported_)));

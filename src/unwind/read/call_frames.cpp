@@ -1,0 +1,267 @@
+#include "unwind/read/call_frames.hpp"
+
+#include <array>
+#include <set>
+#include <utility>
+
+#include <llvm/BinaryFormat/Dwarf.h>
+#include <llvm/DebugInfo/DWARF/DWARFDataExtractor.h>
+#include <llvm/DebugInfo/DWARF/DWARFDebugFrame.h>
+#include <llvm/Support/Casting.h>
+#include <llvm/Support/Error.h>
+
+namespace tessel {
+namespace {
+
+using llvm::dwarf::CFIProgram;
+using llvm::dwarf::UnwindLocation;
+
+// AArch64's DW_CFA_AARCH64_negate_ra_state toggles this pseudo register.
+constexpr uint32_t AARCH64_RA_SIGN_STATE = 34;
+constexpr uint8_t DW_CFA_GNU_WINDOW_SAVE = 0x2d;
+constexpr uint8_t DW_CFA_GNU_NEGATIVE_OFFSET_EXTENDED = 0x2f;
+
+llvm::Triple::ArchType triple_arch(FrameMachine machine, bool big_endian) {
+  switch (machine) {
+    case FrameMachine::x86: return llvm::Triple::x86;
+    case FrameMachine::x86_64: return llvm::Triple::x86_64;
+    case FrameMachine::arm: return big_endian ? llvm::Triple::armeb : llvm::Triple::arm;
+    case FrameMachine::aarch64: return big_endian ? llvm::Triple::aarch64_be : llvm::Triple::aarch64;
+    case FrameMachine::mips: return big_endian ? llvm::Triple::mips64 : llvm::Triple::mips64el;
+    case FrameMachine::ppc: return llvm::Triple::ppc;
+    case FrameMachine::ppc64: return big_endian ? llvm::Triple::ppc64 : llvm::Triple::ppc64le;
+    case FrameMachine::riscv: return llvm::Triple::riscv64;
+    case FrameMachine::sparc: return llvm::Triple::sparcv9;
+    case FrameMachine::s390x: return llvm::Triple::systemz;
+    case FrameMachine::other: break;
+  }
+  return llvm::Triple::UnknownArch;
+}
+
+struct OperandKinds {
+  std::array<CfiOperandKind, 3> kinds{};
+  size_t count = 0;
+};
+
+// The operands of each DW_CFA_* instruction, as the DWARF standard and the GNU and LLVM
+// extensions define them.
+OperandKinds operand_kinds(uint8_t opcode) {
+  using K = CfiOperandKind;
+  switch (opcode) {
+    case llvm::dwarf::DW_CFA_advance_loc:
+    case llvm::dwarf::DW_CFA_advance_loc1:
+    case llvm::dwarf::DW_CFA_advance_loc2:
+    case llvm::dwarf::DW_CFA_advance_loc4:
+    case llvm::dwarf::DW_CFA_MIPS_advance_loc8: return {{K::code_delta}, 1};
+    case llvm::dwarf::DW_CFA_set_loc: return {{K::address}, 1};
+    case llvm::dwarf::DW_CFA_offset:
+    case llvm::dwarf::DW_CFA_offset_extended:
+    case llvm::dwarf::DW_CFA_offset_extended_sf:
+    case llvm::dwarf::DW_CFA_val_offset:
+    case llvm::dwarf::DW_CFA_val_offset_sf:
+    case DW_CFA_GNU_NEGATIVE_OFFSET_EXTENDED:
+    case llvm::dwarf::DW_CFA_def_cfa_sf: return {{K::reg, K::factored_offset}, 2};
+    case llvm::dwarf::DW_CFA_restore:
+    case llvm::dwarf::DW_CFA_restore_extended:
+    case llvm::dwarf::DW_CFA_undefined:
+    case llvm::dwarf::DW_CFA_same_value:
+    case llvm::dwarf::DW_CFA_def_cfa_register:
+    case llvm::dwarf::DW_CFA_expression:
+    case llvm::dwarf::DW_CFA_val_expression: return {{K::reg}, 1};
+    case llvm::dwarf::DW_CFA_register: return {{K::reg, K::reg}, 2};
+    case llvm::dwarf::DW_CFA_def_cfa: return {{K::reg, K::offset}, 2};
+    case llvm::dwarf::DW_CFA_def_cfa_offset:
+    case llvm::dwarf::DW_CFA_GNU_args_size: return {{K::offset}, 1};
+    case llvm::dwarf::DW_CFA_def_cfa_offset_sf: return {{K::factored_offset}, 1};
+    case llvm::dwarf::DW_CFA_LLVM_def_aspace_cfa: return {{K::reg, K::offset, K::address_space}, 3};
+    case llvm::dwarf::DW_CFA_LLVM_def_aspace_cfa_sf: return {{K::reg, K::factored_offset, K::address_space}, 3};
+  }
+  return {};
+}
+
+Expression expression_of(const llvm::DWARFExpression& source) {
+  Expression expression;
+  for (const llvm::DWARFExpression::Operation& operation : source) {
+    if (operation.isError()) {
+      expression.truncated = true;
+      break;
+    }
+    ExpressionOperation out;
+    out.opcode = operation.getCode();
+    const llvm::StringRef name = llvm::dwarf::OperationEncodingString(out.opcode);
+    out.name = std::string_view(name.data(), name.size());
+    for (unsigned i = 0; i < 2; ++i) {
+      const auto encoding = operation.getDescription().Op[i];
+      if (encoding == llvm::DWARFExpression::Operation::SizeNA) break;
+      out.operands.push_back(static_cast<int64_t>(operation.getRawOperand(i)));
+      out.signed_operands.push_back((encoding & llvm::DWARFExpression::Operation::SignBit) != 0);
+    }
+    expression.operations.push_back(std::move(out));
+  }
+  return expression;
+}
+
+CfiInstruction instruction_of(const CFIProgram::Instruction& source, const CFIProgram& program,
+                              uint64_t& location) {
+  CfiInstruction out;
+  out.opcode = source.Opcode;
+  const llvm::StringRef name = program.callFrameString(source.Opcode);
+  out.name = std::string_view(name.data(), name.size());
+  const OperandKinds kinds = operand_kinds(source.Opcode);
+  for (size_t i = 0; i < source.Ops.size() && i < kinds.count; ++i) {
+    CfiOperand operand{kinds.kinds[i], source.Ops[i], static_cast<int64_t>(source.Ops[i])};
+    if (operand.kind == CfiOperandKind::factored_offset) operand.value *= program.dataAlign();
+    if (operand.kind == CfiOperandKind::code_delta) {
+      operand.value = static_cast<int64_t>(source.Ops[i] * program.codeAlign());
+      location += operand.value;
+      out.location = location;
+    }
+    if (operand.kind == CfiOperandKind::address) {
+      location = source.Ops[i];
+      out.location = location;
+    }
+    out.operands.push_back(operand);
+  }
+  if (source.Opcode == DW_CFA_GNU_NEGATIVE_OFFSET_EXTENDED && out.operands.size() == 2) {
+    out.operands[1].value = -out.operands[1].value;
+  }
+  if (source.Expression) out.expression = expression_of(*source.Expression);
+  return out;
+}
+
+std::vector<CfiInstruction> instructions_of(const CFIProgram& program, uint64_t start) {
+  std::vector<CfiInstruction> instructions;
+  uint64_t location = start;
+  for (const CFIProgram::Instruction& instruction : program) {
+    instructions.push_back(instruction_of(instruction, program, location));
+  }
+  return instructions;
+}
+
+// The registers that instructions give rules: a row holds rules for no others.
+void add_rule_registers(const std::vector<CfiInstruction>& instructions, FrameMachine machine,
+                        std::set<uint32_t>& registers) {
+  for (const CfiInstruction& instruction : instructions) {
+    for (const CfiOperand& operand : instruction.operands) {
+      if (operand.kind == CfiOperandKind::reg) registers.insert(static_cast<uint32_t>(operand.raw));
+    }
+    if (machine == FrameMachine::aarch64 && instruction.opcode == DW_CFA_GNU_WINDOW_SAVE) {
+      registers.insert(AARCH64_RA_SIGN_STATE);
+    }
+  }
+}
+
+RegisterRule rule_of(const UnwindLocation& location) {
+  RegisterRule rule;
+  switch (location.getLocation()) {
+    case UnwindLocation::Unspecified: rule.kind = RegisterRule::Kind::unspecified; break;
+    case UnwindLocation::Undefined: rule.kind = RegisterRule::Kind::undefined; break;
+    case UnwindLocation::Same: rule.kind = RegisterRule::Kind::same; break;
+    case UnwindLocation::CFAPlusOffset:
+      rule.kind = RegisterRule::Kind::cfa_plus_offset;
+      rule.offset = location.getOffset();
+      rule.deref = location == UnwindLocation::createAtCFAPlusOffset(location.getOffset());
+      break;
+    case UnwindLocation::RegPlusOffset: {
+      rule.kind = RegisterRule::Kind::register_plus_offset;
+      rule.reg = location.getRegister();
+      rule.offset = location.getOffset();
+      rule.deref = location == UnwindLocation::createAtRegisterPlusOffset(rule.reg, location.getOffset());
+      break;
+    }
+    case UnwindLocation::DWARFExpr:
+      rule.kind = RegisterRule::Kind::expression;
+      if (auto bytes = location.getDWARFExpressionBytes()) {
+        rule.expression = expression_of(*bytes);
+        rule.deref = location == UnwindLocation::createAtDWARFExpression(*bytes);
+      }
+      break;
+    case UnwindLocation::Constant:
+      rule.kind = RegisterRule::Kind::constant;
+      rule.offset = location.getConstant();
+      break;
+  }
+  return rule;
+}
+
+template <typename Entry>
+void add_rows(const Entry& source, const std::set<uint32_t>& registers, FrameEntry& out) {
+  llvm::Expected<llvm::dwarf::UnwindTable> table = llvm::dwarf::UnwindTable::create(&source);
+  if (!table) {
+    out.rows_error = llvm::toString(table.takeError());
+    return;
+  }
+  for (const llvm::dwarf::UnwindRow& row : *table) {
+    RuleRow rule_row;
+    if (row.hasAddress()) rule_row.address = row.getAddress();
+    rule_row.cfa = rule_of(row.getCFAValue());
+    for (uint32_t reg : registers) {
+      if (auto location = row.getRegisterLocations().getRegisterLocation(reg)) {
+        rule_row.registers.emplace_back(reg, rule_of(*location));
+      }
+    }
+    out.rows.push_back(std::move(rule_row));
+  }
+}
+
+FrameEntry cie_entry(const llvm::dwarf::CIE& cie, FrameMachine machine) {
+  FrameEntry out;
+  out.is_cie = true;
+  out.offset = cie.getOffset();
+  out.length = cie.getLength();
+  out.version = cie.getVersion();
+  out.augmentation = cie.getAugmentationString().str();
+  out.code_alignment = cie.getCodeAlignmentFactor();
+  out.data_alignment = cie.getDataAlignmentFactor();
+  out.return_address_register = cie.getReturnAddressRegister();
+  const llvm::StringRef data = cie.getAugmentationData();
+  out.augmentation_data = Bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  out.personality = cie.getPersonalityAddress();
+  if (auto encoding = cie.getPersonalityEncoding()) out.personality_encoding = static_cast<uint8_t>(*encoding);
+  out.fde_encoding = static_cast<uint8_t>(cie.getFDEPointerEncoding());
+  out.lsda_encoding = static_cast<uint8_t>(cie.getLSDAPointerEncoding());
+  out.instructions = instructions_of(cie.cfis(), 0);
+  std::set<uint32_t> registers;
+  add_rule_registers(out.instructions, machine, registers);
+  add_rows(cie, registers, out);
+  return out;
+}
+
+FrameEntry fde_entry(const llvm::dwarf::FDE& fde, FrameMachine machine) {
+  FrameEntry out;
+  out.is_cie = false;
+  out.offset = fde.getOffset();
+  out.length = fde.getLength();
+  out.pc_begin = fde.getInitialLocation();
+  out.pc_range = fde.getAddressRange();
+  out.lsda = fde.getLSDAAddress();
+  out.instructions = instructions_of(fde.cfis(), out.pc_begin);
+  std::set<uint32_t> registers;
+  add_rule_registers(out.instructions, machine, registers);
+  if (const llvm::dwarf::CIE* cie = fde.getLinkedCIE()) {
+    out.cie_offset = cie->getOffset();
+    add_rule_registers(instructions_of(cie->cfis(), 0), machine, registers);
+  }
+  add_rows(fde, registers, out);
+  return out;
+}
+
+}  // namespace
+
+FrameTable decode_call_frames(const FrameSection& section) {
+  FrameTable table;
+  llvm::DWARFDebugFrame frames(triple_arch(section.machine, section.big_endian), section.is_eh, section.address);
+  const llvm::DWARFDataExtractor data(llvm::ArrayRef<uint8_t>(section.bytes.data(), section.bytes.size()),
+                                      !section.big_endian, section.address_size);
+  if (llvm::Error error = frames.parse(data)) table.error = llvm::toString(std::move(error));
+  for (const llvm::dwarf::FrameEntry& entry : frames.entries()) {
+    if (const auto* cie = llvm::dyn_cast<llvm::dwarf::CIE>(&entry)) {
+      table.entries.push_back(cie_entry(*cie, section.machine));
+    } else if (const auto* fde = llvm::dyn_cast<llvm::dwarf::FDE>(&entry)) {
+      table.entries.push_back(fde_entry(*fde, section.machine));
+    }
+  }
+  return table;
+}
+
+}  // namespace tessel
