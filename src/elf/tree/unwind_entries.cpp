@@ -6,6 +6,7 @@
 #include <string>
 
 #include "elf/read/relocations.hpp"
+#include "entries/entries.hpp"
 #include "unwind/read/call_frames.hpp"
 #include "unwind/read/eh_frame_hdr.hpp"
 #include "unwind/read/lsda.hpp"
@@ -48,19 +49,6 @@ std::optional<FrameSection> eh_frame_section(const ElfView& elf) {
     if (auto bytes = elf.file.bytes(section.offset, section.size)) return frame_section(elf, section, *bytes, true);
   }
   return std::nullopt;
-}
-
-// The LSDAs that .eh_frame's FDEs point at inside [address, address + size), each once.
-std::vector<LsdaStart> lsda_starts(const ElfView& elf, uint64_t address, uint64_t size) {
-  std::set<LsdaStart> starts;
-  if (auto eh_frame = eh_frame_section(elf)) {
-    for (const FrameEntry& entry : decode_call_frames(*eh_frame).entries) {
-      if (entry.lsda && *entry.lsda >= address && *entry.lsda - address < size) {
-        starts.insert({*entry.lsda, entry.pc_begin});
-      }
-    }
-  }
-  return {starts.begin(), starts.end()};
 }
 
 std::optional<std::string> symbol_name(const ElfSymbolTable& table, uint64_t index) {
@@ -124,15 +112,8 @@ class TypeSymbols {
   std::map<uint64_t, std::string> by_address_;
 };
 
-template <typename Write>
-void add_text_pair(const std::string& stem, Bytes source, const Write& write, std::vector<Node>& children) {
-  for (bool human : {true, false}) {
-    children.push_back(lazy_file(stem + (human ? ".human_readable" : ".raw"), source,
-                                 [write, human](Sink& sink) -> Result<> {
-                                   write(sink, human);
-                                   return {};
-                                 }));
-  }
+void add_files(std::vector<Node>& children, std::vector<Node> files) {
+  for (Node& file : files) children.push_back(std::move(file));
 }
 
 }  // namespace
@@ -144,27 +125,31 @@ void add_unwind_files(const std::shared_ptr<const ElfView>& view, uint64_t index
   const ElfView& elf = *view;
   if (name == ".eh_frame" || name == ".debug_frame") {
     const FrameSection frames = frame_section(elf, section, *bytes, name == ".eh_frame");
-    add_text_pair("frames", *bytes, [frames](Sink& sink, bool human) {
+    add_files(children, text_pair_files("frames", *bytes, [frames](Sink& sink, bool human) {
       append_call_frames_text(sink, decode_call_frames(frames), frames.machine, human);
-    }, children);
+    }));
   } else if (name == ".eh_frame_hdr") {
-    add_text_pair("table", *bytes, [view, reader = ByteReader(*bytes, elf.file.big_endian()), section](Sink& sink, bool human) {
+    const ByteReader reader(*bytes, elf.file.big_endian());
+    add_files(children, text_pair_files("table", *bytes, [view, reader, section](Sink& sink, bool human) {
       const EhFrameHdr hdr = decode_eh_frame_hdr(reader, section.addr, address_size(*view));
       std::vector<CheckedHdrEntry> checks;
       if (auto eh_frame = eh_frame_section(*view); eh_frame && human) {
         checks = check_eh_frame_hdr(hdr, decode_call_frames(*eh_frame), eh_frame->address);
       }
       append_eh_frame_hdr_text(sink, hdr, checks, human);
-    }, children);
+    }));
   } else if (name == ".gcc_except_table" || name.starts_with(".gcc_except_table.")) {
-    add_text_pair("lsda", *bytes, [view, reader = ByteReader(*bytes, elf.file.big_endian()), section, index](Sink& sink, bool human) {
+    const ByteReader reader(*bytes, elf.file.big_endian());
+    add_files(children, text_pair_files("lsda", *bytes, [view, reader, section, index](Sink& sink, bool human) {
       std::vector<Lsda> lsdas;
-      for (const LsdaStart& start : lsda_starts(*view, section.addr, section.size)) {
+      const std::optional<FrameSection> eh_frame = eh_frame_section(*view);
+      const FrameTable frames = eh_frame ? decode_call_frames(*eh_frame) : FrameTable{};
+      for (const LsdaStart& start : lsda_starts(frames, section.addr, section.size)) {
         lsdas.push_back(decode_lsda(reader, section.addr, start, address_size(*view)));
       }
       TypeSymbols symbols(*view, index);
       append_lsda_text(sink, lsdas, std::cref(symbols), human);
-    }, children);
+    }));
   }
 }
 

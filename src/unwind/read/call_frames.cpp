@@ -215,7 +215,7 @@ FrameEntry cie_entry(const llvm::dwarf::CIE& cie, FrameMachine machine) {
   out.data_alignment = cie.getDataAlignmentFactor();
   out.return_address_register = cie.getReturnAddressRegister();
   const llvm::StringRef data = cie.getAugmentationData();
-  out.augmentation_data = Bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  out.augmentation_data.assign(data.bytes_begin(), data.bytes_end());
   out.personality = cie.getPersonalityAddress();
   if (auto encoding = cie.getPersonalityEncoding()) out.personality_encoding = static_cast<uint8_t>(*encoding);
   out.fde_encoding = static_cast<uint8_t>(cie.getFDEPointerEncoding());

@@ -87,7 +87,7 @@ struct FrameEntry {
   uint64_t code_alignment = 0;
   int64_t data_alignment = 0;
   uint64_t return_address_register = 0;
-  Bytes augmentation_data;
+  std::vector<uint8_t> augmentation_data;
   std::optional<uint64_t> personality;
   std::optional<uint8_t> personality_encoding;
   uint8_t fde_encoding = 0;

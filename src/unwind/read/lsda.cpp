@@ -185,6 +185,14 @@ class LsdaReader {
 
 }  // namespace
 
+std::vector<LsdaStart> lsda_starts(const FrameTable& frames, uint64_t address, uint64_t size) {
+  std::set<LsdaStart> starts;
+  for (const FrameEntry& entry : frames.entries) {
+    if (entry.lsda && *entry.lsda >= address && *entry.lsda - address < size) starts.insert({*entry.lsda, entry.pc_begin});
+  }
+  return {starts.begin(), starts.end()};
+}
+
 Lsda decode_lsda(ByteReader section, uint64_t section_address, LsdaStart start, uint8_t address_size) {
   return LsdaReader(section, section_address, start, address_size).read();
 }

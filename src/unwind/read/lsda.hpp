@@ -10,6 +10,7 @@
 
 #include "base/byte_reader.hpp"
 #include "base/error.hpp"
+#include "unwind/read/call_frames.hpp"
 
 namespace tessel {
 
@@ -66,6 +67,10 @@ struct Lsda {
   std::vector<LsdaSpecification> specifications;
   std::optional<Error> error;       // where decoding stopped; what came before is kept
 };
+
+// The LSDAs that the FDEs of `frames` point at inside [address, address + size), each
+// once, in address order.
+std::vector<LsdaStart> lsda_starts(const FrameTable& frames, uint64_t address, uint64_t size);
 
 // Decodes the LSDA at `start` inside `section` (which lies at `section_address`).
 Lsda decode_lsda(ByteReader section, uint64_t section_address, LsdaStart start, uint8_t address_size);

@@ -179,6 +179,11 @@ void add_cie_fields(Rows& rows, const FrameEntry& cie, FrameMachine machine, boo
 }
 
 void add_entry(Rows& rows, const FrameEntry& entry, FrameMachine machine, bool human) {
+  // A length of zero ends .eh_frame.
+  if (entry.is_cie && entry.length == 0) {
+    rows.add(hex_digits(entry.offset, 8) + " ZERO terminator");
+    return;
+  }
   std::string heading = hex_digits(entry.offset, 8) + " length=" + hex(entry.length);
   if (entry.is_cie) {
     rows.add(heading + " CIE");

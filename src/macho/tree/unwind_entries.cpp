@@ -1,0 +1,139 @@
+#include "macho/tree/unwind_entries.hpp"
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "entries/entries.hpp"
+#include "macho/read/constants.hpp"
+#include "macho/read/unwind_info.hpp"
+#include "macho/text/section_text.hpp"
+#include "macho/tree/relocation_entries.hpp"
+#include "unwind/read/call_frames.hpp"
+#include "unwind/read/lsda.hpp"
+#include "unwind/text/unwind_text.hpp"
+
+namespace tessel {
+namespace {
+
+constexpr char EH_FRAME[] = "__eh_frame";
+constexpr char EXCEPT_TABLE[] = "__gcc_except_tab";
+
+FrameMachine frame_machine(uint32_t cputype) {
+  switch (cputype) {
+    case CPU_TYPE_X86: return FrameMachine::x86;
+    case CPU_TYPE_X86_64: return FrameMachine::x86_64;
+    case CPU_TYPE_ARM: return FrameMachine::arm;
+    case CPU_TYPE_ARM64:
+    case CPU_TYPE_ARM64_32: return FrameMachine::aarch64;
+    case CPU_TYPE_PPC: return FrameMachine::ppc;
+    case CPU_TYPE_PPC64: return FrameMachine::ppc64;
+  }
+  return FrameMachine::other;
+}
+
+// What the producers read, which lives as long as the tree.
+struct UnwindImage {
+  std::shared_ptr<const MachoSymbols> symbols;
+  ByteReader data;
+  bool swapped = false;
+
+  const MachoView& view() const { return symbols->view(); }
+  uint8_t address_size() const { return view().is64 ? 8 : 4; }
+};
+
+FrameSection frame_section(const MachoSection& section, Bytes bytes, const UnwindImage& image) {
+  return {bytes, section.addr, image.data.big_endian(), image.address_size(), true,
+          frame_machine(image.view().header.cputype)};
+}
+
+// The image's base address: that of the segment holding the file's first bytes, to
+// which the compact unwind table's offsets are relative.
+std::optional<uint64_t> image_base(const std::vector<MachoSegment>& segments) {
+  for (const MachoSegment& segment : segments) {
+    if (segment.fileoff == 0 && segment.filesize != 0) return segment.vmaddr;
+  }
+  return std::nullopt;
+}
+
+// Where the LSDAs of the section start: from the FDEs of __eh_frame and from the LSDA
+// descriptors of __unwind_info, which a linked image uses for most functions.
+std::vector<LsdaStart> lsda_starts_of(const MachoSection& except_table, const UnwindImage& image) {
+  std::set<LsdaStart> starts;
+  const std::optional<uint64_t> base = image_base(image.view().segments);
+  for (const MachoSection& section : image.view().sections) {
+    const std::string name = name_field_text(section.sectname);
+    if (!section.has_file_data || (name != EH_FRAME && name != "__unwind_info")) continue;
+    auto bytes = image.data.bytes(section.offset, section.size);
+    if (!bytes) continue;
+    if (name == EH_FRAME) {
+      for (const LsdaStart& start : lsda_starts(decode_call_frames(frame_section(section, *bytes, image)),
+                                                except_table.addr, except_table.size)) {
+        starts.insert(start);
+      }
+      continue;
+    }
+    UnwindDecoding decoding = decode_unwind_info(*bytes, image.swapped);
+    if (!decoding.result.ok() || !base) continue;
+    for (const UnwindLsdaDescriptor& descriptor : decoding.result->lsda_descriptors) {
+      const uint64_t address = *base + descriptor.lsda_offset;
+      if (address >= except_table.addr && address - except_table.addr < except_table.size) {
+        starts.insert({address, *base + descriptor.function_offset});
+      }
+    }
+  }
+  return {starts.begin(), starts.end()};
+}
+
+// The names of the section's relocations by the address they fill (objects), and of
+// the symbols by address (linked images).
+class TypeSymbols {
+ public:
+  TypeSymbols(const MachoSection& section, const UnwindImage& image) {
+    for (const RelocationNote& note : section_relocation_notes(section, *image.symbols)) {
+      if (note.target) relocated_.try_emplace(note.address, note.target->name);
+    }
+    for (const MachoSymbol& symbol : image.view().symbols) {
+      if (symbol.n_value == 0 || (symbol.n_type & N_STAB)) continue;
+      if (auto name = image.symbols->strings().at(symbol.n_strx); name && !name->empty()) {
+        by_address_.try_emplace(symbol.n_value, std::string(as_text(*name)));
+      }
+    }
+  }
+
+  std::optional<std::string> operator()(const LsdaType& type) const {
+    if (auto found = relocated_.find(type.field_address); found != relocated_.end()) return found->second;
+    if (auto found = by_address_.find(type.value); !type.zero_field && found != by_address_.end()) {
+      return found->second;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::map<uint64_t, std::string> relocated_;
+  std::map<uint64_t, std::string> by_address_;
+};
+
+}  // namespace
+
+bool is_unwind_section(const std::string& sectname) { return sectname == EH_FRAME || sectname == EXCEPT_TABLE; }
+
+std::vector<Node> unwind_files(const MachoSection& section, Bytes bytes, const MachoContext& macho) {
+  const UnwindImage image{macho.symbols, macho.data, macho.swapped};
+  if (name_field_text(section.sectname) == EH_FRAME) {
+    const FrameSection frames = frame_section(section, bytes, image);
+    return text_pair_files("frames", bytes, [frames](Sink& sink, bool human) {
+      append_call_frames_text(sink, decode_call_frames(frames), frames.machine, human);
+    });
+  }
+  return text_pair_files("lsda", bytes, [section, bytes, image](Sink& sink, bool human) {
+    const ByteReader reader(bytes, image.data.big_endian());
+    std::vector<Lsda> lsdas;
+    for (const LsdaStart& start : lsda_starts_of(section, image)) {
+      lsdas.push_back(decode_lsda(reader, section.addr, start, image.address_size()));
+    }
+    append_lsda_text(sink, lsdas, TypeSymbols(section, image), human);
+  });
+}
+
+}  // namespace tessel
