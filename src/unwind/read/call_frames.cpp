@@ -246,9 +246,24 @@ FrameEntry fde_entry(const llvm::dwarf::FDE& fde, FrameMachine machine) {
   return out;
 }
 
+// LLVM fills its table of CFA operand types on first use without a lock, so that
+// producers on several threads may read it half-filled; it is filled once here, under
+// the lock of a static's initialisation, before any frames are decoded.
+bool fill_operand_types() {
+  CFIProgram program(1, -8, llvm::Triple::x86_64);
+  CFIProgram::Instruction instruction(llvm::dwarf::DW_CFA_def_cfa);
+  instruction.Ops = {7, 8};
+  program.addInstruction(instruction);
+  llvm::Expected<uint64_t> operand = instruction.getOperandAsUnsigned(program, 0);
+  if (!operand) llvm::consumeError(operand.takeError());
+  return true;
+}
+
 }  // namespace
 
 FrameTable decode_call_frames(const FrameSection& section) {
+  static const bool operand_types_filled = fill_operand_types();
+  (void)operand_types_filled;
   FrameTable table;
   llvm::DWARFDebugFrame frames(triple_arch(section.machine, section.big_endian), section.is_eh, section.address);
   const llvm::DWARFDataExtractor data(llvm::ArrayRef<uint8_t>(section.bytes.data(), section.bytes.size()),
