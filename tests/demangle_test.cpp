@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "demangle/demangle.hpp"
 
@@ -40,6 +41,24 @@ TEST(Demangle, EveryManglingKeepsItsSuffixesAndPlainNamesStayAsTheyAre) {
     EXPECT_EQ(demangled(c.name), c.expected) << c.name;
     EXPECT_EQ(demangled_or_same(c.name), c.expected.value_or(c.name)) << c.name;
   }
+}
+
+TEST(Demangle, TheDemangledTextListsTheNamesThatDemangleByTheirNumbers) {
+  const std::vector<std::string> names = {"", "main", "_Z3foov", "_ZdlPv@@GLIBCXX_3.4", "_Zfoo", "__Z3barv"};
+  auto text_of = [](const std::vector<std::string>& table) {
+    StringSink sink;
+    append_demangled_names(sink, table.size() + 1, [&table](uint64_t index) -> std::optional<Bytes> {
+      if (index >= table.size()) return std::nullopt;  // a name that cannot be read
+      return Bytes(reinterpret_cast<const uint8_t*>(table[index].data()), table[index].size());
+    });
+    return sink.out();
+  };
+  EXPECT_EQ(text_of(names),
+            "   Num: Mangled Demangled\n"
+            "     2: _Z3foov foo()\n"
+            "     3: _ZdlPv@@GLIBCXX_3.4 operator delete(void*)@@GLIBCXX_3.4\n"
+            "     5: __Z3barv bar()");
+  EXPECT_EQ(text_of({"main", "printf"}), "");
 }
 
 }  // namespace

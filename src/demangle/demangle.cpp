@@ -2,6 +2,8 @@
 
 #include <llvm/Demangle/Demangle.h>
 
+#include "base/text.hpp"
+
 namespace tessel {
 namespace {
 
@@ -35,6 +37,32 @@ std::optional<std::string> demangled(std::string_view name) {
 std::string demangled_or_same(std::string_view name) {
   std::optional<std::string> result = demangled(name);
   return result ? *result : std::string(name);
+}
+
+void append_demangled_or_same(std::string& out, std::string_view name) {
+  if (std::optional<std::string> result = demangled(name)) {
+    out.append(*result);
+  } else {
+    out.append(name);
+  }
+}
+
+void append_demangled_names(Sink& sink, uint64_t count, const SymbolNameAt& name_at) {
+  Rows rows(sink, "\n");
+  bool headed = false;
+  for (uint64_t index = 0; index < count; ++index) {
+    const std::optional<Bytes> name = name_at(index);
+    if (!name) continue;
+    const std::string_view text = utf8_prefix_view(*name);
+    std::optional<std::string> result = demangled(text);
+    if (!result) continue;
+    if (!headed) rows.add("   Num: Mangled Demangled");
+    headed = true;
+    std::string& row = rows.start();
+    row.append(pad_left(dec(index), 6)).append(": ").append(column_name(text)).append(" ");
+    row.append(utf8_prefix(*result));
+    sink.checkpoint();
+  }
 }
 
 }  // namespace tessel

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "base/text.hpp"
+#include "demangle/demangle.hpp"
 #include "disasm/disasm.hpp"
 #include "elf/tree/dynamic_entries.hpp"
 #include "elf/tree/listing_inputs.hpp"
@@ -102,6 +103,12 @@ class ElfTreeBuilder {
                                      return {};
                                    }));
     }
+    children.push_back(lazy_file(stem + ".demangled", {}, [shown](Sink& sink) -> Result<> {
+      append_demangled_names(sink, shown->symbols.size(), [shown](uint64_t index) {
+        return elf_string(shown->strings, shown->symbols[index].name);
+      });
+      return {};
+    }));
   }
 
   void add_type_specific(const ElfSectionHeader& section, std::optional<Bytes> bytes,
