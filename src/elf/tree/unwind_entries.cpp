@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "elf/read/relocated_section.hpp"
 #include "elf/read/relocations.hpp"
 #include "entries/entries.hpp"
 #include "unwind/read/call_frames.hpp"
@@ -38,15 +39,19 @@ std::string section_name(const ElfView& elf, const ElfSectionHeader& section) {
   return name ? std::string(as_text(*name)) : std::string();
 }
 
-FrameSection frame_section(const ElfView& elf, const ElfSectionHeader& section, Bytes bytes, bool is_eh) {
-  return {bytes, section.addr, elf.file.big_endian(), address_size(elf), is_eh, frame_machine(elf.header.machine)};
+// The call frames of section `index`, read with its relocations applied, so that the
+// FDEs of an object name their functions and LSDAs by offsets in their sections.
+FrameTable decoded_frames(const ElfView& elf, uint64_t index, bool is_eh) {
+  const std::vector<uint8_t> bytes = relocated_section_bytes(elf, index);
+  return decode_call_frames({Bytes(bytes), elf.sections[index].addr, elf.file.big_endian(), address_size(elf), is_eh,
+                             frame_machine(elf.header.machine)});
 }
 
 // The file's .eh_frame, which the other exception sections point into.
-std::optional<FrameSection> eh_frame_section(const ElfView& elf) {
-  for (const ElfSectionHeader& section : elf.sections) {
-    if (section.type == SHT_NOBITS || section_name(elf, section) != ".eh_frame") continue;
-    if (auto bytes = elf.file.bytes(section.offset, section.size)) return frame_section(elf, section, *bytes, true);
+std::optional<uint64_t> eh_frame_index(const ElfView& elf) {
+  for (uint64_t index = 0; index < elf.sections.size(); ++index) {
+    const ElfSectionHeader& section = elf.sections[index];
+    if (section.type != SHT_NOBITS && section_name(elf, section) == ".eh_frame") return index;
   }
   return std::nullopt;
 }
@@ -58,11 +63,15 @@ std::optional<std::string> symbol_name(const ElfSymbolTable& table, uint64_t ind
   return std::string(as_text(*name));
 }
 
-// Names of what a type table entry points at: the symbol of the relocation that fills
-// the field (objects) or the word it points at (linked files), else a symbol there.
+// Names of what a type table entry points at. In a linked file: the symbol of the
+// relocation that fills the word it points at (an indirect entry), else the symbol at
+// its address. In an object: the symbol of the relocation that fills the field; when
+// that is a section's symbol, the relocation at the entry's offset in that section (the
+// word through which the typeinfo is reached).
 class TypeSymbols {
  public:
-  TypeSymbols(const ElfView& elf, uint64_t section_index) : relocatable_(elf.header.type == ET_REL) {
+  TypeSymbols(const ElfView& elf, uint64_t section_index)
+      : relocatable_(elf.header.type == ET_REL), section_index_(section_index) {
     for (const auto& table : {elf.symtab, elf.dynsym}) {
       if (!table) continue;
       for (uint64_t i = 1; i < table->symbols.size(); ++i) {
@@ -73,14 +82,20 @@ class TypeSymbols {
     }
     for (const ElfSectionHeader& section : elf.sections) {
       if (!relocation_kind(section.type) || is_android_packed(section.type)) continue;
-      if (relocatable_ ? section.info != section_index : !(section.flags & SHF_ALLOC)) continue;
-      add_relocations(elf, section);
+      if (relocatable_ || (section.flags & SHF_ALLOC)) add_relocations(elf, section);
     }
   }
 
   std::optional<std::string> operator()(const LsdaType& type) const {
-    const uint64_t slot = relocatable_ || !type.indirect ? type.field_address : type.value;
-    if (auto found = relocated_.find(slot); found != relocated_.end()) return found->second;
+    if (relocatable_) {
+      auto field = relocated_.find({section_index_, type.field_address});
+      if (field == relocated_.end()) return std::nullopt;
+      if (!field->second.section) return field->second.name;
+      auto word = relocated_.find({*field->second.section, type.value});
+      return word == relocated_.end() ? std::nullopt : word->second.name;
+    }
+    const uint64_t slot = type.indirect ? type.value : type.field_address;
+    if (auto found = relocated_.find({0, slot}); found != relocated_.end()) return found->second.name;
     if (auto found = by_address_.find(type.value); !type.zero_field && found != by_address_.end()) {
       return found->second;
     }
@@ -88,27 +103,40 @@ class TypeSymbols {
   }
 
  private:
+  // What a relocation names: a symbol, or the section whose symbol it uses.
+  struct Target {
+    std::optional<std::string> name;
+    std::optional<uint64_t> section;
+  };
+
   void add_relocations(const ElfView& elf, const ElfSectionHeader& section) {
     const ElfRelocationSection relocations = relocation_section(elf, section);
     if (relocations.error || relocations.packed) return;
+    // An object's relocations are placed by offset in the section they patch.
+    const uint64_t patched = relocatable_ ? section.info : 0;
     for (uint64_t i = 0; i < relocations.count; ++i) {
       const ElfRelocation relocation = read_relocation(relocations, i, elf.is64);
       const RelocationInfo info = decode_relocation_info(relocation.info, elf.is64, elf.header.machine,
                                                          elf.file.big_endian());
-      std::optional<std::string> name;
-      if (relocations.symbols) name = symbol_name(*relocations.symbols, info.sym);
-      // A relative relocation names no symbol: the symbol at the address it writes does.
-      if (!name && info.sym == 0) {
-        auto target = by_address_.find(static_cast<uint64_t>(relocation.addend));
-        if (target != by_address_.end()) name = target->second;
+      Target target;
+      if (relocations.symbols) {
+        target.name = symbol_name(*relocations.symbols, info.sym);
+        if (!target.name && info.sym != 0 && info.sym < relocations.symbols->symbols.size()) {
+          target.section = relocations.symbols->symbols[info.sym].shndx;
+        }
       }
-      if (name) relocated_.try_emplace(relocation.offset, std::move(*name));
+      // A relative relocation names no symbol: the symbol at the address it writes does.
+      if (!target.name && info.sym == 0) {
+        auto found = by_address_.find(static_cast<uint64_t>(relocation.addend));
+        if (found != by_address_.end()) target.name = found->second;
+      }
+      if (target.name || target.section) relocated_.try_emplace({patched, relocation.offset}, std::move(target));
     }
   }
 
- private:
   const bool relocatable_;
-  std::map<uint64_t, std::string> relocated_;
+  const uint64_t section_index_;
+  std::map<std::pair<uint64_t, uint64_t>, Target> relocated_;
   std::map<uint64_t, std::string> by_address_;
 };
 
@@ -124,26 +152,26 @@ void add_unwind_files(const std::shared_ptr<const ElfView>& view, uint64_t index
   const ElfSectionHeader& section = view->sections[index];
   const ElfView& elf = *view;
   if (name == ".eh_frame" || name == ".debug_frame") {
-    const FrameSection frames = frame_section(elf, section, *bytes, name == ".eh_frame");
-    add_files(children, text_pair_files("frames", *bytes, [frames](Sink& sink, bool human) {
-      append_call_frames_text(sink, decode_call_frames(frames), frames.machine, human);
+    add_files(children, text_pair_files("frames", *bytes, [view, index, is_eh = name == ".eh_frame"](Sink& sink, bool human) {
+      append_call_frames_text(sink, decoded_frames(*view, index, is_eh), frame_machine(view->header.machine), human);
     }));
   } else if (name == ".eh_frame_hdr") {
     const ByteReader reader(*bytes, elf.file.big_endian());
     add_files(children, text_pair_files("table", *bytes, [view, reader, section](Sink& sink, bool human) {
       const EhFrameHdr hdr = decode_eh_frame_hdr(reader, section.addr, address_size(*view));
       std::vector<CheckedHdrEntry> checks;
-      if (auto eh_frame = eh_frame_section(*view); eh_frame && human) {
-        checks = check_eh_frame_hdr(hdr, decode_call_frames(*eh_frame), eh_frame->address);
+      if (auto eh_frame = eh_frame_index(*view); eh_frame && human) {
+        checks = check_eh_frame_hdr(hdr, decoded_frames(*view, *eh_frame, true), view->sections[*eh_frame].addr);
       }
       append_eh_frame_hdr_text(sink, hdr, checks, human);
     }));
   } else if (name == ".gcc_except_table" || name.starts_with(".gcc_except_table.")) {
-    const ByteReader reader(*bytes, elf.file.big_endian());
-    add_files(children, text_pair_files("lsda", *bytes, [view, reader, section, index](Sink& sink, bool human) {
+    add_files(children, text_pair_files("lsda", *bytes, [view, section, index](Sink& sink, bool human) {
+      const std::vector<uint8_t> bytes = relocated_section_bytes(*view, index);
+      const ByteReader reader(Bytes(bytes), view->file.big_endian());
       std::vector<Lsda> lsdas;
-      const std::optional<FrameSection> eh_frame = eh_frame_section(*view);
-      const FrameTable frames = eh_frame ? decode_call_frames(*eh_frame) : FrameTable{};
+      const std::optional<uint64_t> eh_frame = eh_frame_index(*view);
+      const FrameTable frames = eh_frame ? decoded_frames(*view, *eh_frame, true) : FrameTable{};
       for (const LsdaStart& start : lsda_starts(frames, section.addr, section.size)) {
         lsdas.push_back(decode_lsda(reader, section.addr, start, address_size(*view)));
       }

@@ -1,5 +1,7 @@
 #include "unwind/read/call_frames.hpp"
 
+#include "unwind/read/pointer_encoding.hpp"
+
 #include <array>
 #include <set>
 #include <utility>
@@ -227,14 +229,40 @@ FrameEntry cie_entry(const llvm::dwarf::CIE& cie, FrameMachine machine) {
   return out;
 }
 
-FrameEntry fde_entry(const llvm::dwarf::FDE& fde, FrameMachine machine) {
+// The offset of an FDE's LSDA pointer: after its length, CIE pointer, pc begin and range
+// and the length of its augmentation data. Nothing when the pointers have no fixed size.
+std::optional<uint64_t> lsda_field_offset(const FrameSection& section, uint64_t fde_offset, uint8_t fde_encoding) {
+  const std::optional<uint8_t> size = pointer_size(fde_encoding, section.address_size);
+  if (!size) return std::nullopt;
+  Cursor cursor(ByteReader(section.bytes, section.big_endian), fde_offset);
+  const bool dwarf64 = cursor.u32() == 0xffffffff;
+  cursor.seek(cursor.offset() + (dwarf64 ? 8 + 8 : 4) + 2 * *size);
+  cursor.uleb128();
+  if (!cursor.ok()) return std::nullopt;
+  return cursor.offset();
+}
+
+// LLVM reads a pc-relative LSDA pointer relative to nothing when the section lies at
+// address 0 (an object's .eh_frame); it is relative to its field there too.
+std::optional<uint64_t> lsda_address(const llvm::dwarf::FDE& fde, const FrameSection& section) {
+  std::optional<uint64_t> lsda = fde.getLSDAAddress();
+  const llvm::dwarf::CIE* cie = fde.getLinkedCIE();
+  if (!lsda || !cie || !section.is_eh || section.address != 0) return lsda;
+  if (pointer_base(static_cast<uint8_t>(cie->getLSDAPointerEncoding())) != DW_EH_PE_pcrel) return lsda;
+  const auto field = lsda_field_offset(section, fde.getOffset(), static_cast<uint8_t>(cie->getFDEPointerEncoding()));
+  if (!field) return lsda;
+  return *lsda + *field;
+}
+
+FrameEntry fde_entry(const llvm::dwarf::FDE& fde, const FrameSection& section) {
+  const FrameMachine machine = section.machine;
   FrameEntry out;
   out.is_cie = false;
   out.offset = fde.getOffset();
   out.length = fde.getLength();
   out.pc_begin = fde.getInitialLocation();
   out.pc_range = fde.getAddressRange();
-  out.lsda = fde.getLSDAAddress();
+  out.lsda = lsda_address(fde, section);
   out.instructions = instructions_of(fde.cfis(), out.pc_begin);
   std::set<uint32_t> registers;
   add_rule_registers(out.instructions, machine, registers);
@@ -273,7 +301,7 @@ FrameTable decode_call_frames(const FrameSection& section) {
     if (const auto* cie = llvm::dyn_cast<llvm::dwarf::CIE>(&entry)) {
       table.entries.push_back(cie_entry(*cie, section.machine));
     } else if (const auto* fde = llvm::dyn_cast<llvm::dwarf::FDE>(&entry)) {
-      table.entries.push_back(fde_entry(*fde, section.machine));
+      table.entries.push_back(fde_entry(*fde, section));
     }
   }
   return table;
