@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "base/sink.hpp"
+#include "planner/planner.hpp"
+#include "test_support.hpp"
 #include "unwind/read/call_frames.hpp"
 #include "unwind/read/eh_frame_hdr.hpp"
 #include "unwind/read/lsda.hpp"
@@ -267,6 +269,38 @@ TEST(Lsda, DamagedAreasStopWhereTheyBreak) {
   EXPECT_EQ(decoded.actions.size(), 2u);
   EXPECT_EQ(decode_lsda(ByteReader(Bytes(looping), false), 0x3000, {0x2000, 0x1000}, 8).error->message,
             "the LSDA lies outside the section");
+}
+
+// Objects hold their tables unrelocated: the FDEs name their functions and LSDAs, and
+// the type tables their typeinfos, once the relocations are applied (RELA on x86-64,
+// REL through the words of a section on i386, Mach-O's own relocations).
+TEST(CallFrames, ObjectsNameFunctionsLsdasAndTypesThroughTheirRelocations) {
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> path;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"elf/unwind_x86_64.o", {"02 Section Headers", "22 .eh_frame", "frames.human_readable"},
+       {"00000050 length=0x2c FDE cie=00000030 pc=0x30..0xc1\n  LSDA:                     0x0\n",
+        "00000080 length=0x1c FDE cie=00000030 pc=0xd0..0xe0\n  LSDA:                     0x34\n"}},
+      {"elf/unwind_x86_64.o", {"02 Section Headers", "04 .gcc_except_table", "lsda.human_readable"},
+       {"LSDA 0x0 function=0x30\n", "          2: 0x2c               0x8*               typeinfo for int\n",
+        "          3: 0x28               0x0*               typeinfo for Error\n", "LSDA 0x34 function=0xd0\n"}},
+      {"elf/unwind_i386.o", {"02 Section Headers", "04 .gcc_except_table", "lsda.human_readable"},
+       {"LSDA 0x0 function=0x40\n", "          2: 0x30               0x4*               typeinfo for int\n",
+        "          3: 0x2c               0x0*               typeinfo for Error\n",
+        "       3: 0xaa               0xaf               0xda               0 (cleanup)\n"}},
+      {"macho/unwind_x86_64.o", {"02 Segments", "1 __TEXT", "1 __gcc_except_tab", "lsda.human_readable"},
+       {"          3: 0x128              0x12c*             typeinfo for Error\n",
+        "          1: 0x130              0x0                ... (catch all)\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::vector<uint8_t> bytes = testing::read_fixture(c.fixture);
+    const std::string text = testing::contents_of(testing::child_at(plan_bytes(bytes, c.fixture), c.path));
+    for (const std::string& line : c.lines) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
 }
 
 }  // namespace
