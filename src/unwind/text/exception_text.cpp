@@ -77,9 +77,9 @@ void add_types(Rows& rows, const Lsda& lsda, const TypeSymbol& type_symbol, bool
       name = "?";
     }
     const uint64_t value = type.zero_field ? 0 : type.value;
-    std::string row = pad_left(dec(type.filter), 11) + ": " + pad_right(hex(type.field_address), 18) + " " +
-                      pad_right(hex(value) + (type.indirect && !type.zero_field ? "*" : ""), 18);
-    if (!name.empty()) row += " " + name;
+    std::string row = pad_left(dec(type.filter), 11) + ": " + pad_right(hex(type.field_address), 18) + " ";
+    const std::string shown = hex(value) + (type.indirect && !type.zero_field ? "*" : "");
+    row += name.empty() ? shown : pad_right(shown, 18) + " " + name;
     rows.add(row);
   }
 }
