@@ -271,9 +271,10 @@ TEST(Lsda, DamagedAreasStopWhereTheyBreak) {
             "the LSDA lies outside the section");
 }
 
-// Objects hold their tables unrelocated: the FDEs name their functions and LSDAs, and
-// the type tables their typeinfos, once the relocations are applied (RELA on x86-64,
-// REL through the words of a section on i386, Mach-O's own relocations).
+// Objects hold their tables unrelocated: the FDEs (ARM: the index entries) name their
+// functions and LSDAs, and the type tables their typeinfos, once the relocations are
+// applied (RELA on x86-64, REL through the words of a section on i386, PREL31 on ARM,
+// Mach-O's own relocations).
 TEST(CallFrames, ObjectsNameFunctionsLsdasAndTypesThroughTheirRelocations) {
   struct Case {
     const char* fixture;
@@ -291,6 +292,11 @@ TEST(CallFrames, ObjectsNameFunctionsLsdasAndTypesThroughTheirRelocations) {
        {"LSDA 0x0 function=0x40\n", "          2: 0x30               0x4*               typeinfo for int\n",
         "          3: 0x2c               0x0*               typeinfo for Error\n",
         "       3: 0xaa               0xaf               0xda               0 (cleanup)\n"}},
+      {"elf/unwind_arm.o", {"02 Section Headers", "04 .ARM.exidx", "unwind.human_readable"},
+       {"0x30: table entry 0x0\n  personality routine: 0x0\n  LSDA:                0x8\n"
+        "  0x84 0x83  pop {r4, r5, r11, r14}\n"}},
+      {"elf/unwind_arm.o", {"02 Section Headers", "06 .ARM.extab", "lsda.human_readable"},
+       {"LSDA 0x8 function=0x30\n", "          3: 0x34               0x0                typeinfo for Error\n"}},
       {"macho/unwind_x86_64.o", {"02 Segments", "1 __TEXT", "1 __gcc_except_tab", "lsda.human_readable"},
        {"          3: 0x128              0x12c*             typeinfo for Error\n",
         "          1: 0x130              0x0                ... (catch all)\n"}},

@@ -10,6 +10,8 @@ namespace {
 struct DataRelocation {
   uint8_t size;
   bool pc_relative;
+  // ARM's 31-bit place-relative offset, whose top bit belongs to the word.
+  bool prel31 = false;
 };
 
 // The data relocations of the machines whose compilers write call frame tables with
@@ -35,6 +37,7 @@ std::optional<DataRelocation> data_relocation(uint16_t machine, uint32_t type) {
     case EM_ARM:
       if (type == 2) return DataRelocation{4, false};  // R_ARM_ABS32
       if (type == 3) return DataRelocation{4, true};   // R_ARM_REL32
+      if (type == 42) return DataRelocation{4, true, true};  // R_ARM_PREL31
       break;
   }
   return std::nullopt;
@@ -63,11 +66,14 @@ void apply_relocations(const ElfView& elf, const ElfSectionHeader& relocations_h
     if (!kind || info.sym >= relocations.symbols->symbols.size()) continue;
     if (relocation.offset > bytes.size() || bytes.size() - relocation.offset < kind->size) continue;
     // REL entries keep their addend in the field.
-    const uint64_t addend = relocations.kind == RelocationKind::Rela
-                                ? static_cast<uint64_t>(relocation.addend)
-                                : read_field(bytes, relocation.offset, kind->size, big_endian);
+    const uint64_t field = read_field(bytes, relocation.offset, kind->size, big_endian);
+    uint64_t addend = relocations.kind == RelocationKind::Rela ? static_cast<uint64_t>(relocation.addend) : field;
+    if (kind->prel31 && relocations.kind != RelocationKind::Rela) {
+      addend = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(field) << 1) >> 1));
+    }
     uint64_t value = relocations.symbols->symbols[info.sym].value + addend;
     if (kind->pc_relative) value -= relocation.offset;
+    if (kind->prel31) value = (value & 0x7fffffff) | (field & 0x80000000);
     write_field(bytes, relocation.offset, kind->size, big_endian, value);
   }
 }

@@ -5,8 +5,11 @@
 #include <set>
 #include <string>
 
+#include "elf/read/arm_exidx.hpp"
+#include "elf/read/function_names.hpp"
 #include "elf/read/relocated_section.hpp"
 #include "elf/read/relocations.hpp"
+#include "elf/text/arm_unwind_text.hpp"
 #include "entries/entries.hpp"
 #include "unwind/read/call_frames.hpp"
 #include "unwind/read/eh_frame_hdr.hpp"
@@ -140,6 +143,58 @@ class TypeSymbols {
   std::map<uint64_t, std::string> by_address_;
 };
 
+// The .ARM.extab that the entries of the index `name` point into: the one of the same
+// suffix (objects with a section per function), else the file's .ARM.extab.
+std::optional<uint64_t> arm_table_index(const ElfView& elf, std::string_view index_name) {
+  const std::string own = ".ARM.extab" + std::string(index_name.substr(std::string_view(".ARM.exidx").size()));
+  std::optional<uint64_t> any;
+  for (uint64_t i = 0; i < elf.sections.size(); ++i) {
+    const std::string name = section_name(elf, elf.sections[i]);
+    if (name == own) return i;
+    if (name == ".ARM.extab" && !any) any = i;
+  }
+  return any;
+}
+
+ArmExidxTable decoded_arm_index(const ElfView& elf, uint64_t index, std::optional<uint64_t> table) {
+  const std::vector<uint8_t> index_bytes = relocated_section_bytes(elf, index);
+  const std::vector<uint8_t> table_bytes = table ? relocated_section_bytes(elf, *table) : std::vector<uint8_t>();
+  const bool big_endian = elf.file.big_endian();
+  return decode_arm_exidx(ByteReader(Bytes(index_bytes), big_endian), elf.sections[index].addr,
+                          ByteReader(Bytes(table_bytes), big_endian), table ? elf.sections[*table].addr : 0);
+}
+
+bool is_arm_table(const ElfView& elf, std::string_view name) {
+  return elf.header.machine == EM_ARM && (name == ".ARM.extab" || name.starts_with(".ARM.extab."));
+}
+
+// The sections that hold LSDAs: .gcc_except_table, and on ARM .ARM.extab, where they
+// follow the unwind instructions of a generic personality routine.
+bool is_lsda_section(const ElfView& elf, std::string_view name) {
+  return name == ".gcc_except_table" || name.starts_with(".gcc_except_table.") || is_arm_table(elf, name);
+}
+
+// The LSDAs inside `section` that the file's call frames (on ARM: its exception index
+// entries) point at.
+std::vector<LsdaStart> lsda_starts_of(const ElfView& elf, std::string_view name, const ElfSectionHeader& section) {
+  if (!is_arm_table(elf, name)) {
+    const std::optional<uint64_t> eh_frame = eh_frame_index(elf);
+    const FrameTable frames = eh_frame ? decoded_frames(elf, *eh_frame, true) : FrameTable{};
+    return lsda_starts(frames, section.addr, section.size);
+  }
+  const std::string index_name = ".ARM.exidx" + std::string(name.substr(std::string_view(".ARM.extab").size()));
+  std::set<LsdaStart> starts;
+  for (uint64_t i = 0; i < elf.sections.size(); ++i) {
+    if (section_name(elf, elf.sections[i]) != index_name) continue;
+    for (const ArmExidxEntry& entry : decoded_arm_index(elf, i, arm_table_index(elf, index_name)).entries) {
+      if (entry.lsda && *entry.lsda >= section.addr && *entry.lsda - section.addr < section.size) {
+        starts.insert({*entry.lsda, entry.function});
+      }
+    }
+  }
+  return {starts.begin(), starts.end()};
+}
+
 void add_files(std::vector<Node>& children, std::vector<Node> files) {
   for (Node& file : files) children.push_back(std::move(file));
 }
@@ -165,14 +220,19 @@ void add_unwind_files(const std::shared_ptr<const ElfView>& view, uint64_t index
       }
       append_eh_frame_hdr_text(sink, hdr, checks, human);
     }));
-  } else if (name == ".gcc_except_table" || name.starts_with(".gcc_except_table.")) {
-    add_files(children, text_pair_files("lsda", *bytes, [view, section, index](Sink& sink, bool human) {
+  } else if (elf.header.machine == EM_ARM && (name == ".ARM.exidx" || name.starts_with(".ARM.exidx."))) {
+    const std::optional<uint64_t> table = arm_table_index(elf, name);
+    add_files(children, text_pair_files("unwind", *bytes, [view, index, table](Sink& sink, bool human) {
+      // Relocatable files name no functions by address: their sections all start at 0.
+      const ElfFunctionNames functions = view->header.type == ET_REL ? ElfFunctionNames() : ElfFunctionNames(*view);
+      append_arm_exidx_text(sink, decoded_arm_index(*view, index, table), functions, human);
+    }));
+  } else if (is_lsda_section(elf, name)) {
+    add_files(children, text_pair_files("lsda", *bytes, [view, section, index, name = std::string(name)](Sink& sink, bool human) {
       const std::vector<uint8_t> bytes = relocated_section_bytes(*view, index);
       const ByteReader reader(Bytes(bytes), view->file.big_endian());
       std::vector<Lsda> lsdas;
-      const std::optional<uint64_t> eh_frame = eh_frame_index(*view);
-      const FrameTable frames = eh_frame ? decoded_frames(*view, *eh_frame, true) : FrameTable{};
-      for (const LsdaStart& start : lsda_starts(frames, section.addr, section.size)) {
+      for (const LsdaStart& start : lsda_starts_of(*view, name, section)) {
         lsdas.push_back(decode_lsda(reader, section.addr, start, address_size(*view)));
       }
       TypeSymbols symbols(*view, index);
