@@ -79,22 +79,25 @@ TEST(CallFrames, EntriesInstructionsAndRowsOfAnEhFrame) {
 TEST(CallFrames, DamagedTablesKeepWhatWasReadAndSayWhy) {
   struct Case {
     const char* what;
-    size_t keep;             // bytes of the table kept
-    size_t flip_at;          // a byte set to 0xff (past the end: none)
-    size_t entries;          // entries kept: an FDE cut in its instructions is kept with those read
+    size_t keep;      // bytes of the table kept
+    size_t flip_at;   // a byte set to 0xff (past the end: none)
+    size_t entries;   // entries decoded before the error
+    const char* error;  // how the error row starts
   };
   const Case cases[] = {
-      {"cut inside the FDE", 40, SIZE_MAX, 2},
-      {"FDE pointing at no CIE", 56, 28, 1},
-      {"unknown augmentation", 56, 10, 0},
-      {"length past the end", 56, 24, 2},
+      {"cut inside the FDE", 40, SIZE_MAX, 1, "the entry at 0x18 runs past the section's end"},
+      {"FDE pointing at no CIE", 56, 28, 1, "the FDE at 0x18 points at no CIE"},
+      {"unknown augmentation", 56, 10, 0, "the entry at 0x0: unknown augmentation character"},
+      {"length past the end", 56, 24, 1, "the entry at 0x18 runs past the section's end"},
+      {"cut inside a length", 26, SIZE_MAX, 1, "the entry at 0x18 is cut short"},
   };
   for (const Case& c : cases) {
     ByteList bytes = eh_frame();
     if (c.flip_at < bytes.size()) bytes[c.flip_at] = 0xff;
     bytes.resize(c.keep);
     const FrameTable table = decode_call_frames(section_of(bytes));
-    EXPECT_TRUE(table.error) << c.what;
+    ASSERT_TRUE(table.error) << c.what;
+    EXPECT_EQ(table.error->rfind(c.error, 0), 0u) << c.what << ": " << *table.error;
     EXPECT_EQ(table.entries.size(), c.entries) << c.what;
     // The error row comes last, after the entries read.
     const std::string text = frames_text(table, true);
@@ -133,7 +136,9 @@ TEST(PointerEncoding, EveryFormatAndBase) {
     const PointerBases bases{0x1000, 0x3000, std::nullopt, 0x500};
     Result<uint64_t> value = read_encoded_pointer(cursor, c.encoding, 8, bases);
     ASSERT_EQ(value.ok(), c.expected.has_value()) << pointer_encoding_text(c.encoding);
-    if (value.ok()) EXPECT_EQ(*value, *c.expected) << pointer_encoding_text(c.encoding);
+    if (value.ok()) {
+      EXPECT_EQ(*value, *c.expected) << pointer_encoding_text(c.encoding);
+    }
   }
   EXPECT_EQ(pointer_encoding_text(0x9b), "indirect pcrel sdata4");
   EXPECT_EQ(pointer_encoding_text(0xff), "omit");

@@ -42,12 +42,27 @@ std::string section_name(const ElfView& elf, const ElfSectionHeader& section) {
   return name ? std::string(as_text(*name)) : std::string();
 }
 
-// The call frames of section `index`, read with its relocations applied, so that the
-// FDEs of an object name their functions and LSDAs by offsets in their sections.
-FrameTable decoded_frames(const ElfView& elf, uint64_t index, bool is_eh) {
-  const std::vector<uint8_t> bytes = relocated_section_bytes(elf, index);
-  return decode_call_frames({Bytes(bytes), elf.sections[index].addr, elf.file.big_endian(), address_size(elf), is_eh,
-                             frame_machine(elf.header.machine)});
+// The call frame section `index` with its relocations applied, so that the FDEs of an
+// object name their functions and LSDAs by offsets in their sections.
+class RelocatedFrames {
+ public:
+  RelocatedFrames(const ElfView& elf, uint64_t index, bool is_eh)
+      : bytes_(relocated_section_bytes(elf, index)),
+        section_{Bytes(bytes_), elf.sections[index].addr, elf.file.big_endian(), address_size(elf), is_eh,
+                 frame_machine(elf.header.machine)} {}
+  RelocatedFrames(const RelocatedFrames&) = delete;
+  RelocatedFrames& operator=(const RelocatedFrames&) = delete;
+
+  const FrameSection& section() const { return section_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  FrameSection section_;
+};
+
+// The FDEs of section `index`, without their instructions.
+FrameTable frame_fields(const ElfView& elf, uint64_t index) {
+  return decode_call_frames(RelocatedFrames(elf, index, true).section(), FrameDetail::fields);
 }
 
 // The file's .eh_frame, which the other exception sections point into.
@@ -179,7 +194,7 @@ bool is_lsda_section(const ElfView& elf, std::string_view name) {
 std::vector<LsdaStart> lsda_starts_of(const ElfView& elf, std::string_view name, const ElfSectionHeader& section) {
   if (!is_arm_table(elf, name)) {
     const std::optional<uint64_t> eh_frame = eh_frame_index(elf);
-    const FrameTable frames = eh_frame ? decoded_frames(elf, *eh_frame, true) : FrameTable{};
+    const FrameTable frames = eh_frame ? frame_fields(elf, *eh_frame) : FrameTable{};
     return lsda_starts(frames, section.addr, section.size);
   }
   const std::string index_name = ".ARM.exidx" + std::string(name.substr(std::string_view(".ARM.extab").size()));
@@ -208,7 +223,9 @@ void add_unwind_files(const std::shared_ptr<const ElfView>& view, uint64_t index
   const ElfView& elf = *view;
   if (name == ".eh_frame" || name == ".debug_frame") {
     add_files(children, text_pair_files("frames", *bytes, [view, index, is_eh = name == ".eh_frame"](Sink& sink, bool human) {
-      append_call_frames_text(sink, decoded_frames(*view, index, is_eh), frame_machine(view->header.machine), human);
+      const RelocatedFrames frames(*view, index, is_eh);
+      CallFramesWriter writer(sink, frames.section().machine, human);
+      writer.finish(visit_call_frames(frames.section(), FrameDetail::full, std::ref(writer)));
     }));
   } else if (name == ".eh_frame_hdr") {
     const ByteReader reader(*bytes, elf.file.big_endian());
@@ -216,7 +233,7 @@ void add_unwind_files(const std::shared_ptr<const ElfView>& view, uint64_t index
       const EhFrameHdr hdr = decode_eh_frame_hdr(reader, section.addr, address_size(*view));
       std::vector<CheckedHdrEntry> checks;
       if (auto eh_frame = eh_frame_index(*view); eh_frame && human) {
-        checks = check_eh_frame_hdr(hdr, decoded_frames(*view, *eh_frame, true), view->sections[*eh_frame].addr);
+        checks = check_eh_frame_hdr(hdr, frame_fields(*view, *eh_frame), view->sections[*eh_frame].addr);
       }
       append_eh_frame_hdr_text(sink, hdr, checks, human);
     }));

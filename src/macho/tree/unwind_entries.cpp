@@ -67,7 +67,7 @@ std::vector<LsdaStart> lsda_starts_of(const MachoSection& except_table, const Un
     auto bytes = image.data.bytes(section.offset, section.size);
     if (!bytes) continue;
     if (name == EH_FRAME) {
-      for (const LsdaStart& start : lsda_starts(decode_call_frames(frame_section(section, *bytes, image)),
+      for (const LsdaStart& start : lsda_starts(decode_call_frames(frame_section(section, *bytes, image), FrameDetail::fields),
                                                 except_table.addr, except_table.size)) {
         starts.insert(start);
       }
@@ -123,7 +123,8 @@ std::vector<Node> unwind_files(const MachoSection& section, Bytes bytes, const M
   if (name_field_text(section.sectname) == EH_FRAME) {
     const FrameSection frames = frame_section(section, bytes, image);
     return text_pair_files("frames", bytes, [frames](Sink& sink, bool human) {
-      append_call_frames_text(sink, decode_call_frames(frames), frames.machine, human);
+      CallFramesWriter writer(sink, frames.machine, human);
+      writer.finish(visit_call_frames(frames, FrameDetail::full, std::ref(writer)));
     });
   }
   return text_pair_files("lsda", bytes, [section, bytes, image](Sink& sink, bool human) {

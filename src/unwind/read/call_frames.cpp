@@ -1,5 +1,6 @@
 #include "unwind/read/call_frames.hpp"
 
+#include "base/text.hpp"
 #include "unwind/read/pointer_encoding.hpp"
 
 #include <array>
@@ -206,10 +207,21 @@ void add_rows(const Entry& source, const std::set<uint32_t>& registers, FrameEnt
   }
 }
 
-FrameEntry cie_entry(const llvm::dwarf::CIE& cie, FrameMachine machine) {
+// Where an entry lies in the section, read from its length and CIE pointer fields.
+struct EntryPlace {
+  uint64_t offset = 0;
+  uint64_t end = 0;          // past its last byte
+  uint64_t id_offset = 0;    // of its CIE id or CIE pointer field
+  bool dwarf64 = false;
+  bool terminator = false;   // a zero length
+  bool is_cie = false;
+  uint64_t cie_offset = 0;   // an FDE's CIE
+};
+
+FrameEntry cie_entry(const llvm::dwarf::CIE& cie, FrameMachine machine, FrameDetail detail, const EntryPlace& place) {
   FrameEntry out;
   out.is_cie = true;
-  out.offset = cie.getOffset();
+  out.offset = place.offset;
   out.length = cie.getLength();
   out.version = cie.getVersion();
   out.augmentation = cie.getAugmentationString().str();
@@ -222,6 +234,7 @@ FrameEntry cie_entry(const llvm::dwarf::CIE& cie, FrameMachine machine) {
   if (auto encoding = cie.getPersonalityEncoding()) out.personality_encoding = static_cast<uint8_t>(*encoding);
   out.fde_encoding = static_cast<uint8_t>(cie.getFDEPointerEncoding());
   out.lsda_encoding = static_cast<uint8_t>(cie.getLSDAPointerEncoding());
+  if (detail == FrameDetail::fields) return out;
   out.instructions = instructions_of(cie.cfis(), 0);
   std::set<uint32_t> registers;
   add_rule_registers(out.instructions, machine, registers);
@@ -254,20 +267,22 @@ std::optional<uint64_t> lsda_address(const llvm::dwarf::FDE& fde, const FrameSec
   return *lsda + *field;
 }
 
-FrameEntry fde_entry(const llvm::dwarf::FDE& fde, const FrameSection& section) {
+FrameEntry fde_entry(const llvm::dwarf::FDE& fde, const FrameSection& section, FrameDetail detail,
+                     const EntryPlace& place) {
   const FrameMachine machine = section.machine;
   FrameEntry out;
   out.is_cie = false;
-  out.offset = fde.getOffset();
+  out.offset = place.offset;
   out.length = fde.getLength();
   out.pc_begin = fde.getInitialLocation();
   out.pc_range = fde.getAddressRange();
   out.lsda = lsda_address(fde, section);
+  out.cie_offset = place.cie_offset;
+  if (detail == FrameDetail::fields) return out;
   out.instructions = instructions_of(fde.cfis(), out.pc_begin);
   std::set<uint32_t> registers;
   add_rule_registers(out.instructions, machine, registers);
   if (const llvm::dwarf::CIE* cie = fde.getLinkedCIE()) {
-    out.cie_offset = cie->getOffset();
     add_rule_registers(instructions_of(cie->cfis(), 0), machine, registers);
   }
   add_rows(fde, registers, out);
@@ -287,23 +302,116 @@ bool fill_operand_types() {
   return true;
 }
 
-}  // namespace
+std::optional<EntryPlace> entry_place(const FrameSection& section, uint64_t offset, std::string& error) {
+  const ByteReader reader(section.bytes, section.big_endian);
+  Cursor cursor(reader, offset);
+  EntryPlace place;
+  place.offset = offset;
+  uint64_t length = cursor.u32();
+  place.dwarf64 = length == 0xffffffff;
+  if (place.dwarf64) length = cursor.u64();
+  if (!cursor.ok()) {
+    error = "the entry at " + hex(offset) + " is cut short";
+    return std::nullopt;
+  }
+  place.id_offset = cursor.offset();
+  if (length == 0) {
+    place.terminator = true;
+    place.end = place.id_offset;
+    return place;
+  }
+  if (!reader.contains(place.id_offset, length)) {
+    error = "the entry at " + hex(offset) + " runs past the section's end";
+    return std::nullopt;
+  }
+  place.end = place.id_offset + length;
+  const uint64_t id = cursor.word(place.dwarf64);
+  const uint64_t cie_id = section.is_eh ? 0 : (place.dwarf64 ? ~uint64_t{0} : 0xffffffff);
+  place.is_cie = cursor.ok() && id == cie_id;
+  place.cie_offset = section.is_eh ? place.id_offset - id : id;
+  return place;
+}
 
-FrameTable decode_call_frames(const FrameSection& section) {
-  static const bool operand_types_filled = fill_operand_types();
-  (void)operand_types_filled;
-  FrameTable table;
-  llvm::DWARFDebugFrame frames(triple_arch(section.machine, section.big_endian), section.is_eh, section.address);
-  const llvm::DWARFDataExtractor data(llvm::ArrayRef<uint8_t>(section.bytes.data(), section.bytes.size()),
-                                      !section.big_endian, section.address_size);
-  if (llvm::Error error = frames.parse(data)) table.error = llvm::toString(std::move(error));
-  for (const llvm::dwarf::FrameEntry& entry : frames.entries()) {
-    if (const auto* cie = llvm::dyn_cast<llvm::dwarf::CIE>(&entry)) {
-      table.entries.push_back(cie_entry(*cie, section.machine));
-    } else if (const auto* fde = llvm::dyn_cast<llvm::dwarf::FDE>(&entry)) {
-      table.entries.push_back(fde_entry(*fde, section));
+// One entry (an FDE with its CIE in front) as LLVM reads it: a small table of its own,
+// placed so that its pc-relative pointers keep their addresses, so that LLVM holds one
+// entry at a time however large the section is.
+class EntryTable {
+ public:
+  EntryTable(const FrameSection& section, const EntryPlace& entry, const EntryPlace* cie) {
+    if (cie) bytes_.assign(section.bytes.begin() + cie->offset, section.bytes.begin() + cie->end);
+    const uint64_t start = bytes_.size();
+    bytes_.insert(bytes_.end(), section.bytes.begin() + entry.offset, section.bytes.begin() + entry.end);
+    if (cie) point_at_cie(section, entry, start);
+    table_ = section;
+    table_.bytes = Bytes(bytes_);
+    table_.address = section.address + entry.offset - start;
+  }
+
+  // The table's entries, or why LLVM stopped reading them.
+  std::optional<std::string> parse(llvm::DWARFDebugFrame& frames) const {
+    const llvm::DWARFDataExtractor data(llvm::ArrayRef<uint8_t>(bytes_.data(), bytes_.size()), !table_.big_endian,
+                                        table_.address_size);
+    if (llvm::Error error = frames.parse(data)) return llvm::toString(std::move(error));
+    return std::nullopt;
+  }
+  const FrameSection& section() const { return table_; }
+
+ private:
+  // The FDE's CIE pointer now names the CIE at the table's start.
+  void point_at_cie(const FrameSection& section, const EntryPlace& entry, uint64_t start) {
+    const uint64_t field = start + (entry.id_offset - entry.offset);
+    const uint64_t value = section.is_eh ? field : 0;
+    const size_t size = entry.dwarf64 ? 8 : 4;
+    for (size_t i = 0; i < size; ++i) {
+      const size_t shift = section.big_endian ? (size - 1 - i) * 8 : i * 8;
+      bytes_[field + i] = static_cast<uint8_t>(value >> shift);
     }
   }
+
+  std::vector<uint8_t> bytes_;
+  FrameSection table_;
+};
+
+}  // namespace
+
+std::optional<std::string> visit_call_frames(const FrameSection& section, FrameDetail detail,
+                                             const FrameVisitor& visit) {
+  static const bool operand_types_filled = fill_operand_types();
+  (void)operand_types_filled;
+  std::string error;
+  for (uint64_t offset = 0; offset < section.bytes.size();) {
+    const std::optional<EntryPlace> entry = entry_place(section, offset, error);
+    if (!entry) return error;
+    offset = entry->end;
+    if (entry->terminator) {
+      FrameEntry terminator;
+      terminator.offset = entry->offset;
+      visit(terminator);
+      continue;
+    }
+    std::optional<EntryPlace> cie;
+    if (!entry->is_cie) {
+      cie = entry->cie_offset < section.bytes.size() ? entry_place(section, entry->cie_offset, error) : std::nullopt;
+      if (!cie || !cie->is_cie) return "the FDE at " + hex(entry->offset) + " points at no CIE";
+    }
+    const EntryTable table(section, *entry, cie ? &*cie : nullptr);
+    llvm::DWARFDebugFrame frames(triple_arch(section.machine, section.big_endian), section.is_eh,
+                                 table.section().address);
+    const std::optional<std::string> stopped = table.parse(frames);
+    for (const llvm::dwarf::FrameEntry& read : frames.entries()) {
+      const auto* fde = llvm::dyn_cast<llvm::dwarf::FDE>(&read);
+      const auto* own_cie = llvm::dyn_cast<llvm::dwarf::CIE>(&read);
+      if (entry->is_cie && own_cie) visit(cie_entry(*own_cie, section.machine, detail, *entry));
+      if (!entry->is_cie && fde) visit(fde_entry(*fde, table.section(), detail, *entry));
+    }
+    if (stopped) return "the entry at " + hex(entry->offset) + ": " + *stopped;
+  }
+  return std::nullopt;
+}
+
+FrameTable decode_call_frames(const FrameSection& section, FrameDetail detail) {
+  FrameTable table;
+  table.error = visit_call_frames(section, detail, [&table](const FrameEntry& entry) { table.entries.push_back(entry); });
   return table;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +107,18 @@ struct FrameTable {
   std::optional<std::string> error;
 };
 
-FrameTable decode_call_frames(const FrameSection& section);
+// How much of each entry is converted: everything, or the fields without instructions
+// and rows (for tables that look FDEs up).
+enum class FrameDetail { full, fields };
+using FrameVisitor = std::function<void(const FrameEntry& entry)>;
+
+// Decodes the table and hands each entry to `visit` in section order as it is
+// converted, so that one entry at a time is held; returns why decoding stopped before
+// the end, when it did (the entries before it have been visited).
+std::optional<std::string> visit_call_frames(const FrameSection& section, FrameDetail detail,
+                                             const FrameVisitor& visit);
+
+// Every entry at once.
+FrameTable decode_call_frames(const FrameSection& section, FrameDetail detail = FrameDetail::full);
 
 }  // namespace tessel

@@ -247,11 +247,20 @@ std::string pointer_encoding_text(uint8_t encoding) {
   return text;
 }
 
+void CallFramesWriter::operator()(const FrameEntry& entry) {
+  add_entry(rows_, entry, machine_, human_);
+  empty_ = false;
+}
+
+void CallFramesWriter::finish(const std::optional<std::string>& error) {
+  if (error) rows_.add("error: " + *error);
+  if (empty_ && !error) rows_.add("no entries");
+}
+
 void append_call_frames_text(Sink& sink, const FrameTable& table, FrameMachine machine, bool human) {
-  Rows rows(sink, "\n");
-  for (const FrameEntry& entry : table.entries) add_entry(rows, entry, machine, human);
-  if (table.error) rows.add("error: " + *table.error);
-  if (table.entries.empty() && !table.error) rows.add("no entries");
+  CallFramesWriter writer(sink, machine, human);
+  for (const FrameEntry& entry : table.entries) writer(entry);
+  writer.finish(table.error);
 }
 
 }  // namespace tessel

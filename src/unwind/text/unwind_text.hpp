@@ -25,6 +25,21 @@ std::string pointer_encoding_text(uint8_t encoding);
 // A "label:  value" line of the texts, indented by two.
 std::string unwind_field(std::string_view label, std::string_view value);
 
+// Writes the call frame text entry by entry, as the entries are decoded.
+class CallFramesWriter {
+ public:
+  CallFramesWriter(Sink& sink, FrameMachine machine, bool human) : rows_(sink, "\n"), machine_(machine), human_(human) {}
+  void operator()(const FrameEntry& entry);
+  // The last row: why decoding stopped, or that the table holds nothing.
+  void finish(const std::optional<std::string>& error);
+
+ private:
+  Rows rows_;
+  FrameMachine machine_;
+  bool human_;
+  bool empty_ = true;
+};
+
 void append_call_frames_text(Sink& sink, const FrameTable& table, FrameMachine machine, bool human);
 
 void append_eh_frame_hdr_text(Sink& sink, const EhFrameHdr& hdr, const std::vector<CheckedHdrEntry>& checks,
