@@ -279,7 +279,7 @@ TEST(Lsda, DamagedAreasStopWhereTheyBreak) {
 // Objects hold their tables unrelocated: the FDEs (ARM: the index entries) name their
 // functions and LSDAs, and the type tables their typeinfos, once the relocations are
 // applied (RELA on x86-64, REL through the words of a section on i386, PREL31 on ARM,
-// Mach-O's own relocations).
+// Mach-O's own relocations; arm64 objects name their LSDAs in __compact_unwind).
 TEST(CallFrames, ObjectsNameFunctionsLsdasAndTypesThroughTheirRelocations) {
   struct Case {
     const char* fixture;
@@ -302,6 +302,8 @@ TEST(CallFrames, ObjectsNameFunctionsLsdasAndTypesThroughTheirRelocations) {
         "  0x84 0x83  pop {r4, r5, r11, r14}\n"}},
       {"elf/unwind_arm.o", {"02 Section Headers", "06 .ARM.extab", "lsda.human_readable"},
        {"LSDA 0x8 function=0x30\n", "          3: 0x34               0x0                typeinfo for Error\n"}},
+      {"macho/unwind_arm64.o", {"02 Segments", "1 __TEXT", "1 __gcc_except_tab", "lsda.human_readable"},
+       {"LSDA 0x100 function=0x34\n", "          3: 0x12c              0x100*             typeinfo for Error\n"}},
       {"macho/unwind_x86_64.o", {"02 Segments", "1 __TEXT", "1 __gcc_except_tab", "lsda.human_readable"},
        {"          3: 0x128              0x12c*             typeinfo for Error\n",
         "          1: 0x130              0x0                ... (catch all)\n"}},

@@ -56,14 +56,34 @@ std::optional<uint64_t> image_base(const std::vector<MachoSegment>& segments) {
   return std::nullopt;
 }
 
-// Where the LSDAs of the section start: from the FDEs of __eh_frame and from the LSDA
-// descriptors of __unwind_info, which a linked image uses for most functions.
+// The LSDAs that an object's __compact_unwind entries name (function start, length,
+// encoding, personality, LSDA), whose section-relative relocations leave the addresses
+// in the fields.
+void add_compact_unwind_starts(Bytes bytes, const UnwindImage& image, const MachoSection& except_table,
+                               std::set<LsdaStart>& starts) {
+  const ByteReader reader(bytes, image.data.big_endian());
+  const bool is64 = image.view().is64;
+  const uint64_t entry_size = is64 ? 32 : 20;
+  for (uint64_t offset = 0; reader.contains(offset, entry_size); offset += entry_size) {
+    Cursor cursor(reader, offset);
+    const uint64_t function = cursor.word(is64);
+    cursor.u32();  // length
+    cursor.u32();  // encoding
+    cursor.word(is64);  // personality
+    const uint64_t lsda = cursor.word(is64);
+    if (lsda >= except_table.addr && lsda - except_table.addr < except_table.size) starts.insert({lsda, function});
+  }
+}
+
+// Where the LSDAs of the section start: from the FDEs of __eh_frame, from the LSDA
+// descriptors of __unwind_info, which a linked image uses for most functions, and from
+// an object's __compact_unwind.
 std::vector<LsdaStart> lsda_starts_of(const MachoSection& except_table, const UnwindImage& image) {
   std::set<LsdaStart> starts;
   const std::optional<uint64_t> base = image_base(image.view().segments);
   for (const MachoSection& section : image.view().sections) {
     const std::string name = name_field_text(section.sectname);
-    if (!section.has_file_data || (name != EH_FRAME && name != "__unwind_info")) continue;
+    if (!section.has_file_data || (name != EH_FRAME && name != "__unwind_info" && name != "__compact_unwind")) continue;
     auto bytes = image.data.bytes(section.offset, section.size);
     if (!bytes) continue;
     if (name == EH_FRAME) {
@@ -71,6 +91,10 @@ std::vector<LsdaStart> lsda_starts_of(const MachoSection& except_table, const Un
                                                 except_table.addr, except_table.size)) {
         starts.insert(start);
       }
+      continue;
+    }
+    if (name == "__compact_unwind") {
+      add_compact_unwind_starts(*bytes, image, except_table, starts);
       continue;
     }
     UnwindDecoding decoding = decode_unwind_info(*bytes, image.swapped);
