@@ -17,6 +17,7 @@ namespace tessel {
 namespace {
 
 constexpr char EH_FRAME[] = "__eh_frame";
+constexpr char DEBUG_FRAME[] = "__debug_frame";
 constexpr char EXCEPT_TABLE[] = "__gcc_except_tab";
 
 FrameMachine frame_machine(uint32_t cputype) {
@@ -43,7 +44,8 @@ struct UnwindImage {
 };
 
 FrameSection frame_section(const MachoSection& section, Bytes bytes, const UnwindImage& image) {
-  return {bytes, section.addr, image.data.big_endian(), image.address_size(), true,
+  const bool is_eh = name_field_text(section.sectname) != DEBUG_FRAME;
+  return {bytes, section.addr, image.data.big_endian(), image.address_size(), is_eh,
           frame_machine(image.view().header.cputype)};
 }
 
@@ -140,11 +142,13 @@ class TypeSymbols {
 
 }  // namespace
 
-bool is_unwind_section(const std::string& sectname) { return sectname == EH_FRAME || sectname == EXCEPT_TABLE; }
+bool is_unwind_section(const std::string& sectname) {
+  return sectname == EH_FRAME || sectname == DEBUG_FRAME || sectname == EXCEPT_TABLE;
+}
 
 std::vector<Node> unwind_files(const MachoSection& section, Bytes bytes, const MachoContext& macho) {
   const UnwindImage image{macho.symbols, macho.data, macho.swapped};
-  if (name_field_text(section.sectname) == EH_FRAME) {
+  if (name_field_text(section.sectname) != EXCEPT_TABLE) {
     const FrameSection frames = frame_section(section, bytes, image);
     return text_pair_files("frames", bytes, [frames](Sink& sink, bool human) {
       CallFramesWriter writer(sink, frames.machine, human);

@@ -1,5 +1,5 @@
 // The files of the call frame and exception sections: `frames.*` in __eh_frame and
-// `lsda.*` in __gcc_except_tab.
+// __debug_frame, `lsda.*` in __gcc_except_tab.
 #pragma once
 
 #include <string>
