@@ -93,7 +93,7 @@ TEST(DirectoryTree, EachObjectHoldsItsOwnTreeLinksStayInsideAndTheRestIsSkipped)
             "loop1\tlink loop\n"
             "loop2\tlink loop\n"
             "readme.txt\tnot an object file (Unknown file magic)\n");
-  EXPECT_EQ(entries_below(sample.output + "/index"), (std::vector<std::string>{"imports", "needs", "symbols"}));
+  EXPECT_EQ(entries_below(sample.output + "/index"), (std::vector<std::string>{"imports", "needs", "symbols", "symbols_demangled"}));
 }
 
 // With -L a link to a file outside shows that file at the link's path, in the tree and
@@ -253,6 +253,23 @@ TEST(DirectoryIndex, SymbolsAndNeedsOfSystemLibrariesAreThoseOfNmAndReadelf) {
   EXPECT_EQ(lines_set(read_text(dir.path() + "/out/index/needs")), needs);
   const std::string imports = read_text(dir.path() + "/out/index/imports");
   EXPECT_NE(imports.find("\tlibz.so.1\n"), std::string::npos);
+}
+
+// The demangled index lists the defined names that demangle, by their demangled form;
+// C names stay out of it.
+TEST(DirectoryIndex, DemangledSymbolsAreThoseThatDemangle) {
+  ScratchDir dir;
+  const std::string input = dir.path() + "/libs";
+  fs::create_directory(input);
+  for (const char* fixture : {"elf/notes_comdat.o", "elf/x86_64_object.o"}) {
+    fs::copy_file(fixture_path(fixture), input + "/" + fs::path(fixture).filename().string());
+  }
+  ASSERT_EQ(run_tessel("libs -o out", dir.path()).status, 0);
+  EXPECT_EQ(read_text(dir.path() + "/out/index/symbols_demangled"),
+            "int twice<int>(int)\tnotes_comdat.o\n"
+            "long twice<long>(long)\tnotes_comdat.o\n"
+            "use(int)\tnotes_comdat.o\n");
+  EXPECT_NE(read_text(dir.path() + "/out/index/symbols").find("_Z3usei\tnotes_comdat.o\n"), std::string::npos);
 }
 
 // Each line of the index and of `skipped` is two tab-separated fields whatever the path

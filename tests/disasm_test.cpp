@@ -127,6 +127,27 @@ TEST(DisasmListing, MachOStyleUsesBareNamesAndAddsTheBase) {
   EXPECT_EQ(disasm_listing(engine, 0x1000, CODE, symbols), "_main:\n" + PUSH + MOV + NOP + "\n" + RET);
 }
 
+// The annotated form (notes with targets) names pieces by their demangled names, in
+// both styles; the plain form keeps the names as the file has them.
+TEST(DisasmListing, AnnotatedNameLinesAreDemangled) {
+  DisasmSymbols symbols;
+  symbols.split_addresses = {0x1001};
+  symbols.names_by_address[0x1001] = {"_Z3usei", "__Z3barv", "plain"};
+  auto notes = std::make_shared<ListingNotes>();
+  notes->targets = std::make_shared<const TargetNames>();
+  auto listing = [&](const DisasmEngine& engine, std::shared_ptr<const ListingNotes> with) {
+    return join_parts(listing_parts(engine, 0x1000, CODE, std::make_shared<const DisasmSymbols>(symbols), with, 1))
+        .text;
+  };
+  const std::string annotated = listing(x86_64_engine(), notes);
+  EXPECT_NE(annotated.find("0000000000001001 <use(int)>:\n0000000000001001 <bar()>:\n0000000000001001 <plain>:\n"),
+            std::string::npos)
+      << annotated;
+  EXPECT_NE(listing(*macho_disasm_engine(0x01000007), notes).find("use(int):\nbar():\nplain:\n"), std::string::npos);
+  EXPECT_NE(listing(x86_64_engine(), no_notes()).find("<_Z3usei>:\n0000000000001001 <__Z3barv>:\n"),
+            std::string::npos);
+}
+
 TEST(DisasmListing, ListsBytesThatDoNotDecodeAsDataAndGoesOn) {
   DisasmEngine engine = aarch64_engine();
   // ret, then a word that is not an AArch64 instruction, then another ret.

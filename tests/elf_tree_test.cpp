@@ -69,12 +69,12 @@ TEST(ElfTree, ExecutableHasTheThreeEntriesAndOneDirectoryPerHeader) {
   EXPECT_EQ(child_names(child_at(sections, {"01 .interp"})),
             (Names{"data.hex", "section_header.human_readable", "section_header.raw"}));
   EXPECT_EQ(child_names(child_at(sections, {"06 .dynsym"})),
-            (Names{"data.hex", "dynsym.human_readable", "dynsym.raw", "section_header.human_readable",
+            (Names{"data.hex", "dynsym.human_readable", "dynsym.raw", "dynsym.demangled", "section_header.human_readable",
                    "section_header.raw"}));
   EXPECT_EQ(child_names(child_at(sections, {"14 .text"})),
             (Names{"data.hex", "disasm.s", "section_header.human_readable", "section_header.raw"}));
   EXPECT_EQ(child_names(child_at(sections, {"27 .symtab"})),
-            (Names{"data.hex", "symtab.human_readable", "symtab.raw", "section_header.human_readable",
+            (Names{"data.hex", "symtab.human_readable", "symtab.raw", "symtab.demangled", "section_header.human_readable",
                    "section_header.raw"}));
   EXPECT_EQ(child_names(child_at(sections, {"29 .shstrtab"})),
             (Names{"data.hex", "strings.list", "section_header.human_readable", "section_header.raw"}));

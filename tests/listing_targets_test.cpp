@@ -340,7 +340,7 @@ TEST(ListingTargets, CallsInObjectsAndKextsNameTheRelocatedSymbol) {
       {"macho/kext_call_x86_64", {"02 Segments", "0 __TEXT", "0 __text", "__text.s"},
        line("204", "e8 00 00 00 00", "call 0x209 <_IOLog>") + "\t\t\t205: X86_64_RELOC_BRANCH\t_IOLog\n"},
       {"elf/notes_comdat.o", {"02 Section Headers", "02 .text", "disasm.s"},
-       line("e", "e8 00 00 00 00", "call 0x13 <_Z5twiceIiET_S0_>") +
+       line("e", "e8 00 00 00 00", "call 0x13 <int twice<int>(int)>") +
            "\t\t\tf: R_X86_64_PLT32\t_Z5twiceIiET_S0_-0x4\n"},
       {"elf/relocs_s390x.o", {"02 Section Headers", "2 .text", "disasm.s"},
        line("20", "c4 18 00 00 00 00", "lgrl %r1, 0x20  # 0x20 <counter>") +

@@ -110,6 +110,7 @@ TEST(MachoSegments, SignedExecutableShowsEveryStructureInItsSegment) {
       "4 __LINKEDIT/1 LC_SYMTAB/strings.hex",
       "4 __LINKEDIT/1 LC_SYMTAB/symbols.human_readable",
       "4 __LINKEDIT/1 LC_SYMTAB/symbols.raw",
+      "4 __LINKEDIT/1 LC_SYMTAB/symbols.demangled",
       "4 __LINKEDIT/2 LC_DYSYMTAB/",
       "4 __LINKEDIT/2 LC_DYSYMTAB/indirect_symbols.hex",
       "4 __LINKEDIT/2 LC_DYSYMTAB/indirect_symbols.human_readable",
@@ -244,7 +245,7 @@ TEST(MachoSegments, ObjectTablesOutsideTheSegmentsAreShownAllTheSame) {
     const Node& outside = child_at(segments_of(mounted), {c.outside});
     EXPECT_EQ(child_names(outside), c.commands) << c.fixture;
     const Node& symtab = child_at(outside, {c.commands[c.commands.size() - 2]});
-    EXPECT_EQ(child_names(symtab), (Names{"symbols.hex", "strings.hex", "symbols.human_readable", "symbols.raw"}))
+    EXPECT_EQ(child_names(symtab), (Names{"symbols.hex", "strings.hex", "symbols.human_readable", "symbols.raw", "symbols.demangled"}))
         << c.fixture;
     const std::string text = contents_of(child_at(symtab, {"symbols.human_readable"}));
     size_t at = 0;
@@ -266,7 +267,7 @@ TEST(MachoSegments, EmptyTablesGiveEmptyFiles) {
   const Node& linkedit = child_at(segments_of(mounted), {"1 __LINKEDIT"});
   EXPECT_EQ(child_names(linkedit), (Names{"1 LC_SYMTAB", "2 LC_DYSYMTAB"}));
   const Node& symtab = child_at(linkedit, {"1 LC_SYMTAB"});
-  EXPECT_EQ(child_names(symtab), (Names{"symbols.hex", "strings.hex", "symbols.human_readable", "symbols.raw"}));
+  EXPECT_EQ(child_names(symtab), (Names{"symbols.hex", "strings.hex", "symbols.human_readable", "symbols.raw", "symbols.demangled"}));
   for (const Node& file : children_of(symtab)) EXPECT_EQ(contents_of(file), "") << file.name;
   // All counts 0: nothing to list, so an empty file.
   EXPECT_TRUE(is_empty_file(child_at(linkedit, {"2 LC_DYSYMTAB"})));
@@ -563,7 +564,7 @@ TEST(MachoSegments, DamagedStructuresBecomeOneErrorEntry) {
       // An unreadable name costs the symbolic file only.
       {"segments",
        {"3 __LINKEDIT", "01 LC_SYMTAB"},
-       {"symbols.hex", "strings.hex", ERROR_FILE, "symbols.raw"},
+       {"symbols.hex", "strings.hex", ERROR_FILE, "symbols.raw", "symbols.demangled"},
        name_error},
       // A symbol index out of range costs both indirect lists; the unreadable name in the
       // local group is not shown a second time.
@@ -583,7 +584,7 @@ TEST(MachoSegments, DamagedStructuresBecomeOneErrorEntry) {
       {"segments", {"3 __LINKEDIT", "11 LC_DYSYMTAB"}, {ERROR_FILE}, index_error},
       {"segments",
        {"3 __LINKEDIT", "12 LC_SYMTAB"},
-       {"symbols.hex", ERROR_FILE, "symbols.raw"},
+       {"symbols.hex", ERROR_FILE, "symbols.raw", "symbols.demangled"},
        "String table is outside the file"},
       {"segments", {"3 __LINKEDIT", "09 LC_CODE_SIGNATURE"}, {"data.hex", ERROR_FILE},
        "Cannot read magic from code signature"},

@@ -503,7 +503,7 @@ TEST(MachoTree, SectionsWithoutBytesInTheFileShowTheirHeadersOnly) {
   }
   // __eh_frame is the one __TEXT section the companion keeps.
   EXPECT_EQ(child_names(child_at(mounted.root, {"02 Segments", "1 __TEXT", "5 __eh_frame"})),
-            (Names{"header.raw", "header.human_readable", "data.hex"}));
+            (Names{"header.raw", "header.human_readable", "data.hex", "frames.human_readable", "frames.raw"}));
   // The same holds for zero-fill sections, wherever their offset points.
   MountedMacho segments = mount_thin("segments");
   EXPECT_EQ(child_names(child_at(segments.root, {"02 Segments", "2 __DATA", "4 __bss"})), header_only);

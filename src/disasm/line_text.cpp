@@ -1,5 +1,7 @@
 #include "disasm/line_text.hpp"
 
+#include "demangle/demangle.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <span>
@@ -135,15 +137,19 @@ void append_annotated_line(std::string& out, std::optional<DisasmArch> arch, con
 }
 
 void append_name_lines(std::string& out, NameStyle style, uint64_t address,
-                       const std::vector<std::string_view>& names) {
+                       const std::vector<std::string_view>& names, bool demangle) {
   if (names.empty()) out.append(":\n");
   for (std::string_view name : names) {
     if (style == NameStyle::Elf) {
       append_hex_digits(out, address, 16);
-      out.append(" <").append(name).append(">");
+      out.append(" <");
+    }
+    if (demangle) {
+      append_demangled_or_same(out, name);
     } else {
       out.append(name);
     }
+    if (style == NameStyle::Elf) out.append(">");
     out.append(":\n");
   }
 }

@@ -36,6 +36,8 @@ void append_annotated_line(std::string& out, std::optional<DisasmArch> arch, con
 
 // The name lines in front of a piece, each ending in ":\n"; a piece whose address has
 // an empty name list still gets its ":\n".
-void append_name_lines(std::string& out, NameStyle style, uint64_t address, const std::vector<std::string_view>& names);
+// `demangle` writes mangled names demangled (the annotated form).
+void append_name_lines(std::string& out, NameStyle style, uint64_t address, const std::vector<std::string_view>& names,
+                       bool demangle);
 
 }  // namespace tessel

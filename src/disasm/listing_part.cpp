@@ -103,7 +103,9 @@ void PartCursor::append_header(std::string& out) const {
   if (plan_.pieces.leading && piece_ == 0) return;
   const auto& names = plan_.symbols->names_by_address;
   auto found = names.find(address_);
-  if (found != names.end()) append_name_lines(out, plan_.engine.style, address_, found->second);
+  // The annotated form names code by the demangled names.
+  const bool annotated = plan_.notes->targets != nullptr;
+  if (found != names.end()) append_name_lines(out, plan_.engine.style, address_, found->second, annotated);
 }
 
 // Part k notes where its lines inside its window start.

@@ -1,5 +1,7 @@
 #include "disasm/target_names.hpp"
 
+#include "demangle/demangle.hpp"
+
 #include <algorithm>
 
 #include "base/text.hpp"
@@ -32,7 +34,9 @@ const TargetSymbol* TargetNames::covering(uint64_t address) const {
 }
 
 void append_named_offset(std::string& out, std::string_view name, std::string_view suffix, int64_t offset) {
-  out.append(" <").append(name).append(suffix);
+  out.append(" <");
+  append_demangled_or_same(out, name);
+  out.append(suffix);
   if (offset != 0) {
     out.append(offset < 0 ? "-0x" : "+0x");
     append_hex_digits(out, offset < 0 ? 0 - static_cast<uint64_t>(offset) : static_cast<uint64_t>(offset));

@@ -36,7 +36,8 @@ class TargetNames {
   std::vector<TargetSymbol> symbols_;
 };
 
-// " <name@plt>", " <name+0x1c>" or " <name-0x4>": a name and an offset from it.
+// " <name@plt>", " <name+0x1c>" or " <name-0x4>": a name (demangled when it is a
+// mangled one) and an offset from it.
 void append_named_offset(std::string& out, std::string_view name, std::string_view suffix, int64_t offset);
 
 // " <name>" or " <name+0x1c>": the name of `address` after its symbol.

@@ -19,4 +19,16 @@ Node strings_list_file(Bytes bytes) {
   });
 }
 
+std::vector<Node> text_pair_files(const std::string& stem, Bytes source,
+                                  std::function<void(Sink& sink, bool human)> write) {
+  std::vector<Node> files;
+  for (bool human : {true, false}) {
+    files.push_back(lazy_file(stem + (human ? ".human_readable" : ".raw"), source, [write, human](Sink& sink) -> Result<> {
+      write(sink, human);
+      return {};
+    }));
+  }
+  return files;
+}
+
 }  // namespace tessel

@@ -2,6 +2,8 @@
 // and the hex-dump files.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -43,5 +45,10 @@ Node strings_list_file(Bytes bytes);
 // A file holding the hex dump of `bytes` addressed from `base`, produced when it is
 // written or read.
 Node hex_dump_file(std::string name, Bytes bytes, uint64_t base);
+
+// The files `stem`.human_readable and `stem`.raw of `source`, each written by `write`
+// with its form when it is written or read.
+std::vector<Node> text_pair_files(const std::string& stem, Bytes source,
+                                  std::function<void(Sink& sink, bool human)> write);
 
 }  // namespace tessel

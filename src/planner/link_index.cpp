@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -9,24 +11,29 @@
 
 #include "archive/read/archive.hpp"
 #include "base/text.hpp"
+#include "demangle/demangle.hpp"
 #include "planner/planner.hpp"
 
 namespace tessel {
 namespace {
 
 using NamesOf = std::vector<std::string> LinkNames::*;
+// How a name is shown in an index, or nothing when that index leaves it out.
+using ShownName = std::function<std::optional<std::string>(const std::string& name)>;
 
 // The lines of one index text while they are gathered, names and paths escaped as they
 // are written: names are kept once in a single buffer and each line is a name and a
 // path number, so an index across thousands of files holds little more than its names.
 class IndexLines {
  public:
-  void add_file(const std::string& path, std::vector<std::string>& names) {
+  void add_file(const std::string& path, std::vector<std::string>& names, const ShownName& shown) {
     const auto file = static_cast<uint32_t>(paths_.size());
     append_tab_field(paths_.emplace_back(), path);
     for (const std::string& name : names) {
+      std::optional<std::string> text = shown(name);
+      if (!text) continue;
       const uint64_t start = names_.size();
-      append_tab_field(names_, name);
+      append_tab_field(names_, *text);
       lines_.push_back(Line{start, static_cast<uint32_t>(names_.size() - start), file});
     }
   }
@@ -58,13 +65,15 @@ class IndexLines {
   std::vector<Line> lines_;
 };
 
-// The sorted, distinct "name<TAB>path" lines of one kind of names.
-Producer index_lines(std::shared_ptr<const ObjectWalk> walk, NamesOf names_of) {
-  return [walk, names_of](Sink& sink) -> Result<> {
+std::optional<std::string> as_it_is(const std::string& name) { return name; }
+
+// The sorted, distinct "name<TAB>path" lines of one kind of names, each shown by `shown`.
+Producer index_lines(std::shared_ptr<const ObjectWalk> walk, NamesOf names_of, ShownName shown = as_it_is) {
+  return [walk, names_of, shown](Sink& sink) -> Result<> {
     IndexLines lines;
     (*walk)([&](const std::string& path, Bytes data) {
       LinkNames names = link_names(data);
-      lines.add_file(path, names.*names_of);
+      lines.add_file(path, names.*names_of, shown);
     });
     lines.write(sink);
     return {};
@@ -86,7 +95,9 @@ Node index_directory(ObjectWalk walk) {
   return dir_node(std::string(INDEX_DIRECTORY_NAME),
                   {lazy_file("imports", {}, index_lines(shared, &LinkNames::imported)),
                    lazy_file("needs", {}, index_lines(shared, &LinkNames::needed)),
-                   lazy_file("symbols", {}, index_lines(shared, &LinkNames::defined))});
+                   lazy_file("symbols", {}, index_lines(shared, &LinkNames::defined)),
+                   lazy_file("symbols_demangled", {},
+                             index_lines(shared, &LinkNames::defined, [](const std::string& name) { return demangled(name); }))});
 }
 
 }  // namespace tessel

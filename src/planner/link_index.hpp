@@ -23,7 +23,9 @@ using ObjectWalk = std::function<void(const ObjectVisitor& visit)>;
 void visit_objects(const std::string& path, Bytes data, const ObjectVisitor& visit);
 
 // The `index` directory: files `symbols`, `imports` and `needs`, each a sorted list of
-// "name<TAB>path" lines produced when first read or written, walking the objects again.
+// "name<TAB>path" lines produced when first read or written, walking the objects again,
+// and `symbols_demangled`, the lines of `symbols` whose names demangle, by the
+// demangled names.
 Node index_directory(ObjectWalk walk);
 
 }  // namespace tessel

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "base/text.hpp"
+#include "demangle/demangle.hpp"
 #include "disasm/disasm.hpp"
 #include "elf/tree/compressed_entries.hpp"
 #include "elf/tree/debug_file_entries.hpp"
@@ -12,6 +13,7 @@
 #include "elf/tree/listing_inputs.hpp"
 #include "elf/tree/notes_and_lists.hpp"
 #include "elf/tree/relocation_entries.hpp"
+#include "elf/tree/unwind_entries.hpp"
 #include "elf/text/header_text.hpp"
 #include "entries/entries.hpp"
 
@@ -104,6 +106,12 @@ class ElfTreeBuilder {
                                      return {};
                                    }));
     }
+    children.push_back(lazy_file(stem + ".demangled", {}, [shown](Sink& sink) -> Result<> {
+      append_demangled_names(sink, shown->symbols.size(), [shown](uint64_t index) {
+        return elf_string(shown->strings, shown->symbols[index].name);
+      });
+      return {};
+    }));
   }
 
   void add_type_specific(const ElfSectionHeader& section, std::optional<Bytes> bytes,
@@ -145,6 +153,7 @@ class ElfTreeBuilder {
     add_listing(index, bytes, children);
     add_type_specific(section, bytes, children);
     add_debug_file_entry(options_, elf_, section, name, bytes, children);
+    add_unwind_files(view_, index, name, bytes, children);
     const uint16_t machine = elf_.header.machine;
     children.push_back(file_node("section_header.human_readable",
                                  render_section_header(machine, name, section, true, unsupported_)));

@@ -17,6 +17,7 @@
 #include "macho/tree/listing_targets.hpp"
 #include "macho/tree/relocation_entries.hpp"
 #include "macho/tree/symbol_table_entries.hpp"
+#include "macho/tree/unwind_entries.hpp"
 #include "macho/text/header_text.hpp"
 #include "macho/text/section_text.hpp"
 #include "macho/text/objc_text.hpp"
@@ -298,6 +299,7 @@ class SegmentEntries {
     if (type == S_CSTRING_LITERALS) return files.add(strings_list_file(bytes));
     if (sectname == "__text" || holds_instructions(section.flags)) return add_listing(files, section, sectname, bytes);
     if (sectname == "__unwind_info") return add_unwind_info(files, bytes);
+    if (is_unwind_section(sectname)) return files.add(unwind_files(section, bytes, macho_));
     if (sectname == "__info_plist") return files.add(info_plist_file(bytes));
     if (is_image_info(name_field_text(section.segname), sectname)) return add_image_info(files, bytes);
   }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "demangle/demangle.hpp"
 #include "entries/entries.hpp"
 #include "macho/tree/relocation_entries.hpp"
 #include "macho/text/section_text.hpp"
@@ -123,6 +124,12 @@ Node symtab_entry(const SymtabCommand& symtab, std::string name, const MachoCont
   }
   // The blocks list the file's symbol table, whichever command is shown.
   add_symbol_list_files(files, macho, 0, macho.symbols->count(), "symbols");
+  files.add(lazy_file("symbols.demangled", {}, [symbols = macho.symbols](Sink& sink) -> Result<> {
+    append_demangled_names(sink, symbols->count(), [&symbols](uint64_t index) {
+      return symbols->strings().at(symbols->view().symbols[index].n_strx);
+    });
+    return {};
+  }));
   return dir_node(std::move(name), files.take());
 }
 
