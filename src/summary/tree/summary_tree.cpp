@@ -1,0 +1,33 @@
+#include "summary/tree/summary_tree.hpp"
+
+#include "summary/read/elf_hardening.hpp"
+#include "summary/text/elf_summary_text.hpp"
+#include "summary/text/macho_summary_text.hpp"
+
+namespace tessel {
+namespace {
+
+template <typename View>
+Node summary_file(std::string name, const std::shared_ptr<const View>& view, void (*append)(Sink&, const View&)) {
+  return lazy_file(std::move(name), {}, [view, append](Sink& sink) -> Result<> {
+    append(sink, *view);
+    return {};
+  });
+}
+
+void append_elf_hardening(Sink& sink, const ElfView& elf) { append_hardening(sink, elf_hardening_fields(elf_hardening(elf))); }
+
+}  // namespace
+
+Node elf_summary_entry(std::shared_ptr<const ElfView> elf) {
+  return dir_node(std::string(SUMMARY_DIRECTORY_NAME), {summary_file("hardening", elf, append_elf_hardening),
+                                                        summary_file("sections", elf, append_elf_sections),
+                                                        summary_file("segments", elf, append_elf_segments)});
+}
+
+Node macho_summary_entry(std::shared_ptr<const MachoView> macho) {
+  return dir_node(std::string(SUMMARY_DIRECTORY_NAME), {summary_file("sections", macho, append_macho_sections),
+                                                        summary_file("segments", macho, append_macho_segments)});
+}
+
+}  // namespace tessel
