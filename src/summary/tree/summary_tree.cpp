@@ -1,8 +1,10 @@
 #include "summary/tree/summary_tree.hpp"
 
 #include "summary/read/elf_hardening.hpp"
+#include "summary/read/elf_sizes.hpp"
 #include "summary/text/elf_summary_text.hpp"
 #include "summary/text/macho_summary_text.hpp"
+#include "summary/text/sizes_text.hpp"
 
 namespace tessel {
 namespace {
@@ -15,14 +17,19 @@ Node summary_file(std::string name, const std::shared_ptr<const View>& view, voi
   });
 }
 
-void append_elf_hardening(Sink& sink, const ElfView& elf) { append_hardening(sink, elf_hardening_fields(elf_hardening(elf))); }
+void append_elf_hardening(Sink& sink, const ElfView& elf) {
+  append_hardening(sink, elf_hardening_fields(elf_hardening(elf)));
+}
+
+void append_elf_sizes(Sink& sink, const ElfView& elf) { append_sizes(sink, elf_sizes(elf)); }
 
 }  // namespace
 
 Node elf_summary_entry(std::shared_ptr<const ElfView> elf) {
   return dir_node(std::string(SUMMARY_DIRECTORY_NAME), {summary_file("hardening", elf, append_elf_hardening),
                                                         summary_file("sections", elf, append_elf_sections),
-                                                        summary_file("segments", elf, append_elf_segments)});
+                                                        summary_file("segments", elf, append_elf_segments),
+                                                        summary_file("sizes", elf, append_elf_sizes)});
 }
 
 Node macho_summary_entry(std::shared_ptr<const MachoView> macho) {
