@@ -56,6 +56,7 @@ std::vector<Node> build_macho_tree(std::shared_ptr<const MachoView> view, Unsupp
   if (!table.table_fits) {
     entries.push_back(dir_node("01 LoadCommands", error_entry(table.error->message)));
     entries.push_back(dir_node("02 Segments", error_entry(table.error->message)));
+    entries.push_back(macho_summary_entry(view));
     return entries;
   }
   std::vector<Node> commands = load_command_entries(table.commands, macho, disasm, LoadCommandMode::Plain);

@@ -116,6 +116,12 @@ bool is_fortified(std::string_view name) {
   return is_fortifiable(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
 }
 
+// glibc exports unchecked functions under internal names as well (__mempcpy, __stpcpy).
+std::string_view without_leading_underscores(std::string_view name) {
+  while (name.starts_with('_')) name.remove_prefix(1);
+  return name;
+}
+
 // Imports are the undefined symbols of .dynsym, or of .symtab in a file without
 // dynamic symbols (a relocatable object).
 void read_fortify_symbols(const ElfView& elf, ElfHardening& facts) {
@@ -128,7 +134,7 @@ void read_fortify_symbols(const ElfView& elf, ElfHardening& facts) {
     if (!name) continue;
     const std::string_view text = as_text(*name);
     if (is_fortified(text)) add_once(facts.fortified, text);
-    else if (is_fortifiable(text)) add_once(facts.unfortified, text);
+    else if (is_fortifiable(without_leading_underscores(text))) add_once(facts.unfortified, text);
   }
   std::sort(facts.fortified.begin(), facts.fortified.end());
   std::sort(facts.unfortified.begin(), facts.unfortified.end());

@@ -30,8 +30,8 @@ struct ElfHardening {
   // The stack-protector symbols the file defines or imports, of __stack_chk_fail,
   // __stack_chk_guard and __intel_security_cookie.
   std::vector<std::string> canary_symbols;
-  // Imported `__NAME_chk` functions and imported plain NAMEs that have one, each once,
-  // sorted.
+  // Imported `__NAME_chk` functions and imported unchecked NAMEs that have one (also
+  // under glibc's internal names, __NAME), each once, sorted.
   std::vector<std::string> fortified;
   std::vector<std::string> unfortified;
   // The AND-ed feature words of the GNU property note; nothing without one.

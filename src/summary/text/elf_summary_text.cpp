@@ -82,8 +82,8 @@ std::vector<HardeningField> fortify_fields(const ElfHardening& facts) {
   const uint64_t fortifiable = facts.fortified.size() + facts.unfortified.size();
   return {{"fortify", yes_no(!facts.fortified.empty()),
            dec(facts.fortified.size()) + " of " + dec(fortifiable) + " fortifiable functions checked"},
-          {"fortified", dec(facts.fortified.size()), names_or(facts.fortified, "-")},
-          {"fortifiable", dec(fortifiable), names_or(facts.unfortified, "-")}};
+          {"fortified", dec(facts.fortified.size()), "checked: " + names_or(facts.fortified, "none")},
+          {"fortifiable", dec(fortifiable), "unchecked: " + names_or(facts.unfortified, "none")}};
 }
 
 HardeningField feature_field(std::string name, const std::optional<uint32_t>& word, uint32_t bit,
