@@ -15,6 +15,7 @@
 #include "summary/read/elf_sizes.hpp"
 #include "summary/text/columns.hpp"
 #include "summary/text/elf_summary_text.hpp"
+#include "summary/text/hardening_text.hpp"
 #include "summary/text/sizes_text.hpp"
 #include "test_support.hpp"
 
@@ -363,7 +364,7 @@ TEST(SummaryTree, EveryElfAndMachoTreeEndsWithItsSummary) {
   EXPECT_EQ(sections.size(), elf.view->sections.size() + 1);
 
   testing::MountedMacho macho = testing::mount_thin("exe_x86_64");
-  EXPECT_EQ(child_names(child_at(macho.root, {"summary"})), (std::vector<std::string>{"sections", "segments"}));
+  EXPECT_EQ(child_names(child_at(macho.root, {"summary"})), (std::vector<std::string>{"hardening", "sections", "segments"}));
   const std::string segments = contents_of(child_at(macho.root, {"summary", "segments"}));
   EXPECT_NE(segments.find("__TEXT"), std::string::npos);
   for (const std::string& line : lines_of(segments)) {
@@ -376,6 +377,46 @@ TEST(SummaryTree, EveryElfAndMachoTreeEndsWithItsSummary) {
                                           "__eh_frame"}));
     }
   }
+}
+
+}  // namespace
+}  // namespace tessel
+
+namespace tessel {
+namespace {
+
+std::map<std::string, std::string> macho_hardening_values(const std::string& fixture) {
+  std::vector<uint8_t> bytes = read_fixture("macho/" + fixture);
+  std::map<std::string, std::string> values;
+  for (const HardeningField& field : macho_hardening_fields(macho_hardening(*testing::parse_thin(bytes)))) {
+    values[field.name] = field.value;
+  }
+  return values;
+}
+
+// The code slots' own text in the tree says which page differs (page 0 of exe_arm64,
+// whose header was changed after ld64.lld signed it).
+TEST(SummaryHardening, MachoFieldsComeFromHeaderFlagsAndTheCodeSignature) {
+  struct Case {
+    const char* fixture;
+    std::map<std::string, std::string> values;
+  };
+  const Case cases[] = {
+      {"exe_arm64",
+       {{"pie", "yes"}, {"code_signature", "adhoc"}, {"page_hashes", "differ"}, {"hardened_runtime", "no"},
+        {"pac", "no"}, {"encrypted", "no"}, {"allow_stack_exec", "no"}}},
+      {"exe_x86_64", {{"pie", "yes"}, {"code_signature", "no"}, {"page_hashes", "n/a"}, {"symbols", "yes"}}},
+      {"libtessel.dylib", {{"pie", "n/a"}, {"restrict", "no"}}},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> values = macho_hardening_values(c.fixture);
+    for (const auto& [field, value] : c.values) EXPECT_EQ(values[field], value) << c.fixture << " " << field;
+  }
+  std::vector<uint8_t> bytes = read_fixture("macho/exe_arm64");
+  const MachoHardening facts = macho_hardening(*testing::parse_thin(bytes));
+  ASSERT_TRUE(facts.signature);
+  EXPECT_EQ(facts.signature->pages, 13u);
+  EXPECT_EQ(facts.signature->pages_matching, 12u);
 }
 
 }  // namespace

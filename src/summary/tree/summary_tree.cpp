@@ -2,7 +2,9 @@
 
 #include "summary/read/elf_hardening.hpp"
 #include "summary/read/elf_sizes.hpp"
+#include "summary/read/macho_hardening.hpp"
 #include "summary/text/elf_summary_text.hpp"
+#include "summary/text/hardening_text.hpp"
 #include "summary/text/macho_summary_text.hpp"
 #include "summary/text/sizes_text.hpp"
 
@@ -21,6 +23,10 @@ void append_elf_hardening(Sink& sink, const ElfView& elf) {
   append_hardening(sink, elf_hardening_fields(elf_hardening(elf)));
 }
 
+void append_macho_hardening(Sink& sink, const MachoView& macho) {
+  append_hardening(sink, macho_hardening_fields(macho_hardening(macho)));
+}
+
 void append_elf_sizes(Sink& sink, const ElfView& elf) { append_sizes(sink, elf_sizes(elf)); }
 
 }  // namespace
@@ -33,7 +39,8 @@ Node elf_summary_entry(std::shared_ptr<const ElfView> elf) {
 }
 
 Node macho_summary_entry(std::shared_ptr<const MachoView> macho) {
-  return dir_node(std::string(SUMMARY_DIRECTORY_NAME), {summary_file("sections", macho, append_macho_sections),
+  return dir_node(std::string(SUMMARY_DIRECTORY_NAME), {summary_file("hardening", macho, append_macho_hardening),
+                                                        summary_file("sections", macho, append_macho_sections),
                                                         summary_file("segments", macho, append_macho_segments)});
 }
 
