@@ -71,6 +71,23 @@ Producer index_lines(std::shared_ptr<const ObjectWalk> walk, NamesOf names_of) {
   };
 }
 
+using LinesOf = std::vector<std::string> IndexSummaryLines::*;
+
+// One line per file, sorted by path.
+Producer index_summary(std::shared_ptr<const ObjectWalk> walk, LinesOf lines_of) {
+  return [walk, lines_of](Sink& sink) -> Result<> {
+    IndexSummaryLines lines;
+    (*walk)([&](const std::string& path, Bytes data) { add_index_summary_lines(path, data, lines); });
+    std::vector<std::string>& shown = lines.*lines_of;
+    std::sort(shown.begin(), shown.end());
+    for (const std::string& line : shown) {
+      sink.out().append(line);
+      sink.checkpoint();
+    }
+    return {};
+  };
+}
+
 }  // namespace
 
 void visit_objects(const std::string& path, Bytes data, const ObjectVisitor& visit) {
@@ -84,8 +101,10 @@ void visit_objects(const std::string& path, Bytes data, const ObjectVisitor& vis
 Node index_directory(ObjectWalk walk) {
   auto shared = std::make_shared<const ObjectWalk>(std::move(walk));
   return dir_node(std::string(INDEX_DIRECTORY_NAME),
-                  {lazy_file("imports", {}, index_lines(shared, &LinkNames::imported)),
+                  {lazy_file("hardening", {}, index_summary(shared, &IndexSummaryLines::hardening)),
+                   lazy_file("imports", {}, index_lines(shared, &LinkNames::imported)),
                    lazy_file("needs", {}, index_lines(shared, &LinkNames::needed)),
+                   lazy_file("sizes", {}, index_summary(shared, &IndexSummaryLines::sizes)),
                    lazy_file("symbols", {}, index_lines(shared, &LinkNames::defined))});
 }
 

@@ -11,7 +11,12 @@
 #include "macho/read/link_names.hpp"
 #include "macho/tree/fat_tree.hpp"
 #include "macho/tree/macho_tree.hpp"
+#include "macho/text/header_text.hpp"
 #include "planner/link_index.hpp"
+#include "summary/read/elf_hardening.hpp"
+#include "summary/read/macho_hardening.hpp"
+#include "summary/read/size_totals.hpp"
+#include "summary/text/index_text.hpp"
 
 namespace tessel {
 namespace {
@@ -21,6 +26,8 @@ namespace {
 using EntriesPlanner = Result<std::vector<Node>> (*)(Bytes data, FileKind kind, UnsupportedItems& unsupported,
                                                      const PlanOptions& options);
 using LinkNamer = void (*)(Bytes data, FileKind kind, LinkNames& names);
+// Adds the file's lines of `index/hardening` and `index/sizes`.
+using IndexSummarizer = void (*)(const std::string& path, Bytes data, FileKind kind, IndexSummaryLines& lines);
 
 // What this tool does with one kind of file it recognises.
 struct ObjectFormat {
@@ -35,6 +42,8 @@ struct ObjectFormat {
   EntriesPlanner entries;
   // Null for kinds whose names are not indexed.
   LinkNamer link_names;
+  // Null for kinds without a summary.
+  IndexSummarizer summarize;
 };
 
 Result<std::vector<Node>> elf_entries(Bytes data, FileKind kind, UnsupportedItems& unsupported,
@@ -99,23 +108,53 @@ void fat_link_names(Bytes data, FileKind, LinkNames& names) {
   }
 }
 
+void elf_index_summary(const std::string& path, Bytes data, FileKind kind, IndexSummaryLines& lines) {
+  Result<ElfView> elf = parse_elf(data, kind == FileKind::Elf64);
+  if (!elf.ok()) return;
+  lines.hardening.push_back(hardening_index_line(path, elf_hardening_fields(elf_hardening(*elf))));
+  lines.sizes.push_back(sizes_index_line(path, elf_size_totals(*elf)));
+}
+
+void macho_index_summary(const std::string& path, Bytes data, FileKind kind, IndexSummaryLines& lines) {
+  Result<MachoView> macho = parse_macho(data, kind == FileKind::MachO64);
+  if (!macho.ok()) return;
+  lines.hardening.push_back(hardening_index_line(path, macho_hardening_fields(macho_hardening(*macho))));
+  lines.sizes.push_back(sizes_index_line(path, macho_size_totals(*macho)));
+}
+
+// Each thin slice as "path[slice]", the slice named as its directory in the tree.
+void fat_index_summary(const std::string& path, Bytes data, FileKind, IndexSummaryLines& lines) {
+  std::optional<FatHeader> header = read_fat_header(data);
+  if (!header) return;
+  for (uint64_t i = 0; i < header->nfat_arch; ++i) {
+    std::optional<FatArch> arch = read_fat_arch(data, *header, i);
+    if (!arch) return;
+    std::optional<Bytes> slice = fat_slice(data, *arch);
+    if (!slice) continue;
+    Result<FileKind> kind = detect_kind(*slice);
+    if (!kind.ok() || (*kind != FileKind::MachO32 && *kind != FileKind::MachO64)) continue;
+    const std::string name = fat_slice_name(i, arch->cputype, arch->cpusubtype);
+    macho_index_summary(path + "[" + name + "]", *slice, *kind, lines);
+  }
+}
+
 // In the order of FileKind, so that a kind is its row's index.
 constexpr ObjectFormat FORMATS[] = {
-    {FileKind::Elf32, "Elf32", "Elf", true, elf_entries, elf_link_names},
-    {FileKind::Elf64, "Elf64", "Elf", true, elf_entries, elf_link_names},
-    {FileKind::MachO32, "MachO32", "", true, macho_entries, macho_link_names},
-    {FileKind::MachO64, "MachO64", "", true, macho_entries, macho_link_names},
-    {FileKind::MachOFat32, "MachOFat32", "", true, fat_entries, fat_link_names},
-    {FileKind::MachOFat64, "MachOFat64", "", true, fat_entries, fat_link_names},
-    {FileKind::Archive, "Archive", "", true, archive_entries, nullptr},
-    {FileKind::Coff, "Coff", "Coff", false, nullptr, nullptr},
-    {FileKind::CoffBig, "CoffBig", "Coff", false, nullptr, nullptr},
-    {FileKind::CoffImport, "CoffImport", "", false, nullptr, nullptr},
-    {FileKind::DyldCache, "DyldCache", "", false, nullptr, nullptr},
-    {FileKind::Pe32, "Pe32", "Pe", false, nullptr, nullptr},
-    {FileKind::Pe64, "Pe64", "Pe", false, nullptr, nullptr},
-    {FileKind::Xcoff32, "Xcoff32", "Xcoff", false, nullptr, nullptr},
-    {FileKind::Xcoff64, "Xcoff64", "Xcoff", false, nullptr, nullptr},
+    {FileKind::Elf32, "Elf32", "Elf", true, elf_entries, elf_link_names, elf_index_summary},
+    {FileKind::Elf64, "Elf64", "Elf", true, elf_entries, elf_link_names, elf_index_summary},
+    {FileKind::MachO32, "MachO32", "", true, macho_entries, macho_link_names, macho_index_summary},
+    {FileKind::MachO64, "MachO64", "", true, macho_entries, macho_link_names, macho_index_summary},
+    {FileKind::MachOFat32, "MachOFat32", "", true, fat_entries, fat_link_names, fat_index_summary},
+    {FileKind::MachOFat64, "MachOFat64", "", true, fat_entries, fat_link_names, fat_index_summary},
+    {FileKind::Archive, "Archive", "", true, archive_entries, nullptr, nullptr},
+    {FileKind::Coff, "Coff", "Coff", false, nullptr, nullptr, nullptr},
+    {FileKind::CoffBig, "CoffBig", "Coff", false, nullptr, nullptr, nullptr},
+    {FileKind::CoffImport, "CoffImport", "", false, nullptr, nullptr, nullptr},
+    {FileKind::DyldCache, "DyldCache", "", false, nullptr, nullptr, nullptr},
+    {FileKind::Pe32, "Pe32", "Pe", false, nullptr, nullptr, nullptr},
+    {FileKind::Pe64, "Pe64", "Pe", false, nullptr, nullptr, nullptr},
+    {FileKind::Xcoff32, "Xcoff32", "Xcoff", false, nullptr, nullptr, nullptr},
+    {FileKind::Xcoff64, "Xcoff64", "Xcoff", false, nullptr, nullptr, nullptr},
 };
 
 constexpr bool every_kind_is_its_row() {
@@ -211,6 +250,13 @@ LinkNames link_names(Bytes data) {
   const ObjectFormat& format = format_of(*kind);
   if (format.link_names != nullptr) format.link_names(data, *kind, names);
   return names;
+}
+
+void add_index_summary_lines(const std::string& path, Bytes data, IndexSummaryLines& lines) {
+  Result<FileKind> kind = detect_kind(data);
+  if (!kind.ok()) return;
+  const ObjectFormat& format = format_of(*kind);
+  if (format.summarize != nullptr) format.summarize(path, data, *kind, lines);
 }
 
 std::string unsupported_items_text(const UnsupportedItems& unsupported) {

@@ -37,6 +37,15 @@ std::vector<Node> plan_entries(Bytes data, FileKind kind, const PlanOptions& opt
 // kinds whose names are not indexed.
 LinkNames link_names(Bytes data);
 
+// The lines the file in `data` adds to `index/hardening` and `index/sizes` under
+// `path`: one each, or one per thin slice of a universal file; none for kinds without a
+// summary. Each line ends with its line feed.
+struct IndexSummaryLines {
+  std::vector<std::string> hardening;
+  std::vector<std::string> sizes;
+};
+void add_index_summary_lines(const std::string& path, Bytes data, IndexSummaryLines& lines);
+
 std::string unsupported_items_text(const UnsupportedItems& unsupported);
 
 // The lines that report a mount's outcome, each with its line end; the same for a tree

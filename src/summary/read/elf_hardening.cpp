@@ -214,6 +214,8 @@ ElfHardening elf_hardening(const ElfView& elf) {
     if (section.type == SHT_SYMTAB && !facts.symtab_symbols) {
       facts.symtab_symbols = elf.symtab ? elf.symtab->symbols.size() : 0;
     }
+    std::optional<Bytes> name = elf_string(elf.section_names, section.name);
+    if (name && as_text(*name) == ".note.GNU-stack" && !facts.stack_note_flags) facts.stack_note_flags = section.flags;
   }
   return facts;
 }

@@ -27,6 +27,8 @@ struct ElfHardening {
   bool df_1_pie = false;
   // p_flags of PT_GNU_STACK; nothing without one.
   std::optional<uint32_t> stack_flags;
+  // sh_flags of the .note.GNU-stack section, which says the same of a relocatable file.
+  std::optional<uint64_t> stack_note_flags;
   // The stack-protector symbols the file defines or imports, of __stack_chk_fail,
   // __stack_chk_guard and __intel_security_cookie.
   std::vector<std::string> canary_symbols;

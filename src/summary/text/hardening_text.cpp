@@ -38,6 +38,10 @@ HardeningField pie_field(const ElfHardening& facts) {
 }
 
 HardeningField nx_field(const ElfHardening& facts) {
+  if (!facts.stack_flags && facts.file_type == ET_REL && facts.stack_note_flags) {
+    const bool executable = *facts.stack_note_flags & SHF_EXECINSTR;
+    return {"nx", yes_no(!executable), executable ? ".note.GNU-stack with SHF_EXECINSTR" : ".note.GNU-stack"};
+  }
   if (!facts.stack_flags) return {"nx", "no", "no PT_GNU_STACK"};
   UnsupportedItems ignored;
   const std::string evidence = "PT_GNU_STACK " + p_flags_text(*facts.stack_flags, ignored);
