@@ -169,6 +169,8 @@ TEST(SummaryHardening, VerdictsFollowTheirEvidence) {
   bound.bind_now = "DT_FLAGS_1 NOW";
   ElfHardening executable_with_interp = dyn;
   executable_with_interp.has_interp = true;
+  ElfHardening runnable_library = executable_with_interp;
+  runnable_library.has_soname = true;
   ElfHardening executable_stack = dyn;
   executable_stack.stack_flags = PF_R | PF_W | PF_X;
   ElfHardening plain_stack = dyn;
@@ -192,6 +194,7 @@ TEST(SummaryHardening, VerdictsFollowTheirEvidence) {
       {"ET_EXEC", exec, "pie", "no"},
       {"ET_DYN without an interpreter", dyn, "pie", "dso"},
       {"ET_DYN with an interpreter", executable_with_interp, "pie", "yes"},
+      {"ET_DYN with an interpreter and a soname", runnable_library, "pie", "dso"},
       {"no PT_GNU_STACK", dyn, "nx", "no"},
       {"executable stack", executable_stack, "nx", "no"},
       {"RW stack", plain_stack, "nx", "yes"},

@@ -59,6 +59,7 @@ void read_dynamic_facts(const ElfDynamicTable& table, ElfHardening& facts) {
         break;
       case DT_TEXTREL: facts.textrel = true; break;
       case DT_DEBUG: facts.has_dt_debug = true; break;
+      case DT_SONAME: facts.has_soname = true; break;
       case DT_RPATH:
       case DT_RUNPATH: {
         if (!table.strings) break;

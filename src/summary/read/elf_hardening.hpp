@@ -24,6 +24,7 @@ struct ElfHardening {
   // or "DT_FLAGS_1 NOW"; empty when none does.
   std::string bind_now;
   bool has_dt_debug = false;
+  bool has_soname = false;
   bool df_1_pie = false;
   // p_flags of PT_GNU_STACK; nothing without one.
   std::optional<uint32_t> stack_flags;

@@ -32,9 +32,10 @@ HardeningField pie_field(const ElfHardening& facts) {
     default: return {"pie", "unknown", "e_type " + hex(facts.file_type)};
   }
   if (facts.df_1_pie) return {"pie", "yes", "ET_DYN, DT_FLAGS_1 PIE"};
-  if (facts.has_interp) return {"pie", "yes", "ET_DYN, PT_INTERP"};
   if (facts.has_dt_debug) return {"pie", "yes", "ET_DYN, DT_DEBUG"};
-  return {"pie", "dso", "ET_DYN without PT_INTERP"};
+  // A library that can also be run (libc.so.6) has an interpreter and a soname.
+  if (facts.has_interp && !facts.has_soname) return {"pie", "yes", "ET_DYN, PT_INTERP"};
+  return {"pie", "dso", facts.has_soname ? "ET_DYN, DT_SONAME" : "ET_DYN without PT_INTERP"};
 }
 
 HardeningField nx_field(const ElfHardening& facts) {
