@@ -13,10 +13,6 @@
 #include "macho/tree/macho_tree.hpp"
 #include "macho/text/header_text.hpp"
 #include "planner/link_index.hpp"
-#include "summary/read/elf_hardening.hpp"
-#include "summary/read/macho_hardening.hpp"
-#include "summary/read/size_totals.hpp"
-#include "summary/text/index_text.hpp"
 
 namespace tessel {
 namespace {
@@ -26,8 +22,8 @@ namespace {
 using EntriesPlanner = Result<std::vector<Node>> (*)(Bytes data, FileKind kind, UnsupportedItems& unsupported,
                                                      const PlanOptions& options);
 using LinkNamer = void (*)(Bytes data, FileKind kind, LinkNames& names);
-// Adds the file's lines of `index/hardening` and `index/sizes`.
-using IndexSummarizer = void (*)(const std::string& path, Bytes data, FileKind kind, IndexSummaryLines& lines);
+// Visits the file decoded, or each thin slice of it.
+using Decoder = void (*)(const std::string& path, Bytes data, FileKind kind, const DecodedFileVisitor& visit);
 
 // What this tool does with one kind of file it recognises.
 struct ObjectFormat {
@@ -42,8 +38,8 @@ struct ObjectFormat {
   EntriesPlanner entries;
   // Null for kinds whose names are not indexed.
   LinkNamer link_names;
-  // Null for kinds without a summary.
-  IndexSummarizer summarize;
+  // Null for kinds without whole-file views.
+  Decoder decode;
 };
 
 Result<std::vector<Node>> elf_entries(Bytes data, FileKind kind, UnsupportedItems& unsupported,
@@ -108,22 +104,18 @@ void fat_link_names(Bytes data, FileKind, LinkNames& names) {
   }
 }
 
-void elf_index_summary(const std::string& path, Bytes data, FileKind kind, IndexSummaryLines& lines) {
+void elf_decoded(const std::string& path, Bytes data, FileKind kind, const DecodedFileVisitor& visit) {
   Result<ElfView> elf = parse_elf(data, kind == FileKind::Elf64);
-  if (!elf.ok()) return;
-  lines.hardening.push_back(hardening_index_line(path, elf_hardening_fields(elf_hardening(*elf))));
-  lines.sizes.push_back(sizes_index_line(path, elf_size_totals(*elf)));
+  if (elf.ok()) visit(path, &*elf);
 }
 
-void macho_index_summary(const std::string& path, Bytes data, FileKind kind, IndexSummaryLines& lines) {
+void macho_decoded(const std::string& path, Bytes data, FileKind kind, const DecodedFileVisitor& visit) {
   Result<MachoView> macho = parse_macho(data, kind == FileKind::MachO64);
-  if (!macho.ok()) return;
-  lines.hardening.push_back(hardening_index_line(path, macho_hardening_fields(macho_hardening(*macho))));
-  lines.sizes.push_back(sizes_index_line(path, macho_size_totals(*macho)));
+  if (macho.ok()) visit(path, &*macho);
 }
 
 // Each thin slice as "path[slice]", the slice named as its directory in the tree.
-void fat_index_summary(const std::string& path, Bytes data, FileKind, IndexSummaryLines& lines) {
+void fat_decoded(const std::string& path, Bytes data, FileKind, const DecodedFileVisitor& visit) {
   std::optional<FatHeader> header = read_fat_header(data);
   if (!header) return;
   for (uint64_t i = 0; i < header->nfat_arch; ++i) {
@@ -133,19 +125,18 @@ void fat_index_summary(const std::string& path, Bytes data, FileKind, IndexSumma
     if (!slice) continue;
     Result<FileKind> kind = detect_kind(*slice);
     if (!kind.ok() || (*kind != FileKind::MachO32 && *kind != FileKind::MachO64)) continue;
-    const std::string name = fat_slice_name(i, arch->cputype, arch->cpusubtype);
-    macho_index_summary(path + "[" + name + "]", *slice, *kind, lines);
+    macho_decoded(path + "[" + fat_slice_name(i, arch->cputype, arch->cpusubtype) + "]", *slice, *kind, visit);
   }
 }
 
 // In the order of FileKind, so that a kind is its row's index.
 constexpr ObjectFormat FORMATS[] = {
-    {FileKind::Elf32, "Elf32", "Elf", true, elf_entries, elf_link_names, elf_index_summary},
-    {FileKind::Elf64, "Elf64", "Elf", true, elf_entries, elf_link_names, elf_index_summary},
-    {FileKind::MachO32, "MachO32", "", true, macho_entries, macho_link_names, macho_index_summary},
-    {FileKind::MachO64, "MachO64", "", true, macho_entries, macho_link_names, macho_index_summary},
-    {FileKind::MachOFat32, "MachOFat32", "", true, fat_entries, fat_link_names, fat_index_summary},
-    {FileKind::MachOFat64, "MachOFat64", "", true, fat_entries, fat_link_names, fat_index_summary},
+    {FileKind::Elf32, "Elf32", "Elf", true, elf_entries, elf_link_names, elf_decoded},
+    {FileKind::Elf64, "Elf64", "Elf", true, elf_entries, elf_link_names, elf_decoded},
+    {FileKind::MachO32, "MachO32", "", true, macho_entries, macho_link_names, macho_decoded},
+    {FileKind::MachO64, "MachO64", "", true, macho_entries, macho_link_names, macho_decoded},
+    {FileKind::MachOFat32, "MachOFat32", "", true, fat_entries, fat_link_names, fat_decoded},
+    {FileKind::MachOFat64, "MachOFat64", "", true, fat_entries, fat_link_names, fat_decoded},
     {FileKind::Archive, "Archive", "", true, archive_entries, nullptr, nullptr},
     {FileKind::Coff, "Coff", "Coff", false, nullptr, nullptr, nullptr},
     {FileKind::CoffBig, "CoffBig", "Coff", false, nullptr, nullptr, nullptr},
@@ -252,11 +243,11 @@ LinkNames link_names(Bytes data) {
   return names;
 }
 
-void add_index_summary_lines(const std::string& path, Bytes data, IndexSummaryLines& lines) {
+void visit_decoded_files(const std::string& path, Bytes data, const DecodedFileVisitor& visit) {
   Result<FileKind> kind = detect_kind(data);
   if (!kind.ok()) return;
   const ObjectFormat& format = format_of(*kind);
-  if (format.summarize != nullptr) format.summarize(path, data, *kind, lines);
+  if (format.decode != nullptr) format.decode(path, data, *kind, visit);
 }
 
 std::string unsupported_items_text(const UnsupportedItems& unsupported) {

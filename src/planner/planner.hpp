@@ -14,6 +14,7 @@
 #include "base/plan_options.hpp"
 #include "base/unsupported_items.hpp"
 #include "planner/file_kind.hpp"
+#include "summary/read/decoded_file.hpp"
 #include "tree/tree.hpp"
 
 namespace tessel {
@@ -37,14 +38,10 @@ std::vector<Node> plan_entries(Bytes data, FileKind kind, const PlanOptions& opt
 // kinds whose names are not indexed.
 LinkNames link_names(Bytes data);
 
-// The lines the file in `data` adds to `index/hardening` and `index/sizes` under
-// `path`: one each, or one per thin slice of a universal file; none for kinds without a
-// summary. Each line ends with its line feed.
-struct IndexSummaryLines {
-  std::vector<std::string> hardening;
-  std::vector<std::string> sizes;
-};
-void add_index_summary_lines(const std::string& path, Bytes data, IndexSummaryLines& lines);
+// Visits the file in `data` decoded, as `path`, or each thin slice of a universal file as
+// "path[slice]"; nothing for kinds without whole-file views (archives are the caller's
+// to open, as `visit_objects` does).
+void visit_decoded_files(const std::string& path, Bytes data, const DecodedFileVisitor& visit);
 
 std::string unsupported_items_text(const UnsupportedItems& unsupported);
 

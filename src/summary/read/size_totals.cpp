@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/overloaded.hpp"
 #include "macho/read/constants.hpp"
 
 namespace tessel {
@@ -33,6 +34,12 @@ SizeTotals macho_size_totals(const MachoView& macho) {
   }
   totals.symbols = macho.symbols.size();
   return totals;
+}
+
+SizeTotals size_totals(DecodedFile file) {
+  return std::visit(Overloaded{[](const ElfView* elf) { return elf_size_totals(*elf); },
+                               [](const MachoView* macho) { return macho_size_totals(*macho); }},
+                    file);
 }
 
 }  // namespace tessel

@@ -4,8 +4,7 @@
 
 #include <cstdint>
 
-#include "elf/read/view.hpp"
-#include "macho/read/view.hpp"
+#include "summary/read/decoded_file.hpp"
 
 namespace tessel {
 
@@ -23,5 +22,6 @@ struct SizeTotals {
 
 SizeTotals elf_size_totals(const ElfView& elf);
 SizeTotals macho_size_totals(const MachoView& macho);
+SizeTotals size_totals(DecodedFile file);
 
 }  // namespace tessel

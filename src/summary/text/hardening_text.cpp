@@ -1,5 +1,6 @@
 #include "summary/text/hardening_text.hpp"
 
+#include "base/overloaded.hpp"
 #include "base/text.hpp"
 #include "elf/read/note_constants.hpp"
 #include "elf/text/header_text.hpp"
@@ -159,6 +160,12 @@ std::vector<HardeningField> macho_hardening_fields(const MachoHardening& facts) 
           {"pac", yes_no(facts.arm64e), facts.arm64e ? "CPU_SUBTYPE_ARM64E" : "not arm64e"},
           encrypted_field(facts),
           {"symbols", yes_no(facts.symbols != 0), dec(facts.symbols) + " entries in LC_SYMTAB"}};
+}
+
+std::vector<HardeningField> hardening_fields(DecodedFile file) {
+  return std::visit(Overloaded{[](const ElfView* elf) { return elf_hardening_fields(elf_hardening(*elf)); },
+                               [](const MachoView* macho) { return macho_hardening_fields(macho_hardening(*macho)); }},
+                    file);
 }
 
 void append_hardening(Sink& sink, const std::vector<HardeningField>& fields) {

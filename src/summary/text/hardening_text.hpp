@@ -7,6 +7,7 @@
 
 #include "base/sink.hpp"
 #include "summary/read/elf_hardening.hpp"
+#include "summary/read/decoded_file.hpp"
 #include "summary/read/macho_hardening.hpp"
 
 namespace tessel {
@@ -20,6 +21,7 @@ struct HardeningField {
 };
 std::vector<HardeningField> elf_hardening_fields(const ElfHardening& facts);
 std::vector<HardeningField> macho_hardening_fields(const MachoHardening& facts);
+std::vector<HardeningField> hardening_fields(DecodedFile file);
 
 // "name  value  evidence" lines, one per field, under a title line.
 void append_hardening(Sink& sink, const std::vector<HardeningField>& fields);
