@@ -17,6 +17,7 @@
 #include "summary/text/elf_summary_text.hpp"
 #include "summary/text/hardening_text.hpp"
 #include "summary/text/sizes_text.hpp"
+#include "summary/text/treemap.hpp"
 #include "test_support.hpp"
 
 namespace tessel {
@@ -362,7 +363,7 @@ TEST(SummaryTree, EveryElfAndMachoTreeEndsWithItsSummary) {
   UnsupportedItems unsupported;
   Node elf_root = dir_node("pie", build_elf_tree(elf.view, unsupported));
   EXPECT_EQ(child_names(child_at(elf_root, {"summary"})),
-            (std::vector<std::string>{"hardening", "sections", "segments", "sizes"}));
+            (std::vector<std::string>{"hardening", "sections", "segments", "sizes", "sizes.svg"}));
   const std::vector<std::string> sections = lines_of(contents_of(child_at(elf_root, {"summary", "sections"})));
   EXPECT_EQ(sections.size(), elf.view->sections.size() + 1);
 
@@ -420,6 +421,93 @@ TEST(SummaryHardening, MachoFieldsComeFromHeaderFlagsAndTheCodeSignature) {
   ASSERT_TRUE(facts.signature);
   EXPECT_EQ(facts.signature->pages, 13u);
   EXPECT_EQ(facts.signature->pages_matching, 12u);
+}
+
+}  // namespace
+}  // namespace tessel
+
+namespace tessel {
+namespace {
+
+// "attr="value"" of an SVG element's text.
+std::string attribute(const std::string& element, const std::string& name) {
+  const std::string key = " " + name + "=\"";
+  const size_t start = element.find(key);
+  if (start == std::string::npos) return "";
+  const size_t value = start + key.size();
+  return element.substr(value, element.find('"', value) - value);
+}
+
+// The treemap's boxes against the `sizes` text of the same file: every row with bytes
+// in the file is one box whose area is its share of the picture, and the boxes of each
+// level tile the picture.
+TEST(SummarySizesSvg, BoxAreasAreTheFileSizesOfTheSizesRows) {
+  ParsedElf parsed = parse_fixture_elf("elf/diff_old");
+  ASSERT_TRUE(parsed.view);
+  UnsupportedItems unsupported;
+  Node root = dir_node("diff_old", build_elf_tree(parsed.view, unsupported));
+  const std::string sizes = contents_of(child_at(root, {"summary", "sizes"}));
+  const std::string svg = contents_of(child_at(root, {"summary", "sizes.svg"}));
+  ASSERT_TRUE(svg.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\""));
+  ASSERT_TRUE(svg.ends_with("</svg>\n"));
+
+  // (level, label) -> bytes, from the tables of `sizes`; labels as the picture names them.
+  std::map<std::pair<int, std::string>, double> expected;
+  int level = -1;
+  for (const std::string& line : lines_of(sizes)) {
+    std::vector<std::string> fields = fields_of(line);
+    if (fields.empty() || fields[0] == "file" || fields[0] == "memory" || fields[0] == "total") continue;
+    if (fields[0] == "Segment" || fields[0] == "Section" || fields[0] == "Symbol") {
+      ++level;
+      continue;
+    }
+    std::string label = fields[0];
+    if (label == "unattributed" && level > 0) label += ":" + fields[1];
+    const double bytes = std::stod(fields[fields.size() - 2]);
+    if (bytes > 0) expected[{level, label}] += bytes;
+  }
+  ASSERT_EQ(level, 2);
+
+  const double pixels_per_byte = 1200.0 * 800.0 / static_cast<double>(parsed.bytes.size());
+  std::map<std::pair<int, std::string>, double> drawn;
+  std::map<int, double> level_area;
+  for (size_t at = svg.find("<rect "); at != std::string::npos; at = svg.find("<rect ", at + 1)) {
+    const std::string element = svg.substr(at, svg.find("</rect>", at) - at);
+    const int rect_level = std::stoi(attribute(element, "data-level"));
+    const double area = std::stod(attribute(element, "width")) * std::stod(attribute(element, "height"));
+    const size_t title = element.find("<title>") + 7;
+    const std::string label = element.substr(title, element.find(" (", title) - title);
+    drawn[{rect_level, label}] += area / pixels_per_byte;
+    level_area[rect_level] += area;
+  }
+  ASSERT_EQ(drawn.size(), expected.size());
+  for (const auto& [key, bytes] : expected) {
+    ASSERT_TRUE(drawn.contains(key)) << key.first << " " << key.second;
+    EXPECT_NEAR(drawn[key], bytes, 0.05 + bytes * 1e-5) << key.first << " " << key.second;
+  }
+  for (const auto& [rect_level, area] : level_area) EXPECT_NEAR(area, 1200.0 * 800.0, 1.0) << rect_level;
+}
+
+TEST(SummaryTreemap, BoxesTileTheirBoxWithTheGivenAreas) {
+  const std::vector<double> areas = {600, 300, 60, 30, 10, 0};
+  const std::vector<Box> boxes = squarify(areas, Box{10, 20, 40, 25});
+  ASSERT_EQ(boxes.size(), areas.size());
+  for (size_t i = 0; i < areas.size(); ++i) {
+    EXPECT_NEAR(boxes[i].width * boxes[i].height, areas[i], 1e-9) << i;
+    EXPECT_GE(boxes[i].x, 10 - 1e-9);
+    EXPECT_GE(boxes[i].y, 20 - 1e-9);
+    EXPECT_LE(boxes[i].x + boxes[i].width, 50 + 1e-9);
+    EXPECT_LE(boxes[i].y + boxes[i].height, 45 + 1e-9);
+  }
+  for (size_t i = 0; i + 1 < areas.size(); ++i) {
+    for (size_t k = i + 1; k + 1 < areas.size(); ++k) {
+      const double overlap_x = std::min(boxes[i].x + boxes[i].width, boxes[k].x + boxes[k].width) -
+                               std::max(boxes[i].x, boxes[k].x);
+      const double overlap_y = std::min(boxes[i].y + boxes[i].height, boxes[k].y + boxes[k].height) -
+                               std::max(boxes[i].y, boxes[k].y);
+      EXPECT_FALSE(overlap_x > 1e-9 && overlap_y > 1e-9) << i << " and " << k << " overlap";
+    }
+  }
 }
 
 }  // namespace

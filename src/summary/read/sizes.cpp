@@ -11,6 +11,12 @@ std::vector<ParentSize> parent_sizes(const FileSizes& sizes, size_t level) {
   return parents;
 }
 
+std::string size_row_label(const FileSizes& sizes, size_t level, size_t row) {
+  const SizeRow& shown = sizes.levels[level].rows[row];
+  if (!shown.unattributed || level == 0) return shown.name;
+  return "unattributed:" + size_row_label(sizes, level - 1, shown.parent);
+}
+
 void add_unattributed_rows(FileSizes& sizes, size_t level) {
   std::vector<ParentSize> left = parent_sizes(sizes, level);
   SizeLevel& rows = sizes.levels[level];

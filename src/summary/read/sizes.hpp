@@ -41,6 +41,10 @@ struct ParentSize {
 };
 std::vector<ParentSize> parent_sizes(const FileSizes& sizes, size_t level);
 
+// A row's name as it is shown beside others: an unattributed row is named by the row it
+// is part of as well ("unattributed:.text"), since every parent has one.
+std::string size_row_label(const FileSizes& sizes, size_t level, size_t row);
+
 // Appends to `level` one unattributed row per parent whose rows leave bytes unclaimed.
 void add_unattributed_rows(FileSizes& sizes, size_t level);
 

@@ -18,13 +18,6 @@ std::string title_of(std::string_view kind) {
 
 std::string row_name(const SizeRow& row) { return row.unattributed ? row.name : column_name(row.name); }
 
-// A row as the Parent column of the level below names it: an unattributed row by the
-// row it is part of as well ("unattributed:.text"), since every parent has one.
-std::string parent_name(const FileSizes& sizes, size_t depth, size_t index) {
-  const SizeRow& row = sizes.levels[depth].rows[index];
-  if (!row.unattributed || depth == 0) return row_name(row);
-  return "unattributed:" + parent_name(sizes, depth - 1, row.parent);
-}
 
 void append_level(Sink& sink, const FileSizes& sizes, size_t depth) {
   const SizeLevel& level = sizes.levels[depth];
@@ -40,7 +33,7 @@ void append_level(Sink& sink, const FileSizes& sizes, size_t depth) {
   for (size_t index : shown_order(level, depth)) {
     const SizeRow& row = level.rows[index];
     Row fields = {row_name(row)};
-    if (depth > 0) fields.push_back(parent_name(sizes, depth - 1, row.parent));
+    if (depth > 0) fields.push_back(column_name(size_row_label(sizes, depth - 1, row.parent)));
     fields.push_back(dec(row.file_size));
     fields.push_back(dec(row.memory_size));
     rows.push_back(std::move(fields));

@@ -6,6 +6,7 @@
 #include "summary/text/elf_summary_text.hpp"
 #include "summary/text/hardening_text.hpp"
 #include "summary/text/macho_summary_text.hpp"
+#include "summary/text/sizes_svg.hpp"
 #include "summary/text/sizes_text.hpp"
 
 namespace tessel {
@@ -29,13 +30,16 @@ void append_macho_hardening(Sink& sink, const MachoView& macho) {
 
 void append_elf_sizes(Sink& sink, const ElfView& elf) { append_sizes(sink, elf_sizes(elf)); }
 
+void append_elf_sizes_svg(Sink& sink, const ElfView& elf) { append_sizes_svg(sink, elf_sizes(elf)); }
+
 }  // namespace
 
 Node elf_summary_entry(std::shared_ptr<const ElfView> elf) {
   return dir_node(std::string(SUMMARY_DIRECTORY_NAME), {summary_file("hardening", elf, append_elf_hardening),
                                                         summary_file("sections", elf, append_elf_sections),
                                                         summary_file("segments", elf, append_elf_segments),
-                                                        summary_file("sizes", elf, append_elf_sizes)});
+                                                        summary_file("sizes", elf, append_elf_sizes),
+                                                        summary_file("sizes.svg", elf, append_elf_sizes_svg)});
 }
 
 Node macho_summary_entry(std::shared_ptr<const MachoView> macho) {
