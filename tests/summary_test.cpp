@@ -9,6 +9,7 @@
 #include "elf_test_support.hpp"
 #include "macho/tree/macho_tree.hpp"
 #include "macho_test_support.hpp"
+#include "planner/planner.hpp"
 #include "summary/read/byte_claims.hpp"
 #include "summary/read/elf_hardening.hpp"
 #include "summary/read/elf_layout.hpp"
@@ -508,6 +509,32 @@ TEST(SummaryTreemap, BoxesTileTheirBoxWithTheGivenAreas) {
       EXPECT_FALSE(overlap_x > 1e-9 && overlap_y > 1e-9) << i << " and " << k << " overlap";
     }
   }
+}
+
+}  // namespace
+}  // namespace tessel
+
+namespace tessel {
+namespace {
+
+// What the index and `tessel diff` start from: one decoded file per thin file, each
+// universal slice named as its directory in the tree.
+TEST(SummaryDecodedFiles, UniversalSlicesAreVisitedByTheirTreeNames) {
+  std::vector<std::string> paths;
+  const std::vector<uint8_t> universal = read_fixture("macho/universal");
+  visit_decoded_files("u", universal, [&](const std::string& path, DecodedFile file) {
+    EXPECT_TRUE(std::holds_alternative<const MachoView*>(file)) << path;
+    paths.push_back(path);
+  });
+  EXPECT_EQ(paths, (std::vector<std::string>{"u[00 X86_64]", "u[01 ARM64]"}));
+  paths.clear();
+  const std::vector<uint8_t> elf = read_fixture("elf/x86_64_pie");
+  visit_decoded_files("pie", elf, [&](const std::string& path, DecodedFile) { paths.push_back(path); });
+  EXPECT_EQ(paths, std::vector<std::string>{"pie"});
+  paths.clear();
+  const std::vector<uint8_t> archive = read_fixture("archive/gnu.a");
+  visit_decoded_files("gnu.a", archive, [&](const std::string& path, DecodedFile) { paths.push_back(path); });
+  EXPECT_TRUE(paths.empty());
 }
 
 }  // namespace

@@ -93,15 +93,22 @@ void macho_link_names(Bytes data, FileKind kind, LinkNames& names) {
 
 void slice_link_names(Bytes slice, LinkNames& names);
 
-void fat_link_names(Bytes data, FileKind, LinkNames& names) {
+// Calls `visit` with the index, architecture and bytes of each slice inside the file,
+// up to the first architecture entry that cannot be read.
+template <typename Visit>
+void for_each_fat_slice(Bytes data, Visit visit) {
   std::optional<FatHeader> header = read_fat_header(data);
   if (!header) return;
   for (uint64_t i = 0; i < header->nfat_arch; ++i) {
     std::optional<FatArch> arch = read_fat_arch(data, *header, i);
     if (!arch) return;
     std::optional<Bytes> slice = fat_slice(data, *arch);
-    if (slice) slice_link_names(*slice, names);
+    if (slice) visit(i, *arch, *slice);
   }
+}
+
+void fat_link_names(Bytes data, FileKind, LinkNames& names) {
+  for_each_fat_slice(data, [&](uint64_t, const FatArch&, Bytes slice) { slice_link_names(slice, names); });
 }
 
 void elf_decoded(const std::string& path, Bytes data, FileKind kind, const DecodedFileVisitor& visit) {
@@ -116,17 +123,11 @@ void macho_decoded(const std::string& path, Bytes data, FileKind kind, const Dec
 
 // Each thin slice as "path[slice]", the slice named as its directory in the tree.
 void fat_decoded(const std::string& path, Bytes data, FileKind, const DecodedFileVisitor& visit) {
-  std::optional<FatHeader> header = read_fat_header(data);
-  if (!header) return;
-  for (uint64_t i = 0; i < header->nfat_arch; ++i) {
-    std::optional<FatArch> arch = read_fat_arch(data, *header, i);
-    if (!arch) return;
-    std::optional<Bytes> slice = fat_slice(data, *arch);
-    if (!slice) continue;
-    Result<FileKind> kind = detect_kind(*slice);
-    if (!kind.ok() || (*kind != FileKind::MachO32 && *kind != FileKind::MachO64)) continue;
-    macho_decoded(path + "[" + fat_slice_name(i, arch->cputype, arch->cpusubtype) + "]", *slice, *kind, visit);
-  }
+  for_each_fat_slice(data, [&](uint64_t i, const FatArch& arch, Bytes slice) {
+    Result<FileKind> kind = detect_kind(slice);
+    if (!kind.ok() || (*kind != FileKind::MachO32 && *kind != FileKind::MachO64)) return;
+    macho_decoded(path + "[" + fat_slice_name(i, arch.cputype, arch.cpusubtype) + "]", slice, *kind, visit);
+  });
 }
 
 // In the order of FileKind, so that a kind is its row's index.
