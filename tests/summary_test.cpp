@@ -14,6 +14,7 @@
 #include "summary/read/elf_hardening.hpp"
 #include "summary/read/elf_layout.hpp"
 #include "summary/read/elf_sizes.hpp"
+#include "summary/read/macho_sizes.hpp"
 #include "summary/text/columns.hpp"
 #include "summary/text/elf_summary_text.hpp"
 #include "summary/text/hardening_text.hpp"
@@ -303,6 +304,28 @@ TEST(SummarySizes, EveryLevelSumsToItsParent) {
   }
 }
 
+const SizeRow* row_named(const SizeLevel& level, const std::string& name);
+
+TEST(SummarySizes, MachoLevelsSumToTheirParentsAndSymbolsRunToTheNextOne) {
+  for (const char* fixture : {"exe_x86_64", "exe_arm64", "libtessel.dylib", "obj_x86_64.o", "obj_arm64.o",
+                              "dsym_x86_64", "exe_objc_stabs", "kext_x86_64", "be32", "obj_i386.o"}) {
+    std::vector<uint8_t> bytes = read_fixture(std::string("macho/") + fixture);
+    const FileSizes sizes = macho_sizes(*testing::parse_thin(bytes));
+    EXPECT_EQ(sizes.file_size, bytes.size()) << fixture;
+    expect_levels_sum_to_parents(sizes, fixture);
+  }
+  // llvm-nm -n: _helper at 0x1000005e0, _main at 0x1000005f0, __text 43 bytes from
+  // 0x1000005e0; __mh_execute_header lies before __text and takes none of it.
+  std::vector<uint8_t> bytes = read_fixture("macho/exe_x86_64");
+  const FileSizes sizes = macho_sizes(*testing::parse_thin(bytes));
+  ASSERT_EQ(sizes.levels.size(), 3u);
+  EXPECT_EQ(row_named(sizes.levels[2], "_helper")->file_size, 16u);
+  EXPECT_EQ(row_named(sizes.levels[2], "_main")->file_size, 27u);
+  EXPECT_EQ(row_named(sizes.levels[2], "__mh_execute_header"), nullptr);
+  EXPECT_EQ(row_named(sizes.levels[0], "__PAGEZERO")->memory_size, 0u);
+  EXPECT_EQ(row_named(sizes.levels[1], "__unwind_info")->file_size, 4152u);
+}
+
 const SizeRow* row_named(const SizeLevel& level, const std::string& name) {
   for (const SizeRow& row : level.rows) {
     if (row.name == name && !row.unattributed) return &row;
@@ -369,7 +392,8 @@ TEST(SummaryTree, EveryElfAndMachoTreeEndsWithItsSummary) {
   EXPECT_EQ(sections.size(), elf.view->sections.size() + 1);
 
   testing::MountedMacho macho = testing::mount_thin("exe_x86_64");
-  EXPECT_EQ(child_names(child_at(macho.root, {"summary"})), (std::vector<std::string>{"hardening", "sections", "segments"}));
+  EXPECT_EQ(child_names(child_at(macho.root, {"summary"})),
+            (std::vector<std::string>{"hardening", "sections", "segments", "sizes", "sizes.svg"}));
   const std::string segments = contents_of(child_at(macho.root, {"summary", "segments"}));
   EXPECT_NE(segments.find("__TEXT"), std::string::npos);
   for (const std::string& line : lines_of(segments)) {

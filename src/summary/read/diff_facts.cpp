@@ -8,6 +8,7 @@
 #include "elf/read/link_names.hpp"
 #include "macho/read/constants.hpp"
 #include "macho/read/link_names.hpp"
+#include "summary/read/macho_symbols.hpp"
 
 namespace tessel {
 namespace {
@@ -32,41 +33,9 @@ std::string macho_section_name(const MachoSection& section) {
   return std::string(as_text(name16_bytes(section.segname))) + "," + std::string(as_text(name16_bytes(section.sectname)));
 }
 
-// Mach-O symbols have no size: each runs to the next symbol's address in its section,
-// or to the section's end.
-void add_macho_symbols(const MachoView& macho, DiffFacts& facts) {
-  struct Placed {
-    uint8_t section;
-    uint64_t address;
-    std::string name;
-  };
-  const ByteReader strings(macho.file.bytes(macho.strings).value_or(Bytes{}), macho.file.big_endian());
-  std::vector<Placed> placed;
-  for (const MachoSymbol& symbol : macho.symbols) {
-    if ((symbol.n_type & N_STAB) || (symbol.n_type & N_TYPE) != N_SECT) continue;
-    if (symbol.n_sect == 0 || symbol.n_sect > macho.sections.size()) continue;
-    std::optional<Bytes> name = strings.c_string(symbol.n_strx);
-    if (name && !name->empty()) placed.push_back({symbol.n_sect, symbol.n_value, std::string(as_text(*name))});
-  }
-  std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
-    return std::tie(a.section, a.address, a.name) < std::tie(b.section, b.address, b.name);
-  });
-  for (size_t i = 0; i < placed.size(); ++i) {
-    const MachoSection& section = macho.sections[placed[i].section - 1];
-    uint64_t end = section.addr + section.size;
-    for (size_t next = i + 1; next < placed.size() && placed[next].section == placed[i].section; ++next) {
-      if (placed[next].address > placed[i].address) {
-        end = placed[next].address;
-        break;
-      }
-    }
-    facts.symbols[placed[i].name] += end > placed[i].address ? end - placed[i].address : 0;
-  }
-}
-
 void add_macho_facts(const MachoView& macho, DiffFacts& facts) {
   for (const MachoSection& section : macho.sections) facts.sections[macho_section_name(section)] += section.size;
-  add_macho_symbols(macho, facts);
+  for (const SizedMachoSymbol& symbol : sized_macho_symbols(macho)) facts.symbols[symbol.name] += symbol.size;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "summary/read/elf_hardening.hpp"
 #include "summary/read/elf_sizes.hpp"
 #include "summary/read/macho_hardening.hpp"
+#include "summary/read/macho_sizes.hpp"
 #include "summary/text/elf_summary_text.hpp"
 #include "summary/text/hardening_text.hpp"
 #include "summary/text/macho_summary_text.hpp"
@@ -32,6 +33,10 @@ void append_elf_sizes(Sink& sink, const ElfView& elf) { append_sizes(sink, elf_s
 
 void append_elf_sizes_svg(Sink& sink, const ElfView& elf) { append_sizes_svg(sink, elf_sizes(elf)); }
 
+void append_macho_sizes(Sink& sink, const MachoView& macho) { append_sizes(sink, macho_sizes(macho)); }
+
+void append_macho_sizes_svg(Sink& sink, const MachoView& macho) { append_sizes_svg(sink, macho_sizes(macho)); }
+
 }  // namespace
 
 Node elf_summary_entry(std::shared_ptr<const ElfView> elf) {
@@ -45,7 +50,9 @@ Node elf_summary_entry(std::shared_ptr<const ElfView> elf) {
 Node macho_summary_entry(std::shared_ptr<const MachoView> macho) {
   return dir_node(std::string(SUMMARY_DIRECTORY_NAME), {summary_file("hardening", macho, append_macho_hardening),
                                                         summary_file("sections", macho, append_macho_sections),
-                                                        summary_file("segments", macho, append_macho_segments)});
+                                                        summary_file("segments", macho, append_macho_segments),
+                                                        summary_file("sizes", macho, append_macho_sizes),
+                                                        summary_file("sizes.svg", macho, append_macho_sizes_svg)});
 }
 
 }  // namespace tessel
