@@ -1,5 +1,6 @@
 #include "summary/text/hardening_text.hpp"
 
+#include "base/named_values.hpp"
 #include "base/overloaded.hpp"
 #include "base/text.hpp"
 #include "elf/read/note_constants.hpp"
@@ -58,11 +59,21 @@ std::vector<HardeningField> fortify_fields(const ElfHardening& facts) {
           {"fortifiable", dec(fortifiable), "unchecked: " + names_or(facts.unfortified, "none")}};
 }
 
+// The bits of a FEATURE_1_AND word by the names the note texts give them.
+#define X(id, value, text) {id, text},
+constexpr NamedValue X86_FEATURE_NAMES[] = {TESSEL_ELF_X86_FEATURE_1_FLAGS(X)};
+constexpr NamedValue AARCH64_FEATURE_NAMES[] = {TESSEL_ELF_AARCH64_FEATURE_1_FLAGS(X)};
+#undef X
+
 HardeningField feature_field(std::string name, const std::optional<uint32_t>& word, uint32_t bit,
-                             std::string_view property, bool machine_matches) {
+                             std::string_view property, NameTable bits, bool machine_matches) {
   if (!machine_matches) return {std::move(name), "n/a", "other machine"};
   if (!word) return {std::move(name), "no", "no " + std::string(property) + " property"};
-  return {std::move(name), yes_no(*word & bit), std::string(property) + " " + hex(*word)};
+  std::vector<std::string> names;
+  const uint64_t rest = collect_flag_names(bits, *word, names);
+  if (rest != 0) names.push_back(hex(rest));
+  if (names.empty()) names.push_back("none");
+  return {std::move(name), yes_no(*word & bit), std::string(property) + " " + join(names, " ")};
 }
 
 HardeningField search_path_field(std::string name, const std::vector<std::string>& entries, std::string_view tag) {
@@ -133,10 +144,14 @@ std::vector<HardeningField> elf_hardening_fields(const ElfHardening& facts) {
   std::vector<HardeningField> fields = {relro_field(facts), pie_field(facts), nx_field(facts)};
   fields.push_back({"canary", yes_no(!facts.canary_symbols.empty()), names_or(facts.canary_symbols, "no __stack_chk_fail or __stack_chk_guard")});
   for (HardeningField& field : fortify_fields(facts)) fields.push_back(std::move(field));
-  fields.push_back(feature_field("ibt", facts.x86_features, GNU_PROPERTY_X86_FEATURE_1_IBT, "x86 feature", x86));
-  fields.push_back(feature_field("shstk", facts.x86_features, GNU_PROPERTY_X86_FEATURE_1_SHSTK, "x86 feature", x86));
-  fields.push_back(feature_field("bti", facts.aarch64_features, GNU_PROPERTY_AARCH64_FEATURE_1_BTI, "AArch64 feature", aarch64));
-  fields.push_back(feature_field("pac", facts.aarch64_features, GNU_PROPERTY_AARCH64_FEATURE_1_PAC, "AArch64 feature", aarch64));
+  fields.push_back(
+      feature_field("ibt", facts.x86_features, GNU_PROPERTY_X86_FEATURE_1_IBT, "x86 feature", X86_FEATURE_NAMES, x86));
+  fields.push_back(feature_field("shstk", facts.x86_features, GNU_PROPERTY_X86_FEATURE_1_SHSTK, "x86 feature",
+                                 X86_FEATURE_NAMES, x86));
+  fields.push_back(feature_field("bti", facts.aarch64_features, GNU_PROPERTY_AARCH64_FEATURE_1_BTI,
+                                 "AArch64 feature", AARCH64_FEATURE_NAMES, aarch64));
+  fields.push_back(feature_field("pac", facts.aarch64_features, GNU_PROPERTY_AARCH64_FEATURE_1_PAC,
+                                 "AArch64 feature", AARCH64_FEATURE_NAMES, aarch64));
   fields.push_back(search_path_field("rpath", facts.rpath, "DT_RPATH"));
   fields.push_back(search_path_field("runpath", facts.runpath, "DT_RUNPATH"));
   fields.push_back({"textrel", yes_no(facts.textrel), facts.textrel ? "DT_TEXTREL or DT_FLAGS TEXTREL" : "no text relocations"});
