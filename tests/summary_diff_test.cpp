@@ -145,6 +145,10 @@ TEST(TesselDiff, ExitStatusSaysWhetherAnythingDifferedAsDiffDoes) {
 
   EXPECT_EQ(tessel_diff(old_dir + "'" + dir.path() + "/missing'").status, 2);
   EXPECT_EQ(tessel_diff(old_dir + "'" + fixture_path("elf/diff_old") + "'").status, 2);
+  const testing::ProgramRun text =
+      tessel_diff("'" + dir.path() + "/old/notes.txt' '" + dir.path() + "/new/notes.txt'");
+  EXPECT_EQ(text.status, 2);
+  EXPECT_NE(text.out.find("notes.txt: not an object file (Unknown file magic)"), std::string::npos) << text.out;
 }
 
 }  // namespace

@@ -26,9 +26,17 @@ DiffFacts facts_of(DecodedFile file) {
   return facts;
 }
 
-Result<FactsByPath> read_facts(const std::string& path, const std::string& label) {
+// Inside directories other files are passed over; a file named on the command line
+// must be one this tool reads.
+enum class Kind { Any, Object };
+
+Result<FactsByPath> read_facts(const std::string& path, const std::string& label, Kind kind) {
   Result<PrivateInput> input = copy_input(path, scratch_directory());
   if (!input.ok()) return input.error();
+  if (kind == Kind::Object) {
+    Result<FileKind> mountable = mountable_kind(input->file->bytes());
+    if (!mountable.ok()) return failure("not an object file (" + mountable.error().message + ")");
+  }
   FactsByPath facts;
   visit_objects(label, input->file->bytes(), [&](const std::string& object_path, Bytes data) {
     visit_decoded_files(object_path, data,
@@ -41,9 +49,9 @@ class DiffReport {
  public:
   DiffReport(bool tsv, std::ostream& out, std::ostream& err) : tsv_(tsv), out_(out), err_(err) {}
 
-  void compare_files(const std::string& old_path, const std::string& new_path, const std::string& label) {
-    Result<FactsByPath> old_facts = read_facts(old_path, label);
-    Result<FactsByPath> new_facts = read_facts(new_path, label);
+  void compare_files(const std::string& old_path, const std::string& new_path, const std::string& label, Kind kind) {
+    Result<FactsByPath> old_facts = read_facts(old_path, label, kind);
+    Result<FactsByPath> new_facts = read_facts(new_path, label, kind);
     if (!old_facts.ok()) return trouble(old_path, old_facts.error().message);
     if (!new_facts.ok()) return trouble(new_path, new_facts.error().message);
     std::set<std::string> paths;
@@ -73,7 +81,7 @@ class DiffReport {
     for (const std::string& path : paths) {
       const bool in_old = old_files.contains(path);
       const bool in_new = new_files.contains(path);
-      if (in_old && in_new) compare_files((old_root / path).string(), (new_root / path).string(), path);
+      if (in_old && in_new) compare_files((old_root / path).string(), (new_root / path).string(), path, Kind::Any);
       else lone(path, in_old);
     }
   }
@@ -129,7 +137,7 @@ int diff_inputs(const std::string& old_path, const std::string& new_path, bool t
   } else if (old_is_directory) {
     report.compare_directories(old_path, new_path);
   } else {
-    report.compare_files(old_path, new_path, new_path);
+    report.compare_files(old_path, new_path, new_path, Kind::Object);
   }
   return report.status();
 }
