@@ -17,6 +17,10 @@ class ByteClaims {
   std::map<uint64_t, uint64_t> taken_;
 };
 
+// The end of the range of `size` bytes from `start`, or the last address when it would
+// wrap (sizes read from a file can be anything).
+inline uint64_t range_end(uint64_t start, uint64_t size) { return size > UINT64_MAX - start ? UINT64_MAX : start + size; }
+
 // The length of [start, end) ∩ [base, limit), or 0.
 uint64_t overlap(uint64_t start, uint64_t end, uint64_t base, uint64_t limit);
 

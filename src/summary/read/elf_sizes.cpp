@@ -10,34 +10,28 @@
 namespace tessel {
 namespace {
 
-constexpr size_t SEGMENTS = 0;
-constexpr size_t SECTIONS = 1;
-constexpr size_t SYMBOLS = 2;
-
 struct SegmentLevel {
   // The program header of each row but the last (unattributed) one.
   std::vector<const ElfProgramHeader*> loads;
   size_t unattributed_row = 0;
 };
 
-uint64_t end_of(uint64_t start, uint64_t size) { return size > UINT64_MAX - start ? UINT64_MAX : start + size; }
-
 SegmentLevel add_segments(const ElfView& elf, FileSizes& sizes) {
   SegmentLevel level;
-  SizeLevel& rows = sizes.levels[SEGMENTS];
+  SizeLevel& rows = sizes.levels[SEGMENT_LEVEL];
   ByteClaims file_claims;
   ByteClaims memory_claims;
   for (uint64_t i = 0; i < elf.program_headers.size(); ++i) {
     const ElfProgramHeader& segment = elf.program_headers[i];
     if (segment.type != PT_LOAD) continue;
-    const uint64_t file_end = std::min(end_of(segment.offset, segment.filesz), sizes.file_size);
+    const uint64_t file_end = std::min(range_end(segment.offset, segment.filesz), sizes.file_size);
     const uint64_t file = file_claims.claim(segment.offset, file_end);
-    const uint64_t memory = memory_claims.claim(segment.vaddr, end_of(segment.vaddr, segment.memsz));
+    const uint64_t memory = memory_claims.claim(segment.vaddr, range_end(segment.vaddr, segment.memsz));
     rows.rows.push_back({"LOAD[" + dec(i) + "]", 0, file, memory});
     sizes.memory_size += memory;
     level.loads.push_back(&segment);
   }
-  add_unattributed_rows(sizes, SEGMENTS);
+  add_unattributed_rows(sizes, SEGMENT_LEVEL);
   if (rows.rows.size() == level.loads.size()) rows.rows.push_back({"unattributed", 0, 0, 0, true});
   level.unattributed_row = level.loads.size();
   return level;
@@ -62,7 +56,7 @@ std::string section_name(const ElfView& elf, const ElfSectionHeader& section) {
 
 // Each section's row on the section level, by section index; SIZE_MAX for index 0.
 std::vector<size_t> add_sections(const ElfView& elf, const SegmentLevel& segments, FileSizes& sizes) {
-  const std::vector<SizeRow>& parents = sizes.levels[SEGMENTS].rows;
+  const std::vector<SizeRow>& parents = sizes.levels[SEGMENT_LEVEL].rows;
   std::vector<ByteClaims> file_claims(parents.size());
   std::vector<ByteClaims> memory_claims(parents.size());
   std::vector<ShareBudget> file_left;
@@ -73,23 +67,23 @@ std::vector<size_t> add_sections(const ElfView& elf, const SegmentLevel& segment
   }
   // Bytes of a loaded segment are never the file's unattributed bytes.
   for (const ElfProgramHeader* load : segments.loads) {
-    file_claims[segments.unattributed_row].claim(load->offset, end_of(load->offset, load->filesz));
+    file_claims[segments.unattributed_row].claim(load->offset, range_end(load->offset, load->filesz));
   }
   std::vector<size_t> rows(elf.sections.size(), SIZE_MAX);
-  SizeLevel& level = sizes.levels[SECTIONS];
+  SizeLevel& level = sizes.levels[SECTION_LEVEL];
   for (uint64_t i = 1; i < elf.sections.size(); ++i) {
     const ElfSectionHeader& section = elf.sections[i];
     const size_t parent = parent_segment(segments, section);
     uint64_t file_start = section.offset;
-    uint64_t file_end = section.type == SHT_NOBITS ? section.offset : end_of(section.offset, section.size);
+    uint64_t file_end = section.type == SHT_NOBITS ? section.offset : range_end(section.offset, section.size);
     uint64_t memory = 0;
     if (parent != segments.unattributed_row) {
       const ElfProgramHeader& load = *segments.loads[parent];
       file_start = std::max(file_start, load.offset);
-      file_end = std::min(file_end, end_of(load.offset, load.filesz));
+      file_end = std::min(file_end, range_end(load.offset, load.filesz));
       if (takes_memory(section)) {
         const uint64_t start = std::max(section.addr, load.vaddr);
-        const uint64_t end = std::min(end_of(section.addr, section.size), end_of(load.vaddr, load.memsz));
+        const uint64_t end = std::min(range_end(section.addr, section.size), range_end(load.vaddr, load.memsz));
         memory = memory_left[parent].take(memory_claims[parent].claim(start, end));
       }
     }
@@ -98,7 +92,7 @@ std::vector<size_t> add_sections(const ElfView& elf, const SegmentLevel& segment
     rows[i] = level.rows.size();
     level.rows.push_back({section_name(elf, section), parent, file, memory});
   }
-  add_unattributed_rows(sizes, SECTIONS);
+  add_unattributed_rows(sizes, SECTION_LEVEL);
   return rows;
 }
 
@@ -134,8 +128,8 @@ std::vector<SymbolRange> sized_symbols(const ElfView& elf) {
 }
 
 void add_symbols(const ElfView& elf, const std::vector<size_t>& section_rows, FileSizes& sizes) {
-  const std::vector<SizeRow>& parents = sizes.levels[SECTIONS].rows;
-  SizeLevel& level = sizes.levels[SYMBOLS];
+  const std::vector<SizeRow>& parents = sizes.levels[SECTION_LEVEL].rows;
+  SizeLevel& level = sizes.levels[SYMBOL_LEVEL];
   std::vector<SymbolRange> ranges = sized_symbols(elf);
   ByteClaims claims;
   uint64_t current = 0;
@@ -152,22 +146,20 @@ void add_symbols(const ElfView& elf, const std::vector<size_t>& section_rows, Fi
     }
     const ElfSectionHeader& section = elf.sections[range.section];
     const uint64_t start = std::max(range.start, section.addr);
-    const uint64_t end = std::min(end_of(range.start, range.size), end_of(section.addr, section.size));
+    const uint64_t end = std::min(range_end(range.start, range.size), range_end(section.addr, section.size));
     const uint64_t share = claims.claim(start, end);
     const uint64_t file = file_left.take(share);
     const uint64_t memory = memory_left.take(share);
     if (file == 0 && memory == 0) continue;
     level.rows.push_back({std::move(range.name), parent, file, memory});
   }
-  add_unattributed_rows(sizes, SYMBOLS);
+  add_unattributed_rows(sizes, SYMBOL_LEVEL);
 }
 
 }  // namespace
 
 FileSizes elf_sizes(const ElfView& elf) {
-  FileSizes sizes;
-  sizes.file_size = elf.file.size();
-  sizes.levels = {{"segment", {}}, {"section", {}}, {"symbol", {}}};
+  FileSizes sizes = empty_sizes(elf.file.size());
   const SegmentLevel segments = add_segments(elf, sizes);
   const std::vector<size_t> section_rows = add_sections(elf, segments, sizes);
   add_symbols(elf, section_rows, sizes);

@@ -8,30 +8,24 @@
 namespace tessel {
 namespace {
 
-constexpr size_t SEGMENTS = 0;
-constexpr size_t SECTIONS = 1;
-constexpr size_t SYMBOLS = 2;
-
-uint64_t end_of(uint64_t start, uint64_t size) { return size > UINT64_MAX - start ? UINT64_MAX : start + size; }
-
 void add_segments(const MachoView& macho, FileSizes& sizes) {
   ByteClaims file_claims;
   ByteClaims memory_claims;
   for (const MachoSegment& segment : macho.segments) {
-    const uint64_t file_end = std::min(end_of(segment.fileoff, segment.filesize), sizes.file_size);
+    const uint64_t file_end = std::min(range_end(segment.fileoff, segment.filesize), sizes.file_size);
     const uint64_t file = file_claims.claim(segment.fileoff, file_end);
     const bool mapped = segment.initprot != 0 || segment.filesize != 0;
-    const uint64_t memory = mapped ? memory_claims.claim(segment.vmaddr, end_of(segment.vmaddr, segment.vmsize)) : 0;
-    sizes.levels[SEGMENTS].rows.push_back({std::string(as_text(name16_bytes(segment.segname))), 0, file, memory});
+    const uint64_t memory = mapped ? memory_claims.claim(segment.vmaddr, range_end(segment.vmaddr, segment.vmsize)) : 0;
+    sizes.levels[SEGMENT_LEVEL].rows.push_back({std::string(as_text(name16_bytes(segment.segname))), 0, file, memory});
     sizes.memory_size += memory;
   }
-  add_unattributed_rows(sizes, SEGMENTS);
+  add_unattributed_rows(sizes, SEGMENT_LEVEL);
 }
 
 // Sections follow their segment command, `nsects` of them each.
 void add_sections(const MachoView& macho, FileSizes& sizes) {
-  SizeLevel& level = sizes.levels[SECTIONS];
-  const std::vector<SizeRow>& parents = sizes.levels[SEGMENTS].rows;
+  SizeLevel& level = sizes.levels[SECTION_LEVEL];
+  const std::vector<SizeRow>& parents = sizes.levels[SEGMENT_LEVEL].rows;
   uint64_t next = 0;
   for (size_t parent = 0; parent < macho.segments.size(); ++parent) {
     const MachoSegment& segment = macho.segments[parent];
@@ -44,22 +38,22 @@ void add_sections(const MachoView& macho, FileSizes& sizes) {
       uint64_t file = 0;
       if (section.has_file_data) {
         const uint64_t start = std::max<uint64_t>(section.offset, segment.fileoff);
-        const uint64_t end = std::min({end_of(section.offset, section.size), end_of(segment.fileoff, segment.filesize),
+        const uint64_t end = std::min({range_end(section.offset, section.size), range_end(segment.fileoff, segment.filesize),
                                        sizes.file_size});
         file = file_left.take(file_claims.claim(start, end));
       }
       const uint64_t start = std::max(section.addr, segment.vmaddr);
-      const uint64_t end = std::min(end_of(section.addr, section.size), end_of(segment.vmaddr, segment.vmsize));
+      const uint64_t end = std::min(range_end(section.addr, section.size), range_end(segment.vmaddr, segment.vmsize));
       const uint64_t memory = memory_left.take(memory_claims.claim(start, end));
       level.rows.push_back({std::string(as_text(name16_bytes(section.sectname))), parent, file, memory});
     }
   }
-  add_unattributed_rows(sizes, SECTIONS);
+  add_unattributed_rows(sizes, SECTION_LEVEL);
 }
 
 void add_symbols(const MachoView& macho, FileSizes& sizes) {
-  const std::vector<SizeRow>& parents = sizes.levels[SECTIONS].rows;
-  SizeLevel& level = sizes.levels[SYMBOLS];
+  const std::vector<SizeRow>& parents = sizes.levels[SECTION_LEVEL].rows;
+  SizeLevel& level = sizes.levels[SYMBOL_LEVEL];
   uint8_t current = 0;
   ShareBudget file_left;
   ShareBudget memory_left;
@@ -77,15 +71,13 @@ void add_symbols(const MachoView& macho, FileSizes& sizes) {
     if (file == 0 && memory == 0) continue;
     level.rows.push_back({std::move(symbol.name), parent, file, memory});
   }
-  add_unattributed_rows(sizes, SYMBOLS);
+  add_unattributed_rows(sizes, SYMBOL_LEVEL);
 }
 
 }  // namespace
 
 FileSizes macho_sizes(const MachoView& macho) {
-  FileSizes sizes;
-  sizes.file_size = macho.file.size();
-  sizes.levels = {{"segment", {}}, {"section", {}}, {"symbol", {}}};
+  FileSizes sizes = empty_sizes(macho.file.size());
   add_segments(macho, sizes);
   add_sections(macho, sizes);
   add_symbols(macho, sizes);

@@ -4,6 +4,13 @@
 
 namespace tessel {
 
+FileSizes empty_sizes(uint64_t file_size) {
+  FileSizes sizes;
+  sizes.file_size = file_size;
+  sizes.levels = {{"segment", {}}, {"section", {}}, {"symbol", {}}};
+  return sizes;
+}
+
 std::vector<ParentSize> parent_sizes(const FileSizes& sizes, size_t level) {
   if (level == 0) return {{sizes.file_size, sizes.memory_size}};
   std::vector<ParentSize> parents;

@@ -28,11 +28,19 @@ struct SizeLevel {
   std::vector<SizeRow> rows;
 };
 
+// The levels every file has, in this order.
+inline constexpr size_t SEGMENT_LEVEL = 0;
+inline constexpr size_t SECTION_LEVEL = 1;
+inline constexpr size_t SYMBOL_LEVEL = 2;
+
 struct FileSizes {
   uint64_t file_size = 0;
   uint64_t memory_size = 0;
   std::vector<SizeLevel> levels;
 };
+
+// A file of `file_size` bytes with its three levels, still empty.
+FileSizes empty_sizes(uint64_t file_size);
 
 // The file and memory sizes of the rows above `level`'s (the whole file for the first).
 struct ParentSize {

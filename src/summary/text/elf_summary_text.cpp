@@ -9,11 +9,16 @@
 namespace tessel {
 namespace {
 
+// Flags inside SHF_MASKOS and SHF_MASKPROC that readelf -S gives a letter of its own.
+constexpr uint64_t SHF_GNU_RETAIN_FLAG = 0x200000;
+constexpr uint64_t SHF_EXCLUDE_FLAG = 0x80000000;
+
 // readelf -S's key to the flags, in its order.
 constexpr NamedValue SECTION_FLAG_LETTERS[] = {
-    {SHF_WRITE, "W"}, {SHF_ALLOC, "A"},  {SHF_EXECINSTR, "X"}, {SHF_MERGE, "M"},
-    {SHF_STRINGS, "S"}, {SHF_INFO_LINK, "I"}, {SHF_LINK_ORDER, "L"}, {SHF_OS_NONCONFORMING, "O"},
-    {SHF_GROUP, "G"}, {SHF_TLS, "T"}, {SHF_COMPRESSED, "C"}, {0x80000000, "E"},
+    {SHF_WRITE, "W"},    {SHF_ALLOC, "A"},        {SHF_EXECINSTR, "X"},         {SHF_MERGE, "M"},
+    {SHF_STRINGS, "S"},  {SHF_INFO_LINK, "I"},    {SHF_LINK_ORDER, "L"},        {SHF_OS_NONCONFORMING, "O"},
+    {SHF_GROUP, "G"},    {SHF_TLS, "T"},          {SHF_COMPRESSED, "C"},        {SHF_EXCLUDE_FLAG, "E"},
+    {SHF_GNU_RETAIN_FLAG, "R"},
 };
 
 std::string section_flag_letters(uint64_t flags) {
@@ -21,7 +26,7 @@ std::string section_flag_letters(uint64_t flags) {
   const uint64_t rest = collect_flag_names(SECTION_FLAG_LETTERS, flags, letters);
   std::string text = join(letters, "");
   if (rest & SHF_MASKOS) text.push_back('o');
-  if (rest & (SHF_MASKPROC & ~0x80000000ull)) text.push_back('p');
+  if (rest & SHF_MASKPROC) text.push_back('p');
   if (rest & ~(SHF_MASKOS | SHF_MASKPROC)) text.push_back('x');
   return text;
 }
