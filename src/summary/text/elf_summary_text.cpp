@@ -9,8 +9,9 @@
 namespace tessel {
 namespace {
 
-// Flags inside SHF_MASKOS and SHF_MASKPROC that readelf -S gives a letter of its own.
-constexpr uint64_t SHF_GNU_RETAIN_FLAG = 0x200000;
+// The flag inside SHF_MASKPROC that readelf -S gives a letter of its own on every
+// machine; SHF_GNU_RETAIN (0x200000) stays an `o`, as readelf shows it in files of the
+// System V ABI.
 constexpr uint64_t SHF_EXCLUDE_FLAG = 0x80000000;
 
 // readelf -S's key to the flags, in its order.
@@ -18,7 +19,6 @@ constexpr NamedValue SECTION_FLAG_LETTERS[] = {
     {SHF_WRITE, "W"},    {SHF_ALLOC, "A"},        {SHF_EXECINSTR, "X"},         {SHF_MERGE, "M"},
     {SHF_STRINGS, "S"},  {SHF_INFO_LINK, "I"},    {SHF_LINK_ORDER, "L"},        {SHF_OS_NONCONFORMING, "O"},
     {SHF_GROUP, "G"},    {SHF_TLS, "T"},          {SHF_COMPRESSED, "C"},        {SHF_EXCLUDE_FLAG, "E"},
-    {SHF_GNU_RETAIN_FLAG, "R"},
 };
 
 std::string section_flag_letters(uint64_t flags) {
