@@ -200,7 +200,7 @@ TEST(ArchiveTree, MembersArePlannedOnlyWhenNeeded) {
   ASSERT_NE(lazy, nullptr) << kind_of(member);
   EXPECT_EQ(lazy->children->input_size, 1240u);
   EXPECT_EQ(child_names(dir_node("", lazy->children->plan().children)),
-            (std::vector<std::string>{"00 Header (elf, 64bit)", "01 Program Headers", "02 Section Headers"}));
+            (std::vector<std::string>{"00 Header (elf, 64bit)", "01 Program Headers", "02 Section Headers", "summary"}));
 }
 
 // Two trees hold the same names and the same bytes everywhere.
@@ -317,6 +317,29 @@ TEST(ArchiveIndex, DefinitionsAndImportsAreThoseNmListsPerMember) {
   EXPECT_EQ(contents_of(child_at(root, {"index", "symbols"})), defined);
   EXPECT_EQ(contents_of(child_at(root, {"index", "imports"})), "add_numbers\ta_member_with_a_long_name.o\n");
   EXPECT_EQ(contents_of(child_at(root, {"index", "needs"})), "");
+}
+
+// One line per member, as the member's own summary says, in the order of the paths.
+TEST(ArchiveIndex, HardeningAndSizesHaveOneLinePerMemberWithItsSummaryFields) {
+  const std::vector<uint8_t> bytes = read_fixture("archive/gnu.a");
+  const Node root = plan_bytes(bytes, "gnu.a");
+  const std::vector<std::string> hardening = lines_of(contents_of(child_at(root, {"index", "hardening"})));
+  ASSERT_EQ(hardening.size(), 2u);
+  EXPECT_TRUE(hardening[0].starts_with("a_member_with_a_long_name.o\trelro=none\tpie=rel\tnx=yes\t")) << hardening[0];
+  EXPECT_TRUE(hardening[1].starts_with("add.o\trelro=none\tpie=rel\t")) << hardening[1];
+  const Node add = plan_bytes(read_fixture("archive/add.o"), "add.o");
+  std::string fields;
+  for (const std::string& line : lines_of(contents_of(child_at(add, {"summary", "hardening"})))) {
+    std::istringstream words(line);
+    std::string name, value;
+    words >> name >> value;
+    if (name != "Field") fields += "\t" + name + "=" + value;
+  }
+  EXPECT_EQ(hardening[1], "add.o" + fields);
+  const std::vector<std::string> sizes = lines_of(contents_of(child_at(root, {"index", "sizes"})));
+  ASSERT_EQ(sizes.size(), 2u);
+  EXPECT_TRUE(sizes[1].starts_with("add.o\tfile=" + std::to_string(read_fixture("archive/add.o").size()) + "\tcode="))
+      << sizes[1];
 }
 
 }  // namespace

@@ -93,7 +93,8 @@ TEST(DirectoryTree, EachObjectHoldsItsOwnTreeLinksStayInsideAndTheRestIsSkipped)
             "loop1\tlink loop\n"
             "loop2\tlink loop\n"
             "readme.txt\tnot an object file (Unknown file magic)\n");
-  EXPECT_EQ(entries_below(sample.output + "/index"), (std::vector<std::string>{"imports", "needs", "symbols", "symbols_demangled"}));
+  EXPECT_EQ(entries_below(sample.output + "/index"),
+            (std::vector<std::string>{"hardening", "imports", "needs", "sizes", "symbols", "symbols_demangled"}));
 }
 
 // With -L a link to a file outside shows that file at the link's path, in the tree and
@@ -291,6 +292,12 @@ TEST(DirectoryIndex, PathsWithTabsLineFeedsAndBackslashesKeepTheirLines) {
     paths.insert(line.substr(line.find('\t') + 1));
   }
   EXPECT_EQ(paths, (std::set<std::string>{"a\\tb", "back\\\\slash", "new\\nline"}));
+  for (const char* summary : {"/out/index/hardening", "/out/index/sizes"}) {
+    std::set<std::string> summarized;
+    std::istringstream lines(read_text(dir.path() + summary));
+    for (std::string line; std::getline(lines, line);) summarized.insert(line.substr(0, line.find('\t')));
+    EXPECT_EQ(summarized, paths) << summary;
+  }
   const std::string skipped = read_text(dir.path() + "/out/skipped");
   EXPECT_EQ(skipped.substr(0, skipped.find('\t')), "odd\\tname.txt") << skipped;
   EXPECT_EQ(std::count(skipped.begin(), skipped.end(), '\n'), 1) << skipped;

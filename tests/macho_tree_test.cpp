@@ -65,7 +65,8 @@ TEST(MachoTree, ExecutableHasHeaderLoadCommandsAndSegments) {
   arm_commands.push_back("16 LC_CODE_SIGNATURE");
 
   for (const MountedMacho* mounted : {&x86, &arm}) {
-    EXPECT_EQ(child_names(mounted->root), (Names{"00 Header (mach-o, 64bit)", "01 LoadCommands", "02 Segments"}));
+    EXPECT_EQ(child_names(mounted->root),
+              (Names{"00 Header (mach-o, 64bit)", "01 LoadCommands", "02 Segments", "summary"}));
     const Node& header = child_at(mounted->root, {"00 Header (mach-o, 64bit)"});
     EXPECT_EQ(child_names(header), (Names{"header.raw", "header.human_readable"}));
     // The magic is handed over as read big-endian, so the little-endian file shows its swapped name.
@@ -99,7 +100,7 @@ TEST(MachoTree, LoadCommandDirectoriesHoldTheirRenderings) {
 
 TEST(MachoTree, BigEndian32BitFileIsReadSwapped) {
   MountedMacho mounted = mount_thin("be32");
-  EXPECT_EQ(child_names(mounted.root), (Names{"00 Header (mach-o, 32bit)", "01 LoadCommands", "02 Segments"}));
+  EXPECT_EQ(child_names(mounted.root), (Names{"00 Header (mach-o, 32bit)", "01 LoadCommands", "02 Segments", "summary"}));
   std::string header = contents_of(child_at(mounted.root, {"00 Header (mach-o, 32bit)", "header.human_readable"}));
   EXPECT_NE(header.find(" MH_MAGIC      PPC        ALL     EXECUTE     4        204 "), std::string::npos)
       << header;
@@ -127,7 +128,7 @@ TEST(MachoTree, RelocatableObjectsNumberTheirFewCommandsWithoutPadding) {
   };
   for (const Case& c : cases) {
     MountedMacho mounted = mount_thin(c.fixture);
-    EXPECT_EQ(child_names(mounted.root), (Names{c.header, "01 LoadCommands", "02 Segments"})) << c.fixture;
+    EXPECT_EQ(child_names(mounted.root), (Names{c.header, "01 LoadCommands", "02 Segments", "summary"})) << c.fixture;
     EXPECT_EQ(child_names(child_at(mounted.root, {"01 LoadCommands"})), c.commands) << c.fixture;
   }
 }
@@ -200,7 +201,7 @@ TEST(MachoTree, DamagedLoadCommandTableEndsTheWalkWithAnErrorFile) {
   };
   for (const Case& c : cases) {
     MountedMacho mounted = mount_thin(c.fixture);
-    EXPECT_EQ(child_names(mounted.root), (Names{"00 Header (mach-o, 64bit)", "01 LoadCommands", "02 Segments"}))
+    EXPECT_EQ(child_names(mounted.root), (Names{"00 Header (mach-o, 64bit)", "01 LoadCommands", "02 Segments", "summary"}))
         << c.fixture;
     const Node& commands = child_at(mounted.root, {"01 LoadCommands"});
     EXPECT_EQ(child_names(commands), c.commands) << c.fixture;
@@ -470,7 +471,7 @@ TEST(MachoReader, DamagedCommandsKeepWhatCanBeRead) {
 
 TEST(MachoTree, CommandCutShorterThanItsFieldsBecomesItsErrorEntry) {
   MountedMacho mounted = mount_thin("cut_command");
-  EXPECT_EQ(child_names(mounted.root), (Names{"00 Header (mach-o, 64bit)", "01 LoadCommands", "02 Segments"}));
+  EXPECT_EQ(child_names(mounted.root), (Names{"00 Header (mach-o, 64bit)", "01 LoadCommands", "02 Segments", "summary"}));
   const Node& commands = child_at(mounted.root, {"01 LoadCommands"});
   EXPECT_EQ(child_names(commands),
             (Names{"0 LC_SEGMENT_64 (__TEXT)", "1 LC_SEGMENT_64", "2 LC_SEGMENT_64 (__LINKEDIT)", "3 LC_SYMTAB"}));
@@ -535,7 +536,7 @@ TEST(FatTree, UniversalFileHasOneThinTreePerArchitecture) {
   };
   for (const auto& [arch, commands] : slices) {
     const Node& slice = child_at(mounted.root, {arch});
-    EXPECT_EQ(child_names(slice), (Names{"00 Header (mach-o, 64bit)", "01 LoadCommands", "02 Segments"})) << arch;
+    EXPECT_EQ(child_names(slice), (Names{"00 Header (mach-o, 64bit)", "01 LoadCommands", "02 Segments", "summary"})) << arch;
     EXPECT_EQ(child_names(child_at(slice, {"01 LoadCommands"})), commands) << arch;
   }
 }
@@ -574,7 +575,7 @@ TEST(FatTree, ElevenArchitecturesKeepTheirPlainIndex) {
                    "05 ARMV7", "06 PPC", "07 PPC64", "08 ARM64_32V8", "09 MIPS", "010 ARM64"}));
   // Each slice is a header without commands: its command and segment lists are empty files.
   const Node& last = child_at(mounted.root, {"010 ARM64"});
-  EXPECT_EQ(child_names(last), (Names{"00 Header (mach-o, 64bit)", "01 LoadCommands", "02 Segments"}));
+  EXPECT_EQ(child_names(last), (Names{"00 Header (mach-o, 64bit)", "01 LoadCommands", "02 Segments", "summary"}));
   EXPECT_TRUE(is_empty_file(child_at(last, {"01 LoadCommands"})));
   EXPECT_TRUE(is_empty_file(child_at(last, {"02 Segments"})));
 }

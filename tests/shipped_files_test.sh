@@ -71,10 +71,11 @@ offered() {
 options_of() { grep -oE -- '^  -[A-Za-z],--[a-z-]+' | tr ',' '\n' | tr -d ' '; }
 mapfile -t options < <("$tessel" --help | options_of)
 mapfile -t mount_options < <("$tessel" help mount | options_of)
+mapfile -t diff_options < <("$tessel" help diff | grep -oE -- '^  --[a-z-]+' | tr -d ' ')
 mapfile -t subcommands < <("$tessel" --help | sed -n '/^Subcommands:/,/^$/p' | awk 'NR > 1 && NF { print $1 }')
 check "the help lists options and subcommands" \
   test "${#options[@]}" -ge 8 -a "${#mount_options[@]}" -ge 4 -a "${#subcommands[@]}" -ge 3
-for word in "${options[@]}" "${mount_options[@]}" "${subcommands[@]}"; do
+for word in "${options[@]}" "${mount_options[@]}" "${diff_options[@]}" "${subcommands[@]}"; do
   [[ -n $man_text ]] && check "the manual page names $word" grep -qwF -- "$word" <<<"$man_text"
 done
 for word in "${options[@]}"; do
@@ -86,16 +87,24 @@ done
 for word in "${subcommands[@]}"; do
   check "the completion offers $word" grep -qwF -- "$word" <<<"$(offered "tessel ")"
 done
+check "the help of diff lists --tsv" test "${#diff_options[@]}" -ge 1
+for word in "${diff_options[@]}"; do
+  check "the completion offers $word after diff" grep -qwF -- "$word" <<<"$(offered "tessel diff -")"
+done
 
 # Each case: a command line, then exactly the words the completion offers for it.
 cases=(
   "tessel mo|mount "
-  "tessel |demo dir file help mount "
+  "tessel |demo diff dir file help mount "
   "tessel --c|--clean "
   "tessel -o |dir "
   "tessel --output d|dir "
-  "tessel file -o dir |demo dir file help mount "
-  "tessel help |demo help mount "
+  "tessel file -o dir |demo diff dir file help mount "
+  "tessel help |demo diff help mount "
+  "tessel diff |dir file "
+  "tessel diff file |dir file "
+  "tessel diff file file |"
+  "tessel diff -|--help --tsv -h "
   "tessel help mount |"
   "tessel mount |dir file "
   "tessel mount file |dir "

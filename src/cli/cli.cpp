@@ -10,6 +10,7 @@
 
 #include "export/export.hpp"
 #include "live/live_mount.hpp"
+#include "summary/diff/diff.hpp"
 
 namespace tessel {
 namespace {
@@ -41,6 +42,18 @@ constexpr const char* MOUNT_AFTER_HELP =
     "    ls /tmp/env\n"
     "    cat '/tmp/env/00 Header (elf, 64bit)/header'\n"
     "    fusermount3 -u /tmp/env";
+
+constexpr const char* DIFF_AFTER_HELP =
+    "Compares two builds of an object file, or the object files at the same paths of two\n"
+    "directories: sections and symbols added, removed, grown and shrunk (old, new and delta,\n"
+    "largest change first, with bloat-o-meter's summary line), hardening fields that changed\n"
+    "and needed libraries added or removed. Exits 0 when nothing differs, 1 when something\n"
+    "does and 2 on trouble, as diff does.\n"
+    "\n"
+    "Examples:\n"
+    "\n"
+    "    tessel diff build.old/app build/app\n"
+    "    tessel diff --tsv old/lib new/lib > changes.tsv";
 
 constexpr int PARSE_ERROR_STATUS = 2;
 
@@ -97,7 +110,21 @@ void configure_mount(CLI::App& app, MountArgs& args) {
   add_plan_flags(*mount, args.plan);
 }
 
-void configure(CLI::App& app, Args& args, MountArgs& mount_args) {
+struct DiffArgs {
+  std::string old_path;
+  std::string new_path;
+  bool tsv = false;
+};
+
+void configure_diff(CLI::App& app, DiffArgs& args) {
+  CLI::App* diff = app.add_subcommand("diff", "Shows what changed between two builds OLD and NEW");
+  diff->footer(DIFF_AFTER_HELP);
+  diff->add_option("OLD", args.old_path, "The old build: an object file, an archive or a directory")->required();
+  diff->add_option("NEW", args.new_path, "The new build, of the same kind as OLD")->required();
+  diff->add_flag("--tsv", args.tsv, "One tab-separated row per change: path, kind, name, old, new, delta");
+}
+
+void configure(CLI::App& app, Args& args, MountArgs& mount_args, DiffArgs& diff_args) {
   app.description("Tessel - object files as a file system\n" + std::string(PROJECT_URL));
   app.footer(AFTER_HELP);
   app.set_version_flag("-V,--version", std::string("tessel ") + TESSEL_VERSION, "Print version");
@@ -108,6 +135,7 @@ void configure(CLI::App& app, Args& args, MountArgs& mount_args) {
   add_plan_flags(app, args.plan);
   app.add_subcommand("demo", "Mounts itself for demo purposes");
   configure_mount(app, mount_args);
+  configure_diff(app, diff_args);
   app.add_subcommand("help", "Print this message or the help of the given subcommand(s)")
       ->allow_extras();
   // One subcommand per run: in `tessel help mount` the name after "help" is its argument.
@@ -128,7 +156,7 @@ bool shapes_the_tree(const CLI::Option& option) {
 // The first of the program's own options given with `subcommand`, which has no use for
 // it; the options that shape the tree apply to the trees of demo and mount too.
 std::optional<std::string> option_without_use(const CLI::App& app, const CLI::App& subcommand) {
-  const bool shows_a_tree = subcommand.get_name() != "help";
+  const bool shows_a_tree = subcommand.get_name() != "help" && subcommand.get_name() != "diff";
   for (const CLI::Option* option : app.get_options()) {
     if (option->count() == 0) continue;
     if (shows_a_tree && shapes_the_tree(*option)) continue;
@@ -168,7 +196,8 @@ int run_cli(int argc, char** argv) {
   app.name("tessel");
   Args args;
   MountArgs mount_args;
-  configure(app, args, mount_args);
+  DiffArgs diff_args;
+  configure(app, args, mount_args, diff_args);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -194,6 +223,7 @@ int run_cli(int argc, char** argv) {
                                              args.plan.debug_directories.begin(), args.plan.debug_directories.end());
     return live_mount(mount_args.file, mount_args.mountpoint, mount_args.foreground, mount_args.plan);
   }
+  if (app.got_subcommand("diff")) return diff_inputs(diff_args.old_path, diff_args.new_path, diff_args.tsv, std::cout, std::cerr);
   if (app.got_subcommand("help")) return print_help(app);
   if (!args.path) {
     std::cout << program_help(app);

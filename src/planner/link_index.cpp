@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "demangle/demangle.hpp"
 #include "planner/planner.hpp"
+#include "summary/text/index_text.hpp"
 
 namespace tessel {
 namespace {
@@ -80,6 +81,32 @@ Producer index_lines(std::shared_ptr<const ObjectWalk> walk, NamesOf names_of, S
   };
 }
 
+using SummaryLine = std::string (*)(const std::string& path, DecodedFile file);
+
+std::string hardening_line(const std::string& path, DecodedFile file) {
+  return hardening_index_line(path, hardening_fields(file));
+}
+
+std::string sizes_line(const std::string& path, DecodedFile file) { return sizes_index_line(path, size_totals(file)); }
+
+// One line per file, sorted by path.
+Producer index_summary(std::shared_ptr<const ObjectWalk> walk, SummaryLine line_of) {
+  return [walk, line_of](Sink& sink) -> Result<> {
+    std::vector<std::string> shown;
+    (*walk)([&](const std::string& path, Bytes data) {
+      visit_decoded_files(path, data, [&](const std::string& file_path, DecodedFile file) {
+        shown.push_back(line_of(file_path, file));
+      });
+    });
+    std::sort(shown.begin(), shown.end());
+    for (const std::string& line : shown) {
+      sink.out().append(line);
+      sink.checkpoint();
+    }
+    return {};
+  };
+}
+
 }  // namespace
 
 void visit_objects(const std::string& path, Bytes data, const ObjectVisitor& visit) {
@@ -93,8 +120,10 @@ void visit_objects(const std::string& path, Bytes data, const ObjectVisitor& vis
 Node index_directory(ObjectWalk walk) {
   auto shared = std::make_shared<const ObjectWalk>(std::move(walk));
   return dir_node(std::string(INDEX_DIRECTORY_NAME),
-                  {lazy_file("imports", {}, index_lines(shared, &LinkNames::imported)),
+                  {lazy_file("hardening", {}, index_summary(shared, hardening_line)),
+                   lazy_file("imports", {}, index_lines(shared, &LinkNames::imported)),
                    lazy_file("needs", {}, index_lines(shared, &LinkNames::needed)),
+                   lazy_file("sizes", {}, index_summary(shared, sizes_line)),
                    lazy_file("symbols", {}, index_lines(shared, &LinkNames::defined)),
                    lazy_file("symbols_demangled", {},
                              index_lines(shared, &LinkNames::defined, [](const std::string& name) { return demangled(name); }))});

@@ -11,6 +11,7 @@
 #include "macho/read/link_names.hpp"
 #include "macho/tree/fat_tree.hpp"
 #include "macho/tree/macho_tree.hpp"
+#include "macho/text/header_text.hpp"
 #include "planner/link_index.hpp"
 
 namespace tessel {
@@ -21,6 +22,8 @@ namespace {
 using EntriesPlanner = Result<std::vector<Node>> (*)(Bytes data, FileKind kind, UnsupportedItems& unsupported,
                                                      const PlanOptions& options);
 using LinkNamer = void (*)(Bytes data, FileKind kind, LinkNames& names);
+// Visits the file decoded, or each thin slice of it.
+using Decoder = void (*)(const std::string& path, Bytes data, FileKind kind, const DecodedFileVisitor& visit);
 
 // What this tool does with one kind of file it recognises.
 struct ObjectFormat {
@@ -35,6 +38,8 @@ struct ObjectFormat {
   EntriesPlanner entries;
   // Null for kinds whose names are not indexed.
   LinkNamer link_names;
+  // Null for kinds without whole-file views.
+  Decoder decode;
 };
 
 Result<std::vector<Node>> elf_entries(Bytes data, FileKind kind, UnsupportedItems& unsupported,
@@ -88,34 +93,60 @@ void macho_link_names(Bytes data, FileKind kind, LinkNames& names) {
 
 void slice_link_names(Bytes slice, LinkNames& names);
 
-void fat_link_names(Bytes data, FileKind, LinkNames& names) {
+// Calls `visit` with the index, architecture and bytes of each slice inside the file,
+// up to the first architecture entry that cannot be read.
+template <typename Visit>
+void for_each_fat_slice(Bytes data, Visit visit) {
   std::optional<FatHeader> header = read_fat_header(data);
   if (!header) return;
   for (uint64_t i = 0; i < header->nfat_arch; ++i) {
     std::optional<FatArch> arch = read_fat_arch(data, *header, i);
     if (!arch) return;
     std::optional<Bytes> slice = fat_slice(data, *arch);
-    if (slice) slice_link_names(*slice, names);
+    if (slice) visit(i, *arch, *slice);
   }
+}
+
+void fat_link_names(Bytes data, FileKind, LinkNames& names) {
+  for_each_fat_slice(data, [&](uint64_t, const FatArch&, Bytes slice) { slice_link_names(slice, names); });
+}
+
+void elf_decoded(const std::string& path, Bytes data, FileKind kind, const DecodedFileVisitor& visit) {
+  Result<ElfView> elf = parse_elf(data, kind == FileKind::Elf64);
+  if (elf.ok()) visit(path, &*elf);
+}
+
+void macho_decoded(const std::string& path, Bytes data, FileKind kind, const DecodedFileVisitor& visit) {
+  Result<MachoView> macho = parse_macho(data, kind == FileKind::MachO64);
+  if (macho.ok()) visit(path, &*macho);
+}
+
+// Each thin slice as "path[slice]", the slice named as its directory in the tree.
+void fat_decoded(const std::string& path, Bytes data, FileKind, const DecodedFileVisitor& visit) {
+  for_each_fat_slice(data, [&](uint64_t i, const FatArch& arch, Bytes slice) {
+    Result<FileKind> kind = detect_kind(slice);
+    if (!kind.ok() || (*kind != FileKind::MachO32 && *kind != FileKind::MachO64)) return;
+    macho_decoded(path + "[" + fat_slice_name(i, arch.cputype, arch.cpusubtype) + "]", slice, *kind, visit);
+  });
 }
 
 // In the order of FileKind, so that a kind is its row's index.
 constexpr ObjectFormat FORMATS[] = {
-    {FileKind::Elf32, "Elf32", "Elf", true, elf_entries, elf_link_names},
-    {FileKind::Elf64, "Elf64", "Elf", true, elf_entries, elf_link_names},
-    {FileKind::MachO32, "MachO32", "", true, macho_entries, macho_link_names},
-    {FileKind::MachO64, "MachO64", "", true, macho_entries, macho_link_names},
-    {FileKind::MachOFat32, "MachOFat32", "", true, fat_entries, fat_link_names},
-    {FileKind::MachOFat64, "MachOFat64", "", true, fat_entries, fat_link_names},
-    {FileKind::Archive, "Archive", "", true, archive_entries, nullptr},
-    {FileKind::Coff, "Coff", "Coff", false, nullptr, nullptr},
-    {FileKind::CoffBig, "CoffBig", "Coff", false, nullptr, nullptr},
-    {FileKind::CoffImport, "CoffImport", "", false, nullptr, nullptr},
-    {FileKind::DyldCache, "DyldCache", "", false, nullptr, nullptr},
-    {FileKind::Pe32, "Pe32", "Pe", false, nullptr, nullptr},
-    {FileKind::Pe64, "Pe64", "Pe", false, nullptr, nullptr},
-    {FileKind::Xcoff32, "Xcoff32", "Xcoff", false, nullptr, nullptr},
-    {FileKind::Xcoff64, "Xcoff64", "Xcoff", false, nullptr, nullptr},
+    {FileKind::Elf32, "Elf32", "Elf", true, elf_entries, elf_link_names, elf_decoded},
+    {FileKind::Elf64, "Elf64", "Elf", true, elf_entries, elf_link_names, elf_decoded},
+    {FileKind::MachO32, "MachO32", "", true, macho_entries, macho_link_names, macho_decoded},
+    {FileKind::MachO64, "MachO64", "", true, macho_entries, macho_link_names, macho_decoded},
+    {FileKind::MachOFat32, "MachOFat32", "", true, fat_entries, fat_link_names, fat_decoded},
+    {FileKind::MachOFat64, "MachOFat64", "", true, fat_entries, fat_link_names, fat_decoded},
+    {FileKind::Archive, "Archive", "", true, archive_entries, nullptr, nullptr},
+    {FileKind::Coff, "Coff", "Coff", false, nullptr, nullptr, nullptr},
+    {FileKind::CoffBig, "CoffBig", "Coff", false, nullptr, nullptr, nullptr},
+    {FileKind::CoffImport, "CoffImport", "", false, nullptr, nullptr, nullptr},
+    {FileKind::DyldCache, "DyldCache", "", false, nullptr, nullptr, nullptr},
+    {FileKind::Pe32, "Pe32", "Pe", false, nullptr, nullptr, nullptr},
+    {FileKind::Pe64, "Pe64", "Pe", false, nullptr, nullptr, nullptr},
+    {FileKind::Xcoff32, "Xcoff32", "Xcoff", false, nullptr, nullptr, nullptr},
+    {FileKind::Xcoff64, "Xcoff64", "Xcoff", false, nullptr, nullptr, nullptr},
 };
 
 constexpr bool every_kind_is_its_row() {
@@ -214,6 +245,13 @@ LinkNames link_names(Bytes data) {
   const ObjectFormat& format = format_of(*kind);
   if (format.link_names != nullptr) format.link_names(data, *kind, names);
   return names;
+}
+
+void visit_decoded_files(const std::string& path, Bytes data, const DecodedFileVisitor& visit) {
+  Result<FileKind> kind = detect_kind(data);
+  if (!kind.ok()) return;
+  const ObjectFormat& format = format_of(*kind);
+  if (format.decode != nullptr) format.decode(path, data, *kind, visit);
 }
 
 std::string unsupported_items_text(const UnsupportedItems& unsupported) {

@@ -14,6 +14,7 @@
 #include "base/plan_options.hpp"
 #include "base/unsupported_items.hpp"
 #include "planner/file_kind.hpp"
+#include "summary/read/decoded_file.hpp"
 #include "tree/tree.hpp"
 
 namespace tessel {
@@ -36,6 +37,11 @@ std::vector<Node> plan_entries(Bytes data, FileKind kind, const PlanOptions& opt
 // The names the file in `data` links by (every slice of a universal file); nothing for
 // kinds whose names are not indexed.
 LinkNames link_names(Bytes data);
+
+// Visits the file in `data` decoded, as `path`, or each thin slice of a universal file as
+// "path[slice]"; nothing for kinds without whole-file views (archives are the caller's
+// to open, as `visit_objects` does).
+void visit_decoded_files(const std::string& path, Bytes data, const DecodedFileVisitor& visit);
 
 std::string unsupported_items_text(const UnsupportedItems& unsupported);
 

@@ -122,12 +122,16 @@ std::optional<std::string_view> p_type_name(uint16_t machine, uint32_t p_type) {
 
 constexpr NamedValue P_FLAG_LETTERS[] = {TESSEL_ELF_PROGRAM_HEADER_FLAGS(X)};
 
+}  // namespace
+
 std::string p_flags_text(uint32_t flags, UnsupportedItems& unsupported) {
   std::vector<std::string> letters;
   const uint64_t rest = collect_flag_names(P_FLAG_LETTERS, flags, letters);
   if (rest != 0) unsupported.add("Unsupported p_flags: " + dec(rest));
   return join(letters, "");
 }
+
+namespace {
 
 std::string program_header_line(std::string_view label, std::string_view value) {
   return pad_right(label, 11) + std::string(value) + "\n";
@@ -141,6 +145,8 @@ constexpr NamedValue X86_64_SH_TYPE_NAMES[] = {TESSEL_ELF_X86_64_SECTION_TYPES(X
 
 // Taken in the list's order (see TESSEL_ELF_SECTION_FLAGS).
 constexpr NamedValue SH_FLAG_NAMES[] = {TESSEL_ELF_SECTION_FLAGS(X)};
+
+}  // namespace
 
 std::string sh_type_text(uint16_t machine, uint32_t type, UnsupportedItems& unsupported) {
   if (auto name = find_name(SH_TYPE_NAMES, type)) return std::string(*name);
@@ -157,6 +163,8 @@ std::string sh_flags_text(uint64_t flags, UnsupportedItems& unsupported) {
   if (rest != 0) unsupported.add("elf sh_flags: " + hex(rest));
   return join(names, " ");
 }
+
+namespace {
 
 std::string section_header_line(std::string_view label, std::string_view value) {
   return pad_right(label, 15) + std::string(value);

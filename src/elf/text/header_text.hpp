@@ -18,8 +18,13 @@ std::string render_elf_header(const ElfHeader& header, UnsupportedItems& unsuppo
 
 // Types of the processor range are named by `machine` (e_machine).
 std::string p_type_text(uint16_t machine, uint32_t p_type, bool human, UnsupportedItems& unsupported);
+// The letters of p_flags ("RWX" order of the tree's texts).
+std::string p_flags_text(uint32_t flags, UnsupportedItems& unsupported);
 std::string render_program_header(uint16_t machine, const ElfProgramHeader& header, bool human,
                                   UnsupportedItems& unsupported);
+// The name of a section type ("Unknown" when it has none) and the names of section flags.
+std::string sh_type_text(uint16_t machine, uint32_t type, UnsupportedItems& unsupported);
+std::string sh_flags_text(uint64_t flags, UnsupportedItems& unsupported);
 // `name` is shown by the human-readable form only.
 std::string render_section_header(uint16_t machine, std::string_view name,
                                   const ElfSectionHeader& header, bool human, UnsupportedItems& unsupported);

@@ -16,6 +16,7 @@
 #include "elf/tree/unwind_entries.hpp"
 #include "elf/text/header_text.hpp"
 #include "entries/entries.hpp"
+#include "summary/tree/summary_tree.hpp"
 
 namespace tessel {
 namespace {
@@ -67,6 +68,7 @@ class ElfTreeBuilder {
     entries.push_back(header_entry(elf_, unsupported_));
     entries.push_back(program_headers_entry(view_, unsupported_));
     entries.push_back(section_headers_entry());
+    entries.push_back(elf_summary_entry(view_));
     return entries;
   }
 

@@ -46,16 +46,21 @@ std::string name_field_text(Bytes field) {
   return utf8_prefix(field.first(length));
 }
 
+std::string section_type_name(uint32_t flags) {
+  return name_or(SECTION_TYPE_NAMES, section_type(flags), "unsupported section type");
+}
+
+std::vector<std::string> section_attribute_names(uint32_t flags) {
+  std::vector<std::string> words;
+  if ((flags & ~SECTION_TYPE_MASK) != 0) collect_flag_names(SECTION_ATTRIBUTES, flags, words);
+  return words;
+}
+
 std::string section_flags_text(uint32_t flags, bool symbolic) {
   if (!symbolic) return "     flags " + hex(flags);
-  const std::string type = name_or(SECTION_TYPE_NAMES, section_type(flags), "unsupported section type");
   std::string attributes = "(none)";
-  if ((flags & ~SECTION_TYPE_MASK) != 0) {
-    std::vector<std::string> words;
-    collect_flag_names(SECTION_ATTRIBUTES, flags, words);
-    attributes = join(words, " ");
-  }
-  return "      type " + type + "\nattributes " + attributes;
+  if ((flags & ~SECTION_TYPE_MASK) != 0) attributes = join(section_attribute_names(flags), " ");
+  return "      type " + section_type_name(flags) + "\nattributes " + attributes;
 }
 
 std::string segment_flags_text(uint32_t flags, bool symbolic) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/byte_reader.hpp"
 #include "macho/read/view.hpp"
@@ -13,6 +14,9 @@ namespace tessel {
 // A fixed-size name field (segname, sectname): the bytes up to the first NUL, or all
 // of them, as their longest valid UTF-8 prefix.
 std::string name_field_text(Bytes field);
+// The name of a section's type (S_REGULAR ...) and of its attributes, from its flags.
+std::string section_type_name(uint32_t flags);
+std::vector<std::string> section_attribute_names(uint32_t flags);
 std::string section_flags_text(uint32_t flags, bool symbolic);
 std::string segment_flags_text(uint32_t flags, bool symbolic);
 std::string protection_text(uint32_t protection, bool symbolic);

@@ -8,6 +8,7 @@
 #include "macho/tree/segment_entries.hpp"
 #include "macho/text/header_text.hpp"
 #include "macho/read/constants.hpp"
+#include "summary/tree/summary_tree.hpp"
 
 namespace tessel {
 
@@ -55,6 +56,7 @@ std::vector<Node> build_macho_tree(std::shared_ptr<const MachoView> view, Unsupp
   if (!table.table_fits) {
     entries.push_back(dir_node("01 LoadCommands", error_entry(table.error->message)));
     entries.push_back(dir_node("02 Segments", error_entry(table.error->message)));
+    entries.push_back(macho_summary_entry(view));
     return entries;
   }
   std::vector<Node> commands = load_command_entries(table.commands, macho, disasm, LoadCommandMode::Plain);
@@ -62,6 +64,7 @@ std::vector<Node> build_macho_tree(std::shared_ptr<const MachoView> view, Unsupp
   entries.push_back(dir_or_empty_file("01 LoadCommands", std::move(commands)));
   entries.push_back(dir_or_empty_file(
       "02 Segments", segment_entries(table.commands, view->segments, view->sections, macho, disasm)));
+  entries.push_back(macho_summary_entry(view));
   return entries;
 }
 

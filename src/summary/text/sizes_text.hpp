@@ -1,0 +1,17 @@
+// The `sizes` text: the file and memory size, then one table per level (segments,
+// sections, symbols), each row with the row of the level above it is part of, each
+// table ending with its total.
+#pragma once
+
+#include "base/sink.hpp"
+#include "summary/read/sizes.hpp"
+
+namespace tessel {
+
+void append_sizes(Sink& sink, const FileSizes& sizes);
+
+// The order a level's rows are shown in: the first two levels as the file has them,
+// deeper ones largest first; unattributed rows last, in parent order.
+std::vector<size_t> shown_order(const SizeLevel& level, size_t depth);
+
+}  // namespace tessel

@@ -1,0 +1,19 @@
+// The `summary` directory of a file's tree: whole-file tables and reports, each file
+// produced from the decoded file when it is written or read.
+#pragma once
+
+#include <memory>
+
+#include "elf/read/view.hpp"
+#include "macho/read/view.hpp"
+#include "tree/tree.hpp"
+
+namespace tessel {
+
+inline constexpr std::string_view SUMMARY_DIRECTORY_NAME = "summary";
+
+// The producers share the view, which lives as long as the tree.
+Node elf_summary_entry(std::shared_ptr<const ElfView> elf);
+Node macho_summary_entry(std::shared_ptr<const MachoView> macho);
+
+}  // namespace tessel
