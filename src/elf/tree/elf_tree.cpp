@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "disasm/disasm.hpp"
+#include "dwarf/tree/debug_files.hpp"
 #include "elf/tree/dynamic_entries.hpp"
 #include "elf/tree/listing_inputs.hpp"
 #include "elf/tree/notes_and_lists.hpp"
@@ -49,13 +50,33 @@ Node program_headers_entry(const std::shared_ptr<const ElfView>& view, Unsupport
   return dir_node("01 Program Headers", std::move(children));
 }
 
+// The debug sections with bytes in the file, by their names.
+DwarfInput debug_input(const ElfView& elf) {
+  DwarfInput input{{}, static_cast<uint8_t>(elf.is64 ? 8 : 4), elf.file.big_endian()};
+  for (const ElfSectionHeader& section : elf.sections) {
+    if (section.type == SHT_NOBITS || (section.flags & SHF_COMPRESSED)) continue;
+    auto name = elf_string(elf.section_names, section.name);
+    auto bytes = elf.file.bytes(section.offset, section.size);
+    if (!name || !bytes || !dwarf_section_key(utf8_prefix_view(*name))) continue;
+    input.sections.push_back(DwarfSection{std::string(utf8_prefix_view(*name)), *bytes});
+  }
+  return input;
+}
+
+std::shared_ptr<const SourceLines> listing_sources(const ElfView& elf, const DwarfFiles* debug) {
+  if (!debug || elf.header.type == ET_REL) return nullptr;
+  return debug->source_lines();
+}
+
 class ElfTreeBuilder {
  public:
   ElfTreeBuilder(std::shared_ptr<const ElfView> view, UnsupportedItems& unsupported, const PlanOptions& options)
       : view_(std::move(view)),
         elf_(*view_),
         unsupported_(unsupported),
-        listing_inputs_(std::make_shared<const ElfListingInputs>(view_, options)) {}
+        debug_(DwarfFiles::make(debug_input(elf_))),
+        listing_inputs_(
+            std::make_shared<const ElfListingInputs>(view_, options, listing_sources(elf_, debug_.get()))) {}
 
   std::vector<Node> build() {
     std::vector<Node> entries;
@@ -140,6 +161,7 @@ class ElfTreeBuilder {
     children.push_back(hex_dump_file("data.hex", data, section.offset));
     add_listing(index, bytes, children);
     add_type_specific(section, bytes, children);
+    if (debug_) debug_->add(name, data, children);
     const uint16_t machine = elf_.header.machine;
     children.push_back(file_node("section_header.human_readable",
                                  render_section_header(machine, name, section, true, unsupported_)));
@@ -164,6 +186,8 @@ class ElfTreeBuilder {
   std::shared_ptr<const ElfView> view_;
   const ElfView& elf_;
   UnsupportedItems& unsupported_;
+  // Absent for a file without debug information.
+  std::shared_ptr<const DwarfFiles> debug_;
   // Shared with the listings' producers, which outlive the builder.
   std::shared_ptr<const ElfListingInputs> listing_inputs_;
   SectionListFiles section_lists_{view_, unsupported_};

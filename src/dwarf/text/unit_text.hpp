@@ -1,0 +1,39 @@
+// The texts of a unit's decoded debug information: its entries (`entries.*`), its
+// line table (`lines.*`) and its functions (`functions`), and the source lines a
+// listing shows before an instruction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/sink.hpp"
+#include "dwarf/read/records.hpp"
+#include "dwarf/read/source_index.hpp"
+
+namespace tessel {
+
+// `header`: the fields of a unit's header and its name.
+std::string unit_header_text(const DwarfUnitSummary& unit);
+
+// The value of an attribute in words: strings quoted, references with the name of
+// what they point at, expressions as their operations, ranges and locations.
+std::string attribute_value_text(const DwarfAttribute& attribute);
+
+// One entry: a line with its offset and tag, indented by its depth, then a line per
+// attribute with its form and value; the raw form gives the numbers as stored.
+void append_entry(std::string& out, const DwarfEntry& entry, bool human);
+
+// A row "error: …" of a text that stops or skips where decoding met a problem.
+void append_error_rows(Sink& sink, const std::vector<std::string>& errors);
+
+void append_line_table(Sink& sink, const DwarfRead<DwarfLineTable>& table, bool human);
+
+void append_functions(Sink& sink, const DwarfRead<std::vector<DwarfFunction>>& functions);
+
+// The lines in front of the instruction at [from, to) where its source position or
+// the functions it is inlined in change: "; /tmp/a.c:4:10 (square)", then
+// "; inlined into main at /tmp/a.c:10:3" for each call around it.
+void append_source_lines(std::string& out, const DwarfSourceIndex& index, uint64_t from, uint64_t to);
+
+}  // namespace tessel
