@@ -189,7 +189,7 @@ TEST(DwarfTree, LinesAreTheRowsOfTheLineTable) {
   EXPECT_EQ(rows, 31u);
 }
 
-std::string listing_of(const Mounted& mounted, std::string_view section_suffix, std::string_view name) {
+std::string section_file(const Mounted& mounted, std::string_view section_suffix, std::string_view name) {
   const Node* section = find_below(mounted.root, section_suffix);
   if (!section) return "";
   for (const Node& child : std::get<Directory>(section->kind).children) {
@@ -198,9 +198,32 @@ std::string listing_of(const Mounted& mounted, std::string_view section_suffix, 
   return "";
 }
 
+TEST(DwarfTree, AbbreviationAndAddressRangeTablesListEverySet) {
+  Mounted gcc = mount("elf/debug_gcc_O2_dwarf5");
+  // llvm-dwarfdump --debug-aranges: one set for the unit at 0, one range.
+  EXPECT_EQ(section_file(gcc, ".debug_aranges", "address_ranges"),
+            "Set at 0x0: length 0x2c, DWARF32, version 2, unit 0x0, address_size 8, segment_size 0\n"
+            "    Address            Length             End\n"
+            "    0x0000000000401000 0x0000000000000048 0x0000000000401048\n");
+  // llvm-dwarfdump --debug-abbrev, including the values of implicit constants.
+  const std::string gcc_abbreviations = section_file(gcc, ".debug_abbrev", "abbreviations");
+  EXPECT_NE(gcc_abbreviations.find("Abbreviation table at 0x0\n"
+                                   "[1] DW_TAG_member DW_CHILDREN_no\n"
+                                   "    DW_AT_name               DW_FORM_string\n"
+                                   "    DW_AT_decl_file          DW_FORM_implicit_const 1\n"),
+            std::string::npos)
+      << gcc_abbreviations;
+  const std::string clang = section_file(mount("elf/debug_clang_O0_dwarf4"), ".debug_abbrev", "abbreviations");
+  EXPECT_NE(clang.find("[1] DW_TAG_compile_unit DW_CHILDREN_yes\n"
+                       "    DW_AT_producer           DW_FORM_strp\n"
+                       "    DW_AT_language           DW_FORM_data2\n"),
+            std::string::npos);
+  EXPECT_EQ(clang.find("error"), std::string::npos);
+}
+
 TEST(DwarfListing, SourceLinesComeBeforeEachNewLineWithTheCallsTheCodeIsInlinedIn) {
   Mounted annotated = mount("elf/debug_clang_O2_dwarf5");
-  const std::string listing = listing_of(annotated, ".text", "disasm.s");
+  const std::string listing = section_file(annotated, ".text", "disasm.s");
   // addr2line -i -f -e debug_clang_O2_dwarf5 0x201255: square at line 10, inlined by norm
   // at line 12; llvm-symbolizer adds the columns.
   EXPECT_NE(listing.find("0000000000201250 <norm>:\n"
@@ -218,9 +241,9 @@ TEST(DwarfListing, SourceLinesComeBeforeEachNewLineWithTheCallsTheCodeIsInlinedI
             std::string::npos);
   PlanOptions plain;
   plain.plain_listings = true;
-  EXPECT_EQ(listing_of(mount("elf/debug_clang_O2_dwarf5", plain), ".text", "disasm.s").find("; "),
+  EXPECT_EQ(section_file(mount("elf/debug_clang_O2_dwarf5", plain), ".text", "disasm.s").find("; "),
             std::string::npos);
-  const std::string object = listing_of(mount("macho/debug_x86_64.o"), "__text", "__text.s");
+  const std::string object = section_file(mount("macho/debug_x86_64.o"), "__text", "__text.s");
   EXPECT_NE(object.find("; ./debug_sample.c:10:44 (square)\n"
                         "; inlined into norm at ./debug_sample.c:12:83\n"
                         "c:"),

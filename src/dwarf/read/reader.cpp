@@ -2,6 +2,8 @@
 
 #include <llvm/ADT/StringMap.h>
 #include <llvm/DebugInfo/DWARF/DWARFContext.h>
+#include <llvm/DebugInfo/DWARF/DWARFDebugAbbrev.h>
+#include <llvm/DebugInfo/DWARF/DWARFDebugArangeSet.h>
 #include <llvm/DebugInfo/DWARF/DWARFDie.h>
 #include <llvm/DebugInfo/DWARF/DWARFExpression.h>
 #include <llvm/DebugInfo/DWARF/DWARFFormValue.h>
@@ -9,8 +11,10 @@
 #include <llvm/Support/Error.h>
 #include <llvm/Support/MemoryBuffer.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "base/text.hpp"
 #include "dwarf/read/unsafe_input.hpp"
@@ -24,7 +28,9 @@ using llvm::DWARFUnit;
 namespace dw = llvm::dwarf;
 
 // A context is let go once the entries and line rows it decoded and keeps pass this.
-constexpr uint64_t CONTEXT_RECORD_BUDGET = 1 << 20;
+constexpr uint64_t CONTEXT_RECORD_BUDGET = 1 << 18;
+// How many units are read at once for the source lines of listings.
+constexpr size_t MAX_UNIT_THREADS = 8;
 // How far a chain of type references is followed to name a type.
 constexpr int TYPE_NAME_DEPTH = 16;
 
@@ -409,21 +415,28 @@ DwarfLineTable plain_line_table(const llvm::DWARFDebugLine::LineTable& table, ll
   return out;
 }
 
-DwarfFunction function_record(DWARFDie die, uint32_t depth, UnitFiles& files, std::vector<std::string>& errors) {
+// What a function record holds: all of it, or only what the source lines of listings
+// need (no declaration, no linkage name).
+enum class FunctionDetail { Full, Calls };
+
+DwarfFunction function_record(DWARFDie die, uint32_t depth, UnitFiles& files, FunctionDetail detail,
+                              std::vector<std::string>& errors) {
   DwarfFunction function;
   function.offset = die.getOffset();
   function.depth = depth;
   function.inlined = die.getTag() == dw::DW_TAG_inlined_subroutine;
   if (const char* name = die.getName(llvm::DINameKind::ShortName)) function.name = name;
-  if (const char* name = die.getLinkageName()) function.linkage_name = name;
   std::string error;
   if (auto ranges = take(die.getAddressRanges(), error)) {
     function.ranges = plain_ranges(*ranges);
   } else {
     errors.push_back(error);
   }
-  if (auto file = dw::toUnsigned(die.findRecursively({dw::DW_AT_decl_file}))) function.decl_file = files.name(*file);
-  function.decl_line = die.getDeclLine();
+  if (detail == FunctionDetail::Full) {
+    if (const char* name = die.getLinkageName()) function.linkage_name = name;
+    if (auto file = dw::toUnsigned(die.findRecursively({dw::DW_AT_decl_file}))) function.decl_file = files.name(*file);
+    function.decl_line = die.getDeclLine();
+  }
   if (function.inlined) {
     if (auto file = dw::toUnsigned(die.find(dw::DW_AT_call_file))) function.call_file = files.name(*file);
     function.call_line = dw::toUnsigned(die.find(dw::DW_AT_call_line)).value_or(0);
@@ -562,7 +575,7 @@ void walk_dies(DWARFUnit& unit, Visit visit) {
   }
 }
 
-std::vector<DwarfFunction> unit_functions(DWARFUnit& unit, std::vector<std::string>& errors) {
+std::vector<DwarfFunction> unit_functions(DWARFUnit& unit, FunctionDetail detail, std::vector<std::string>& errors) {
   UnitFiles files(unit);
   std::vector<DwarfFunction> functions;
   // Entry depths of the functions the walk is inside, innermost last.
@@ -574,7 +587,7 @@ std::vector<DwarfFunction> unit_functions(DWARFUnit& unit, std::vector<std::stri
     if (!has_code(die)) return;
     const uint32_t level = tag == dw::DW_TAG_subprogram ? 0 : static_cast<uint32_t>(open.size());
     if (tag == dw::DW_TAG_subprogram) open.clear();
-    functions.push_back(function_record(die, level, files, errors));
+    functions.push_back(function_record(die, level, files, detail, errors));
     open.push_back(depth);
   });
   return functions;
@@ -670,11 +683,72 @@ DwarfRead<DwarfLineTable> DwarfReader::line_table(uint64_t unit_offset) const {
   return read;
 }
 
-DwarfRead<std::vector<DwarfFunction>> DwarfReader::functions(uint64_t unit_offset) const {
-  Pool::Lease slot = pool_->lend();
+namespace {
+
+DwarfRead<std::vector<DwarfFunction>> functions_of(DwarfReader::Pool& pool, uint64_t unit_offset,
+                                                   FunctionDetail detail) {
+  DwarfReader::Pool::Lease slot = pool.lend();
   DwarfRead<std::vector<DwarfFunction>> read;
   DWARFUnit* unit = find_unit(*slot, unit_offset, read.errors);
-  if (unit && extract_entries(*slot, *unit, read.errors)) read.value = unit_functions(*unit, read.errors);
+  if (unit && extract_entries(*slot, *unit, read.errors)) read.value = unit_functions(*unit, detail, read.errors);
+  move_errors(slot->errors, read.errors);
+  return read;
+}
+
+}  // namespace
+
+DwarfRead<std::vector<DwarfFunction>> DwarfReader::functions(uint64_t unit_offset) const {
+  return functions_of(*pool_, unit_offset, FunctionDetail::Full);
+}
+
+DwarfRead<std::vector<DwarfAbbreviationTable>> DwarfReader::abbreviation_tables() const {
+  Pool::Lease slot = pool_->lend();
+  const llvm::DWARFContext& context = *slot->context;
+  // A table of its own, so that what it decodes goes when it is done.
+  llvm::DWARFDebugAbbrev decoded;
+  decoded.extract(llvm::DataExtractor(context.getDWARFObj().getAbbrevSection(), context.isLittleEndian(), 0));
+  DwarfRead<std::vector<DwarfAbbreviationTable>> read;
+  for (const auto& [offset, set] : decoded) {
+    DwarfAbbreviationTable table{offset, {}};
+    for (const llvm::DWARFAbbreviationDeclaration& declaration : set) {
+      DwarfAbbreviation abbreviation{declaration.getCode(), declaration.getTag(), declaration.hasChildren(), {}};
+      for (const auto& spec : declaration.attributes()) {
+        std::optional<int64_t> implicit;
+        if (spec.isImplicitConst()) implicit = spec.getImplicitConstValue();
+        abbreviation.attributes.push_back(DwarfAbbreviationAttribute{spec.Attr, spec.Form, implicit});
+      }
+      table.abbreviations.push_back(std::move(abbreviation));
+    }
+    read.value.push_back(std::move(table));
+  }
+  move_errors(slot->errors, read.errors);
+  return read;
+}
+
+DwarfRead<std::vector<DwarfAddressRangeSet>> DwarfReader::address_range_sets() const {
+  Pool::Lease slot = pool_->lend();
+  const llvm::DWARFContext& context = *slot->context;
+  const llvm::DWARFDataExtractor data(context.getDWARFObj().getArangesSection(), context.isLittleEndian(), 0);
+  DwarfRead<std::vector<DwarfAddressRangeSet>> read;
+  auto warn = [&read](llvm::Error error) { read.errors.push_back(error_text(std::move(error))); };
+  // Each set read moves the offset past it, so the loop ends with the section.
+  uint64_t offset = 0;
+  while (data.isValidOffset(offset)) {
+    const uint64_t start = offset;
+    llvm::DWARFDebugArangeSet set;
+    if (llvm::Error error = set.extract(data, &offset, warn)) {
+      read.errors.push_back(error_text(std::move(error)));
+      break;
+    }
+    const auto& header = set.getHeader();
+    DwarfAddressRangeSet plain{start,          header.Length,  header.Format == dw::DWARF64, header.Version,
+                               header.CuOffset, header.AddrSize, header.SegSize,              {}};
+    for (const auto& descriptor : set.descriptors()) {
+      plain.ranges.push_back(DwarfAddressRange{descriptor.Address, descriptor.getEndAddress()});
+    }
+    read.value.push_back(std::move(plain));
+    if (offset <= start) break;
+  }
   move_errors(slot->errors, read.errors);
   return read;
 }
@@ -686,12 +760,29 @@ std::vector<std::string> DwarfReader::each_unit_functions(
   for (const DwarfUnitSummary& unit : units().units) {
     if (unit.tag == dw::DW_TAG_compile_unit || unit.tag == dw::DW_TAG_partial_unit) offsets.push_back(unit.offset);
   }
-  for (uint64_t offset : offsets) {
-    DwarfRead<DwarfLineTable> table = line_table(offset);
-    DwarfRead<std::vector<DwarfFunction>> functions = this->functions(offset);
-    move_errors(table.errors, errors);
-    move_errors(functions.errors, errors);
-    visit(table.value, functions.value);
+  // Units are read a batch at a time, one thread each, and visited in order, so that
+  // only a batch's records are held at once.
+  struct UnitRecords {
+    DwarfRead<DwarfLineTable> table;
+    DwarfRead<std::vector<DwarfFunction>> functions;
+  };
+  const size_t batch = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MAX_UNIT_THREADS);
+  for (size_t first = 0; first < offsets.size(); first += batch) {
+    const size_t count = std::min(batch, offsets.size() - first);
+    std::vector<UnitRecords> records(count);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < count; ++i) {
+      threads.emplace_back([this, &records, i, offset = offsets[first + i]] {
+        records[i].table = line_table(offset);
+        records[i].functions = functions_of(*pool_, offset, FunctionDetail::Calls);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (UnitRecords& unit : records) {
+      move_errors(unit.table.errors, errors);
+      move_errors(unit.functions.errors, errors);
+      visit(unit.table.value, unit.functions.value);
+    }
   }
   return errors;
 }

@@ -35,12 +35,20 @@ class DwarfReader {
   // The unit's functions with code, each followed by the calls inlined into it.
   DwarfRead<std::vector<DwarfFunction>> functions(uint64_t unit_offset) const;
 
-  // The functions of every unit, `visit` called once per unit.
+  // The tables of .debug_abbrev, in the order of the section.
+  DwarfRead<std::vector<DwarfAbbreviationTable>> abbreviation_tables() const;
+
+  // The sets of .debug_aranges, up to the first that cannot be read.
+  DwarfRead<std::vector<DwarfAddressRangeSet>> address_range_sets() const;
+
+  // The line table and functions (without declarations) of every unit, `visit` called
+  // once per unit in the order of the section.
   std::vector<std::string> each_unit_functions(
       const std::function<void(const DwarfLineTable&, const std::vector<DwarfFunction>&)>& visit) const;
 
+ struct Pool;
+
  private:
-  struct Pool;
   std::unique_ptr<Pool> pool_;
 };
 

@@ -172,6 +172,38 @@ struct DwarfFunction {
   uint64_t call_column = 0;
 };
 
+struct DwarfAbbreviationAttribute {
+  uint64_t attribute = 0;
+  uint64_t form = 0;
+  // The value a DW_FORM_implicit_const attribute holds in the table.
+  std::optional<int64_t> implicit_const;
+};
+
+struct DwarfAbbreviation {
+  uint64_t code = 0;
+  uint64_t tag = 0;
+  bool has_children = false;
+  std::vector<DwarfAbbreviationAttribute> attributes;
+};
+
+// The abbreviations of one table of .debug_abbrev, found at `offset`.
+struct DwarfAbbreviationTable {
+  uint64_t offset = 0;
+  std::vector<DwarfAbbreviation> abbreviations;
+};
+
+// A set of .debug_aranges: the unit it describes and its address ranges.
+struct DwarfAddressRangeSet {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  bool dwarf64 = false;
+  uint16_t version = 0;
+  uint64_t unit_offset = 0;
+  uint8_t address_size = 0;
+  uint8_t segment_size = 0;
+  std::vector<DwarfAddressRange> ranges;
+};
+
 // What one decoding step read and the problems it met, in the order met: `errors`
 // after the records read before each stopped.
 template <typename T>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tessel {
 namespace {
@@ -65,8 +66,18 @@ class SourceIndexBuilder {
     }
   }
 
+  // A function of an inline or template definition is described by every unit that
+  // uses it, all at the one copy the linker kept: the first unit's description is kept,
+  // with the calls inlined into it.
   void add_intervals(const std::vector<DwarfFunction>& functions) {
+    bool described = false;
     for (const DwarfFunction& function : functions) {
+      if (function.depth == 0) {
+        auto first = std::find_if(function.ranges.begin(), function.ranges.end(),
+                                  [](const DwarfAddressRange& range) { return range.high > range.low; });
+        described = first != function.ranges.end() && !described_starts_.insert(first->low).second;
+      }
+      if (described) continue;
       const auto frame = static_cast<uint32_t>(index_.frames_.size());
       index_.frames_.push_back(DwarfFrame{function.name, intern_file(function.call_file),
                                           static_cast<uint32_t>(function.call_line),
@@ -116,6 +127,8 @@ class SourceIndexBuilder {
   std::unordered_map<std::string, uint32_t> file_ids_;
   std::map<std::vector<uint32_t>, uint32_t> chain_ids_;
   std::vector<Interval> intervals_;
+  // Where the functions kept start.
+  std::unordered_set<uint64_t> described_starts_;
 };
 
 DwarfSourceIndex DwarfSourceIndex::build(const DwarfReader& reader) {

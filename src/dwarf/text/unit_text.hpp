@@ -31,6 +31,13 @@ void append_line_table(Sink& sink, const DwarfRead<DwarfLineTable>& table, bool 
 
 void append_functions(Sink& sink, const DwarfRead<std::vector<DwarfFunction>>& functions);
 
+// `abbreviations`: each table of .debug_abbrev with its abbreviations, as
+// `llvm-dwarfdump --debug-abbrev` lists them.
+void append_abbreviation_tables(Sink& sink, const DwarfRead<std::vector<DwarfAbbreviationTable>>& tables);
+
+// `address_ranges`: each set of .debug_aranges, its header and its ranges.
+void append_address_range_sets(Sink& sink, const DwarfRead<std::vector<DwarfAddressRangeSet>>& sets);
+
 // The lines in front of the instruction at [from, to) where its source position or
 // the functions it is inlined in change: "; /tmp/a.c:4:10 (square)", then
 // "; inlined into main at /tmp/a.c:10:3" for each call around it.

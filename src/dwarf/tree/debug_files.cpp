@@ -83,6 +83,19 @@ void DwarfFiles::add(std::string_view section_name, Bytes bytes, std::vector<Nod
   auto key = dwarf_section_key(section_name);
   if (!key || !is_decoded(*key, bytes)) return;
   if (*key == "debug_info") children.push_back(units_directory(bytes));
+  auto self = shared_from_this();
+  if (*key == "debug_abbrev") {
+    children.push_back(lazy_file("abbreviations", bytes, [self](Sink& sink) -> Result<> {
+      append_abbreviation_tables(sink, self->reader().abbreviation_tables());
+      return {};
+    }));
+  }
+  if (*key == "debug_aranges") {
+    children.push_back(lazy_file("address_ranges", bytes, [self](Sink& sink) -> Result<> {
+      append_address_range_sets(sink, self->reader().address_range_sets());
+      return {};
+    }));
+  }
 }
 
 bool DwarfFiles::is_decoded(std::string_view key, Bytes bytes) const {
