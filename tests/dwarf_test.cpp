@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <tuple>
 #include <string>
 #include <variant>
 #include <vector>
@@ -341,6 +342,14 @@ class Assembler {
     } while (value);
     return *this;
   }
+  Assembler& sleb(int64_t value) {
+    for (;;) {
+      const uint8_t byte = value & 0x7f;
+      value >>= 7;
+      if ((value == 0 && !(byte & 0x40)) || (value == -1 && (byte & 0x40))) return u8(byte);
+      u8(byte | 0x80);
+    }
+  }
   Assembler& str(std::string_view text) {
     bytes.insert(bytes.end(), text.begin(), text.end());
     return u8(0);
@@ -386,9 +395,8 @@ std::vector<uint8_t> unit(const std::function<void(Assembler&)>& add, uint32_t s
   return a.patch_length().bytes;
 }
 
-// A version 4 line table of one file with the rows at 0x1000 (line 1) and 0x1004
-// (line 2), and the end of the sequence at 0x1008.
-std::vector<uint8_t> line_table() {
+// A version 4 line table of one file, "crafted.c", whose program `program` writes.
+std::vector<uint8_t> line_table_of(const std::function<void(Assembler&)>& program) {
   Assembler a;
   a.u32(0).u16(4);
   Assembler header;
@@ -397,10 +405,26 @@ std::vector<uint8_t> line_table() {
   header.u8(0).str("crafted.c").uleb(0).uleb(0).uleb(0).u8(0);
   a.u32(header.bytes.size());
   a.bytes.insert(a.bytes.end(), header.bytes.begin(), header.bytes.end());
-  a.u8(0).uleb(9).u8(2).u64(0x1000).u8(1);  // DW_LNE_set_address, DW_LNS_copy
-  a.u8(2).uleb(4).u8(3).uleb(1).u8(1);       // advance_pc 4, advance_line 1, copy
-  a.u8(2).uleb(4).u8(0).uleb(1).u8(1);       // advance_pc 4, DW_LNE_end_sequence
+  program(a);
   return a.patch_length().bytes;
+}
+
+// Line program steps.
+void set_address(Assembler& a, uint64_t address) { a.u8(0).uleb(9).u8(2).u64(address); }
+void advance(Assembler& a, uint64_t bytes, int64_t lines) { a.u8(2).uleb(bytes).u8(3).sleb(lines); }
+void copy_row(Assembler& a) { a.u8(1); }
+void end_sequence(Assembler& a) { a.u8(0).uleb(1).u8(1); }
+
+// Rows at 0x1000 (line 1) and 0x1004 (line 2), and the end of the sequence at 0x1008.
+std::vector<uint8_t> line_table() {
+  return line_table_of([](Assembler& a) {
+    set_address(a, 0x1000);
+    copy_row(a);
+    advance(a, 4, 1);
+    copy_row(a);
+    advance(a, 4, 0);
+    end_sequence(a);
+  });
 }
 
 struct Sections {
@@ -410,15 +434,18 @@ struct Sections {
   std::vector<uint8_t> str = {'i', 'n', 't', 0};
 };
 
-// The unit directories the crafted sections give, planned as a tree does.
-std::vector<Node> crafted_units(const Sections& sections) {
-  DwarfInput input{{{".debug_info", sections.info},
+DwarfInput crafted_input(const Sections& sections) {
+  return DwarfInput{{{".debug_info", sections.info},
                     {".debug_abbrev", sections.abbrev},
                     {".debug_line", sections.line},
                     {".debug_str", sections.str}},
                    8,
                    false};
-  std::shared_ptr<const DwarfFiles> files = DwarfFiles::make(std::move(input));
+}
+
+// The unit directories the crafted sections give, planned as a tree does.
+std::vector<Node> crafted_units(const Sections& sections) {
+  std::shared_ptr<const DwarfFiles> files = DwarfFiles::make(crafted_input(sections));
   std::vector<Node> children;
   files->add(".debug_info", sections.info, children);
   if (children.size() != 1) {
@@ -515,6 +542,48 @@ TEST(DwarfDamaged, WholeLineTableIsReadWhenNothingIsWrong) {
             std::string::npos)
       << lines;
   EXPECT_EQ(lines.find("error"), std::string::npos);
+}
+
+// Where sequences of two units meet, the one that starts applies; code of line 0 is
+// shown as line 0 of its file, as llvm-symbolizer shows it.
+TEST(DwarfListing, SourceLinesWhereSequencesMeetAndOfLineZero) {
+  Sections sections;
+  // The first unit's table starts a sequence at 0x1004 (line 5); the second's covers
+  // 0x1000 (line 0) and 0x1002 (line 3) and ends at 0x1004.
+  sections.line = line_table_of([](Assembler& a) {
+    set_address(a, 0x1004);
+    advance(a, 0, 4);
+    copy_row(a);
+    advance(a, 4, 0);
+    end_sequence(a);
+  });
+  const auto second_table = static_cast<uint32_t>(sections.line.size());
+  const std::vector<uint8_t> second = line_table_of([](Assembler& a) {
+    set_address(a, 0x1000);
+    advance(a, 0, -1);
+    copy_row(a);
+    advance(a, 2, 3);
+    copy_row(a);
+    advance(a, 2, 0);
+    end_sequence(a);
+  });
+  sections.line.insert(sections.line.end(), second.begin(), second.end());
+  sections.info = unit([](Assembler&) {});
+  const std::vector<uint8_t> second_unit = unit([](Assembler&) {}, second_table);
+  sections.info.insert(sections.info.end(), second_unit.begin(), second_unit.end());
+  std::shared_ptr<const SourceLines> sources = DwarfFiles::make(crafted_input(sections))->source_lines();
+  const std::vector<std::tuple<uint64_t, uint64_t, std::string>> cases = {
+      {0x1000, 0x1002, "; crafted.c:0\n"},
+      {0x1002, 0x1004, "; crafted.c:3\n"},
+      {0x1004, 0x1006, "; crafted.c:5\n"},
+      {0x1006, 0x1008, ""},
+      {0x1008, 0x100a, ""},
+  };
+  for (const auto& [from, to, expected] : cases) {
+    std::string out;
+    sources->append(out, from, to);
+    EXPECT_EQ(out, expected) << std::hex << from;
+  }
 }
 
 // Bytes of the debug sections flipped and the sections cut short: every file is still

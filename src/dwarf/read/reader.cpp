@@ -463,6 +463,11 @@ std::optional<std::string> unsafe_unit(ContextSlot& slot, const DWARFUnit& unit,
   auto found = slot.unit_checks.find(key);
   if (found != slot.unit_checks.end()) return found->second;
   const llvm::DWARFContext& context = *slot.context;
+  // LLVM reads addresses of these sizes only; others end in code it marks unreachable.
+  const uint8_t address_size = unit.getAddressByteSize();
+  if (address_size != 2 && address_size != 4 && address_size != 8) {
+    return slot.unit_checks[key] = "the unit's address size " + dec(address_size) + " is not 2, 4 or 8";
+  }
   const UnitShape shape{unit.getAddressByteSize(), unit.getFormParams().Format == dw::DWARF64, unit.getVersion()};
   return slot.unit_checks[key] = unsafe_entries(
              reader_of(unit.getInfoSection().Data, context), unit.getOffset() + unit.getHeaderSize(),

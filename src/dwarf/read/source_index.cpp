@@ -35,8 +35,12 @@ class SourceIndexBuilder {
   }
 
   void finish() {
-    std::stable_sort(index_.rows_.begin(), index_.rows_.end(),
-                     [](const DwarfSourceRow& a, const DwarfSourceRow& b) { return a.address < b.address; });
+    // Where one sequence ends and another starts, the start applies.
+    std::stable_sort(index_.rows_.begin(), index_.rows_.end(), [](const DwarfSourceRow& a, const DwarfSourceRow& b) {
+      const bool a_ends = a.file == DwarfSourceRow::NO_FILE;
+      const bool b_ends = b.file == DwarfSourceRow::NO_FILE;
+      return a.address != b.address ? a.address < b.address : a_ends && !b_ends;
+    });
     build_spans();
   }
 
@@ -57,7 +61,7 @@ class SourceIndexBuilder {
     for (const DwarfLineRow& row : table.rows) {
       DwarfSourceRow source{row.address, DwarfSourceRow::NO_FILE, row.line, row.column};
       auto file = unit_files.find(row.file);
-      if (row.line != 0 && !(row.flags & ROW_END_SEQUENCE) && file != unit_files.end()) source.file = file->second;
+      if (!(row.flags & ROW_END_SEQUENCE) && file != unit_files.end()) source.file = file->second;
       if (source.file == DwarfSourceRow::NO_FILE) source.line = source.column = 0;
       const bool same = in_sequence && rows.back().file == source.file && rows.back().line == source.line &&
                         rows.back().column == source.column;

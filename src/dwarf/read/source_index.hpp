@@ -16,7 +16,7 @@ struct DwarfSourceRow {
   static constexpr uint32_t NO_FILE = UINT32_MAX;
   uint64_t address = 0;
   // An index into the index's files; NO_FILE where no source line applies (past the end
-  // of a sequence, or line 0).
+  // of a sequence, or a file the table does not have). Line 0 is code of no line.
   uint32_t file = NO_FILE;
   uint32_t line = 0;
   uint32_t column = 0;
