@@ -384,11 +384,16 @@ std::vector<uint8_t> abbreviations() {
   return a.bytes;
 }
 
-// A unit whose entries `add` writes after the unit entry (named "crafted.c", its line
-// table at `stmt_list`).
-std::vector<uint8_t> unit(const std::function<void(Assembler&)>& add, uint32_t stmt_list = 0) {
+// A DWARF 4 (or 5) unit whose entries `add` writes after the unit entry (named
+// "crafted.c", its line table at `stmt_list`).
+std::vector<uint8_t> unit(const std::function<void(Assembler&)>& add, uint32_t stmt_list = 0, uint16_t version = 4) {
   Assembler a;
-  a.u32(0).u16(4).u32(0).u8(8);
+  a.u32(0).u16(version);
+  if (version >= 5) {
+    a.u8(1).u8(8).u32(0);  // DW_UT_compile, address size, abbreviations
+  } else {
+    a.u32(0).u8(8);
+  }
   a.uleb(1).str("crafted.c").u32(stmt_list);
   add(a);
   a.u8(0);
@@ -432,13 +437,15 @@ struct Sections {
   std::vector<uint8_t> abbrev = abbreviations();
   std::vector<uint8_t> line = line_table();
   std::vector<uint8_t> str = {'i', 'n', 't', 0};
+  std::vector<uint8_t> loclists;
 };
 
 DwarfInput crafted_input(const Sections& sections) {
   return DwarfInput{{{".debug_info", sections.info},
                     {".debug_abbrev", sections.abbrev},
                     {".debug_line", sections.line},
-                    {".debug_str", sections.str}},
+                    {".debug_str", sections.str},
+                    {".debug_loclists", sections.loclists}},
                    8,
                    false};
 }
@@ -512,6 +519,17 @@ TEST(DwarfDamaged, BadDebugDataGivesErrorRowsWhereItStopsAndKeepsWhatWasRead) {
        [](Sections& s) { s.info = unit([](Assembler& a) { a.uleb(4).str("v").u32(0x40); }); },
        "entries.human_readable",
        {"\"v\"\n", "DW_AT_location           DW_FORM_sec_offset   0x40 (error: "}},
+      {"a DWARF 5 location whose expression is longer than .debug_loclists",
+       [](Sections& s) {
+         s.info = unit([](Assembler& a) { a.uleb(4).str("v").u32(12); }, 0, 5);
+         Assembler lists;
+         lists.u32(0).u16(5).u8(8).u8(0).u32(0);
+         lists.u8(4).uleb(0).uleb(4).uleb(uint64_t{1} << 40);  // DW_LLE_offset_pair, 1 TiB of expression
+         s.loclists = lists.patch_length().bytes;
+       },
+       "entries.human_readable",
+       {"\"v\"\n", "DW_AT_location           DW_FORM_sec_offset   0xc (error: the location list entry at 0xc has "
+                    "an expression longer than its section)"}},
       {"a range list past .debug_ranges",
        [](Sections& s) { s.info = unit([](Assembler& a) { a.uleb(5).u32(0x40); }); },
        "entries.human_readable",

@@ -240,6 +240,17 @@ std::optional<std::string> list_outside(const DWARFUnit& unit, const DWARFFormVa
   return std::nullopt;
 }
 
+// Why the DWARF 5 location list the value points at cannot be handed to LLVM.
+std::optional<std::string> unsafe_locations(DWARFUnit& unit, const DWARFFormValue& form) {
+  if (unit.getVersion() < 5) return std::nullopt;
+  std::optional<uint64_t> offset = form.getRawUValue();
+  if (form.getForm() == dw::DW_FORM_loclistx) offset = unit.getLoclistOffset(static_cast<uint32_t>(*offset));
+  if (!offset) return "no location list at index " + dec(form.getRawUValue());
+  const llvm::DWARFContext& context = unit.getContext();
+  return unsafe_location_list(reader_of(context.getDWARFObj().getLoclistsSection().Data, context), *offset,
+                              unit.getAddressByteSize());
+}
+
 DwarfValue location_value(const DWARFFormValue& form, uint16_t attribute, DWARFDie die) {
   DwarfValue value;
   if (form.getAsBlock() && !block_of(form, *die.getDwarfUnit())) return block_error();
@@ -253,6 +264,10 @@ DwarfValue location_value(const DWARFFormValue& form, uint16_t attribute, DWARFD
   value.number = form.getRawUValue();
   if (auto missing = list_outside(*die.getDwarfUnit(), form, ListKind::Locations)) {
     value.detail_error = *missing;
+    return value;
+  }
+  if (auto unsafe = unsafe_locations(*die.getDwarfUnit(), form)) {
+    value.detail_error = *unsafe;
     return value;
   }
   std::string error;

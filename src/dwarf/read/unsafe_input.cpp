@@ -156,6 +156,34 @@ std::optional<std::string> unsafe_entries(ByteReader info, uint64_t first_entry,
   return std::nullopt;
 }
 
+std::optional<std::string> unsafe_location_list(ByteReader section, uint64_t offset, uint8_t address_size) {
+  Cursor cursor(section, offset);
+  // Every entry takes at least its kind's byte, so the loop ends with the section.
+  while (cursor.ok()) {
+    const uint64_t entry = cursor.offset();
+    bool has_expression = true;
+    switch (cursor.u8()) {
+      case 0x00: return std::nullopt;  // DW_LLE_end_of_list
+      case 0x01: cursor.uleb128(); has_expression = false; break;  // DW_LLE_base_addressx
+      case 0x02:                                                   // DW_LLE_startx_endx
+      case 0x03:                                                   // DW_LLE_startx_length
+      case 0x04: cursor.uleb128(); cursor.uleb128(); break;        // DW_LLE_offset_pair
+      case 0x05: break;                                            // DW_LLE_default_location
+      case 0x06: cursor.bytes(address_size); has_expression = false; break;  // DW_LLE_base_address
+      case 0x07: cursor.bytes(2 * uint64_t{address_size}); break;  // DW_LLE_start_end
+      case 0x08: cursor.bytes(address_size); cursor.uleb128(); break;  // DW_LLE_start_length
+      default: return std::nullopt;
+    }
+    if (!has_expression) continue;
+    const uint64_t length = cursor.uleb128();
+    if (cursor.ok() && !section.contains(cursor.offset(), length)) {
+      return "the location list entry at " + hex(entry) + " has an expression longer than its section";
+    }
+    cursor.bytes(length);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> unsafe_line_header(ByteReader section, uint64_t offset) {
   Cursor cursor(section, offset);
   const bool dwarf64 = cursor.u32() == DWARF64_ESCAPE;

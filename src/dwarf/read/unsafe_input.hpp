@@ -33,4 +33,10 @@ std::optional<std::string> unsafe_entries(ByteReader info, uint64_t first_entry,
                                           ByteReader abbreviations, uint64_t abbreviations_offset, UnitShape shape,
                                           uint64_t max_entries);
 
+// Why the DWARF 5 location list at `offset` of .debug_loclists cannot be handed to
+// LLVM, which makes room for each expression at the length the entry gives before it
+// reads it: an expression longer than what is left of the section. Nothing also when
+// an entry of an unknown kind or a short field ends the walk (LLVM stops there itself).
+std::optional<std::string> unsafe_location_list(ByteReader section, uint64_t offset, uint8_t address_size);
+
 }  // namespace tessel
