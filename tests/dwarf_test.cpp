@@ -199,7 +199,7 @@ std::string section_file(const Mounted& mounted, std::string_view section_suffix
   return "";
 }
 
-TEST(DwarfTree, AbbreviationAndAddressRangeTablesListEverySet) {
+TEST(DwarfTree, AbbreviationAddressRangeAndRangeListTablesListEverySet) {
   Mounted gcc = mount("elf/debug_gcc_O2_dwarf5");
   // llvm-dwarfdump --debug-aranges: one set for the unit at 0, one range.
   EXPECT_EQ(section_file(gcc, ".debug_aranges", "address_ranges"),
@@ -214,6 +214,17 @@ TEST(DwarfTree, AbbreviationAndAddressRangeTablesListEverySet) {
                                    "    DW_AT_decl_file          DW_FORM_implicit_const 1\n"),
             std::string::npos)
       << gcc_abbreviations;
+  // llvm-dwarfdump --debug-rnglists: two lists of two offset pairs each.
+  EXPECT_EQ(section_file(gcc, ".debug_rnglists", "range_lists"),
+            "Table at 0x0: length 0x16, DWARF32, version 5, address_size 8, offset_entry_count 0\n"
+            "  List at 0xc:\n"
+            "    DW_RLE_offset_pair 0x2 0x2\n"
+            "    DW_RLE_offset_pair 0x5 0x8\n"
+            "    DW_RLE_end_of_list\n"
+            "  List at 0x13:\n"
+            "    DW_RLE_offset_pair 0x5 0x5\n"
+            "    DW_RLE_offset_pair 0x8 0xb\n"
+            "    DW_RLE_end_of_list\n");
   const std::string clang = section_file(mount("elf/debug_clang_O0_dwarf4"), ".debug_abbrev", "abbreviations");
   EXPECT_NE(clang.find("[1] DW_TAG_compile_unit DW_CHILDREN_yes\n"
                        "    DW_AT_producer           DW_FORM_strp\n"

@@ -27,6 +27,11 @@ std::string_view dwarf_unit_type_name(uint64_t type) {
   return view(llvm::dwarf::UnitTypeString(static_cast<unsigned>(type)));
 }
 
+std::string_view dwarf_list_entry_name(bool locations, uint64_t kind) {
+  const auto code = static_cast<unsigned>(kind);
+  return view(locations ? llvm::dwarf::LocListEncodingString(code) : llvm::dwarf::RangeListEncodingString(code));
+}
+
 std::string_view dwarf_attribute_value_name(uint64_t attribute, uint64_t value) {
   if (attribute > UINT16_MAX || value > UINT32_MAX) return {};
   return view(llvm::dwarf::AttributeValueString(static_cast<uint16_t>(attribute), static_cast<unsigned>(value)));

@@ -41,6 +41,10 @@ class DwarfReader {
   // The sets of .debug_aranges, up to the first that cannot be read.
   DwarfRead<std::vector<DwarfAddressRangeSet>> address_range_sets() const;
 
+  // The range lists (.debug_rnglists, then .debug_ranges) or location lists
+  // (.debug_loclists, then .debug_loc), up to where one cannot be read.
+  DwarfRead<std::vector<DwarfListTable>> list_tables(DwarfListKind kind) const;
+
   // The line table and functions (without declarations) of every unit, `visit` called
   // once per unit in the order of the section.
   std::vector<std::string> each_unit_functions(

@@ -204,6 +204,37 @@ struct DwarfAddressRangeSet {
   std::vector<DwarfAddressRange> ranges;
 };
 
+// An entry of a range or location list: its kind (DW_RLE_* or DW_LLE_*; DWARF 4 lists
+// read as DW_RLE_offset_pair / DW_LLE_offset_pair, base_address and end_of_list), its
+// values as stored and, for a location, its expression.
+struct DwarfListEntry {
+  uint64_t offset = 0;
+  uint8_t kind = 0;
+  uint64_t value0 = 0;
+  uint64_t value1 = 0;
+  std::optional<std::vector<DwarfOperation>> expression;
+};
+
+struct DwarfList {
+  uint64_t offset = 0;
+  std::vector<DwarfListEntry> entries;
+};
+
+// A table of .debug_rnglists or .debug_loclists with its header, or (`has_header`
+// false) the lists of .debug_ranges or .debug_loc.
+struct DwarfListTable {
+  bool has_header = false;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  bool dwarf64 = false;
+  uint16_t version = 0;
+  uint8_t address_size = 0;
+  uint32_t offset_entry_count = 0;
+  std::vector<DwarfList> lists;
+};
+
+enum class DwarfListKind { Ranges, Locations };
+
 // What one decoding step read and the problems it met, in the order met: `errors`
 // after the records read before each stopped.
 template <typename T>

@@ -41,11 +41,6 @@ std::string operation_text(const DwarfOperation& operation) {
   return text;
 }
 
-std::string expression_text(const std::vector<DwarfOperation>& expression) {
-  std::vector<std::string> parts;
-  for (const DwarfOperation& operation : expression) parts.push_back(operation_text(operation));
-  return join(parts, ", ");
-}
 
 std::string range_text(const DwarfAddressRange& range) { return "[" + hex(range.low) + ", " + hex(range.high) + ")"; }
 
@@ -59,7 +54,7 @@ std::string locations_text(const std::vector<DwarfLocation>& locations) {
   std::vector<std::string> parts;
   for (const DwarfLocation& location : locations) {
     parts.push_back((location.range ? range_text(*location.range) : std::string("default")) + ": " +
-                    expression_text(location.expression));
+                    expression_words(location.expression));
   }
   return join(parts, "; ");
 }
@@ -111,6 +106,12 @@ std::string raw_value(const DwarfAttribute& attribute) {
 
 }  // namespace
 
+std::string expression_words(const std::vector<DwarfOperation>& expression) {
+  std::vector<std::string> parts;
+  for (const DwarfOperation& operation : expression) parts.push_back(operation_text(operation));
+  return join(parts, ", ");
+}
+
 std::string unit_header_text(const DwarfUnitSummary& unit) {
   const std::string_view type = dwarf_unit_type_name(unit.unit_type);
   std::string text;
@@ -140,7 +141,7 @@ std::string attribute_value_text(const DwarfAttribute& attribute) {
       break;
     case DwarfValue::Kind::Flag: text = value.number ? "true" : "false"; break;
     case DwarfValue::Kind::Block: text = block_text(value.block); break;
-    case DwarfValue::Kind::Expression: text = expression_text(value.expression); break;
+    case DwarfValue::Kind::Expression: text = expression_words(value.expression); break;
     case DwarfValue::Kind::SectionOffset: text = offset_text(value); break;
     case DwarfValue::Kind::Error: return "error: " + value.text;
   }

@@ -12,7 +12,8 @@ void append_abbreviation(std::string& out, const DwarfAbbreviation& abbreviation
   out.append(name_or_hex(dwarf_tag_name(abbreviation.tag), abbreviation.tag));
   out.append(abbreviation.has_children ? " DW_CHILDREN_yes\n" : " DW_CHILDREN_no\n");
   for (const DwarfAbbreviationAttribute& attribute : abbreviation.attributes) {
-    out.append("    ").append(pad_right(name_or_hex(dwarf_attribute_name(attribute.attribute), attribute.attribute), 24));
+    const std::string name = name_or_hex(dwarf_attribute_name(attribute.attribute), attribute.attribute);
+    out.append("    ").append(pad_right(name, 24));
     out.append(" ").append(name_or_hex(dwarf_form_name(attribute.form), attribute.form));
     if (attribute.implicit_const) {
       const int64_t value = *attribute.implicit_const;
@@ -22,7 +23,52 @@ void append_abbreviation(std::string& out, const DwarfAbbreviation& abbreviation
   }
 }
 
+// How many of an entry's two values its kind uses; DW_RLE_* and DW_LLE_* number their
+// kinds alike up to 4, then the location kinds have DW_LLE_default_location first.
+int list_entry_values(DwarfListKind kind, uint8_t entry) {
+  if (entry == 0) return 0;
+  if (entry == 1) return 1;
+  if (entry <= 4) return 2;
+  const uint8_t shifted = kind == DwarfListKind::Locations ? static_cast<uint8_t>(entry - 1) : entry;
+  if (shifted == 4) return 0;  // DW_LLE_default_location
+  return shifted == 5 ? 1 : 2;
+}
+
+void append_list(std::string& out, const DwarfList& list, DwarfListKind kind) {
+  const bool locations = kind == DwarfListKind::Locations;
+  out.append("  List at ").append(hex(list.offset)).append(":\n");
+  for (const DwarfListEntry& entry : list.entries) {
+    out.append("    ").append(name_or_hex(dwarf_list_entry_name(locations, entry.kind), entry.kind));
+    const int values = list_entry_values(kind, entry.kind);
+    if (values > 0) out.append(" ").append(hex(entry.value0));
+    if (values > 1) out.append(" ").append(hex(entry.value1));
+    if (entry.expression && values != 1 && entry.kind != 0) {
+      out.append(": ").append(expression_words(*entry.expression));
+    }
+    out.push_back('\n');
+  }
+}
+
 }  // namespace
+
+void append_list_tables(Sink& sink, const DwarfRead<std::vector<DwarfListTable>>& tables, DwarfListKind kind) {
+  for (const DwarfListTable& table : tables.value) {
+    std::string& out = sink.out();
+    if (table.has_header) {
+      out.append("Table at ").append(hex(table.offset)).append(": length ").append(hex(table.length));
+      out.append(table.dwarf64 ? ", DWARF64" : ", DWARF32").append(", version ").append(dec(table.version));
+      out.append(", address_size ").append(dec(table.address_size));
+      out.append(", offset_entry_count ").append(dec(table.offset_entry_count)).append("\n");
+    } else {
+      out.append(kind == DwarfListKind::Locations ? "Lists of .debug_loc\n" : "Lists of .debug_ranges\n");
+    }
+    for (const DwarfList& list : table.lists) {
+      append_list(sink.out(), list, kind);
+      sink.checkpoint();
+    }
+  }
+  append_error_rows(sink, tables.errors);
+}
 
 void append_abbreviation_tables(Sink& sink, const DwarfRead<std::vector<DwarfAbbreviationTable>>& tables) {
   for (const DwarfAbbreviationTable& table : tables.value) {

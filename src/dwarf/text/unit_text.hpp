@@ -20,6 +20,9 @@ std::string unit_header_text(const DwarfUnitSummary& unit);
 // what they point at, expressions as their operations, ranges and locations.
 std::string attribute_value_text(const DwarfAttribute& attribute);
 
+// A location expression as its operations: "DW_OP_fbreg -20, DW_OP_stack_value".
+std::string expression_words(const std::vector<DwarfOperation>& expression);
+
 // One entry: a line with its offset and tag, indented by its depth, then a line per
 // attribute with its form and value; the raw form gives the numbers as stored.
 void append_entry(std::string& out, const DwarfEntry& entry, bool human);
@@ -34,6 +37,10 @@ void append_functions(Sink& sink, const DwarfRead<std::vector<DwarfFunction>>& f
 // `abbreviations`: each table of .debug_abbrev with its abbreviations, as
 // `llvm-dwarfdump --debug-abbrev` lists them.
 void append_abbreviation_tables(Sink& sink, const DwarfRead<std::vector<DwarfAbbreviationTable>>& tables);
+
+// `range_lists` and `location_lists`: each table (or the lists of a DWARF 4 section),
+// each list and its entries with their kinds, values and expressions.
+void append_list_tables(Sink& sink, const DwarfRead<std::vector<DwarfListTable>>& tables, DwarfListKind kind);
 
 // `address_ranges`: each set of .debug_aranges, its header and its ranges.
 void append_address_range_sets(Sink& sink, const DwarfRead<std::vector<DwarfAddressRangeSet>>& sets);

@@ -90,6 +90,16 @@ void DwarfFiles::add(std::string_view section_name, Bytes bytes, std::vector<Nod
       return {};
     }));
   }
+  const bool ranges = *key == "debug_rnglists" || *key == "debug_ranges";
+  const bool locations = *key == "debug_loclists" || *key == "debug_loc";
+  if (ranges || locations) {
+    const DwarfListKind kind = ranges ? DwarfListKind::Ranges : DwarfListKind::Locations;
+    const char* name = ranges ? "range_lists" : "location_lists";
+    children.push_back(lazy_file(name, bytes, [self, kind](Sink& sink) -> Result<> {
+      append_list_tables(sink, self->reader().list_tables(kind), kind);
+      return {};
+    }));
+  }
   if (*key == "debug_aranges") {
     children.push_back(lazy_file("address_ranges", bytes, [self](Sink& sink) -> Result<> {
       append_address_range_sets(sink, self->reader().address_range_sets());
