@@ -10,6 +10,7 @@
 
 #include "base/overloaded.hpp"
 #include "dwarf/read/records.hpp"
+#include "dwarf/read/string_offsets.hpp"
 #include "dwarf/text/unit_text.hpp"
 #include "dwarf/tree/debug_files.hpp"
 #include "elf/read/view.hpp"
@@ -199,7 +200,7 @@ std::string section_file(const Mounted& mounted, std::string_view section_suffix
   return "";
 }
 
-TEST(DwarfTree, AbbreviationAddressRangeAndRangeListTablesListEverySet) {
+TEST(DwarfTree, AbbreviationAddressRangeRangeListAndStringOffsetTablesListEverySet) {
   Mounted gcc = mount("elf/debug_gcc_O2_dwarf5");
   // llvm-dwarfdump --debug-aranges: one set for the unit at 0, one range.
   EXPECT_EQ(section_file(gcc, ".debug_aranges", "address_ranges"),
@@ -225,6 +226,12 @@ TEST(DwarfTree, AbbreviationAddressRangeAndRangeListTablesListEverySet) {
             "    DW_RLE_offset_pair 0x5 0x5\n"
             "    DW_RLE_offset_pair 0x8 0xb\n"
             "    DW_RLE_end_of_list\n");
+  // The strings the unit's strx forms name (entries.human_readable: producer, name, comp_dir).
+  const std::string offsets = section_file(mount("elf/debug_clang_O2_dwarf5"), ".debug_str_offsets", "string_offsets");
+  EXPECT_EQ(offsets.substr(0, offsets.find("     3:")), "Table at 0x0: length 0x34, DWARF32, version 5\n"
+                                                      "     0: 0x00000014 \"Debian clang version 14.0.6\"\n"
+                                                      "     1: 0x00000032 debug_sample.c\n"
+                                                      "     2: 0x0000000c .\n");
   const std::string clang = section_file(mount("elf/debug_clang_O0_dwarf4"), ".debug_abbrev", "abbreviations");
   EXPECT_NE(clang.find("[1] DW_TAG_compile_unit DW_CHILDREN_yes\n"
                        "    DW_AT_producer           DW_FORM_strp\n"
@@ -571,6 +578,48 @@ TEST(DwarfDamaged, WholeLineTableIsReadWhenNothingIsWrong) {
             std::string::npos)
       << lines;
   EXPECT_EQ(lines.find("error"), std::string::npos);
+}
+
+TEST(DwarfStringOffsets, TablesStopWhereTheirHeaderOrLengthCannotBeRead) {
+  const std::vector<uint8_t> strings = {'a', 0, 'b', 'c', 0};
+  struct Case {
+    std::string what;
+    std::vector<uint8_t> section;
+    size_t tables;
+    std::vector<std::optional<std::string>> first_strings;
+    bool error;
+  };
+  auto table32 = [](std::vector<uint32_t> offsets, uint32_t extra_length = 0) {
+    Assembler a;
+    a.u32(4 + 4 * offsets.size() + extra_length).u16(5).u16(0);
+    for (uint32_t offset : offsets) a.u32(offset);
+    return a.bytes;
+  };
+  Assembler dwarf64;
+  dwarf64.u32(0xffffffff).u64(4 + 8).u16(5).u16(0).u64(2);
+  std::vector<uint8_t> two = table32({0});
+  const std::vector<uint8_t> second = table32({2, 9});
+  two.insert(two.end(), second.begin(), second.end());
+  const std::vector<Case> cases = {
+      {"two tables, an offset without a string", two, 2, {"a"}, false},
+      {"a 64-bit table", dwarf64.bytes, 1, {"bc"}, false},
+      {"a length past the section", table32({0}, 16), 0, {}, true},
+      {"a cut header", {8, 0, 0}, 0, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto read = read_string_offsets(ByteReader(c.section, false), StringTable(strings));
+    ASSERT_EQ(read.value.size(), c.tables);
+    EXPECT_EQ(!read.errors.empty(), c.error);
+    if (c.tables == 0) continue;
+    std::vector<std::optional<std::string>> first;
+    for (const DwarfStringOffset& offset : read.value[0].offsets) first.push_back(offset.string);
+    EXPECT_EQ(first, c.first_strings);
+  }
+  auto read = read_string_offsets(ByteReader(two, false), StringTable(strings));
+  ASSERT_EQ(read.value.size(), 2u);
+  EXPECT_EQ(read.value[1].offsets[0].string, std::optional<std::string>("bc"));
+  EXPECT_EQ(read.value[1].offsets[1].string, std::nullopt);
 }
 
 // Where sequences of two units meet, the one that starts applies; code of line 0 is

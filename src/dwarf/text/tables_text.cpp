@@ -70,6 +70,22 @@ void append_list_tables(Sink& sink, const DwarfRead<std::vector<DwarfListTable>>
   append_error_rows(sink, tables.errors);
 }
 
+void append_string_offset_tables(Sink& sink, const DwarfRead<std::vector<DwarfStringOffsetTable>>& tables) {
+  for (const DwarfStringOffsetTable& table : tables.value) {
+    std::string& out = sink.out();
+    out.append("Table at ").append(hex(table.offset)).append(": length ").append(hex(table.length));
+    out.append(table.dwarf64 ? ", DWARF64" : ", DWARF32").append(", version ").append(dec(table.version)).append("\n");
+    for (size_t i = 0; i < table.offsets.size(); ++i) {
+      const DwarfStringOffset& entry = table.offsets[i];
+      sink.out().append(pad_left(dec(i), 6)).append(": ").append(hex_padded(entry.offset, table.dwarf64 ? 18 : 10));
+      sink.out().append(" ").append(entry.string ? column_name(*entry.string) : "<no string at this offset>");
+      sink.out().push_back('\n');
+      sink.checkpoint();
+    }
+  }
+  append_error_rows(sink, tables.errors);
+}
+
 void append_abbreviation_tables(Sink& sink, const DwarfRead<std::vector<DwarfAbbreviationTable>>& tables) {
   for (const DwarfAbbreviationTable& table : tables.value) {
     sink.out().append("Abbreviation table at ").append(hex(table.offset)).append("\n");

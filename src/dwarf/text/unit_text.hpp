@@ -10,6 +10,7 @@
 #include "base/sink.hpp"
 #include "dwarf/read/records.hpp"
 #include "dwarf/read/source_index.hpp"
+#include "dwarf/read/string_offsets.hpp"
 
 namespace tessel {
 
@@ -41,6 +42,10 @@ void append_abbreviation_tables(Sink& sink, const DwarfRead<std::vector<DwarfAbb
 // `range_lists` and `location_lists`: each table (or the lists of a DWARF 4 section),
 // each list and its entries with their kinds, values and expressions.
 void append_list_tables(Sink& sink, const DwarfRead<std::vector<DwarfListTable>>& tables, DwarfListKind kind);
+
+// `string_offsets`: each table of .debug_str_offsets, its offsets by index and their
+// strings.
+void append_string_offset_tables(Sink& sink, const DwarfRead<std::vector<DwarfStringOffsetTable>>& tables);
 
 // `address_ranges`: each set of .debug_aranges, its header and its ranges.
 void append_address_range_sets(Sink& sink, const DwarfRead<std::vector<DwarfAddressRangeSet>>& sets);

@@ -100,12 +100,26 @@ void DwarfFiles::add(std::string_view section_name, Bytes bytes, std::vector<Nod
       return {};
     }));
   }
+  if (*key == "debug_str_offsets") {
+    children.push_back(lazy_file("string_offsets", bytes, [self, bytes](Sink& sink) -> Result<> {
+      append_string_offset_tables(sink, read_string_offsets(ByteReader(bytes, self->reader().input().big_endian),
+                                                            StringTable(self->section_bytes("debug_str"))));
+      return {};
+    }));
+  }
   if (*key == "debug_aranges") {
     children.push_back(lazy_file("address_ranges", bytes, [self](Sink& sink) -> Result<> {
       append_address_range_sets(sink, self->reader().address_range_sets());
       return {};
     }));
   }
+}
+
+Bytes DwarfFiles::section_bytes(std::string_view key) const {
+  for (const DwarfSection& section : reader_->input().sections) {
+    if (dwarf_section_key(section.name) == key) return section.bytes;
+  }
+  return {};
 }
 
 bool DwarfFiles::is_decoded(std::string_view key, Bytes bytes) const {

@@ -38,6 +38,8 @@ class DwarfFiles : public std::enable_shared_from_this<DwarfFiles> {
 
  private:
   Node units_directory(Bytes section) const;
+  // The bytes of the first section of the key; none without one.
+  Bytes section_bytes(std::string_view key) const;
   // Whether `bytes` are the section of the key that is decoded.
   bool is_decoded(std::string_view key, Bytes bytes) const;
 
