@@ -123,6 +123,17 @@ TEST(DwarfTree, EveryBuildShowsItsUnitsFunctionsWithTheirInlinedCalls) {
        "  inlined square [0x20190, 0x20194) called at ./debug_sample.c:12:68 declared at ./debug_sample.c:10\n"
        "  inlined square [0x20198, 0x2019c) called at ./debug_sample.c:12:83 declared at ./debug_sample.c:10\n"
        "_start [0x201b0, 0x201f4) declared at ./debug_sample.c:14\n"},
+      // Objects: their debug sections read with their relocations applied (RELA, REL).
+      {"elf/debug_gcc_O2.o",
+       "_start [0x20, 0x48) declared at ./debug_sample.c:14\n"
+       "norm [0x0, 0x14) declared at ./debug_sample.c:12\n"
+       "  inlined square [0x2, 0x2) [0x5, 0x8) called at ./debug_sample.c:12:68 declared at ./debug_sample.c:10\n"
+       "  inlined square [0x5, 0x5) [0x8, 0xb) called at ./debug_sample.c:12:83 declared at ./debug_sample.c:10\n"},
+      {"elf/debug_i386.o",
+       "norm [0x0, 0x24) declared at ./debug_sample.c:12\n"
+       "  inlined square [0x15, 0x18) called at ./debug_sample.c:12:68 declared at ./debug_sample.c:10\n"
+       "  inlined square [0x18, 0x1b) called at ./debug_sample.c:12:83 declared at ./debug_sample.c:10\n"
+       "_start [0x30, 0x72) declared at ./debug_sample.c:14\n"},
       {"macho/debug_x86_64.o",
        "norm [0x0, 0x19) declared at ./debug_sample.c:12\n"
        "  inlined square [0x9, 0xc) called at ./debug_sample.c:12:68 declared at ./debug_sample.c:10\n"
@@ -464,6 +475,7 @@ DwarfInput crafted_input(const Sections& sections) {
                     {".debug_line", sections.line},
                     {".debug_str", sections.str},
                     {".debug_loclists", sections.loclists}},
+                   {},
                    8,
                    false};
 }
@@ -668,7 +680,8 @@ TEST(DwarfListing, SourceLinesWhereSequencesMeetAndOfLineZero) {
 // produced, whatever its rows say.
 TEST(DwarfDamaged, DamagedCopiesOfEveryBuildProduceTheirFiles) {
   for (const char* fixture : {"elf/debug_gcc_O0_dwarf4", "elf/debug_gcc_O2_dwarf5", "elf/debug_clang_O0_dwarf4",
-                              "elf/debug_clang_O2_dwarf5", "elf/debug_mips_be"}) {
+                              "elf/debug_clang_O2_dwarf5", "elf/debug_mips_be", "elf/debug_gcc_O2.o",
+                              "elf/debug_i386.o"}) {
     SCOPED_TRACE(fixture);
     const std::vector<uint8_t> original = read_fixture(fixture);
     auto parsed = testing::parse_elf_file(original);

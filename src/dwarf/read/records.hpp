@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,10 +18,16 @@ namespace tessel {
 struct DwarfSection {
   std::string name;
   Bytes bytes;
+  // The section's bytes in the file that shows it, when they are not `bytes` (a copy
+  // relocated or decompressed): what the tree's directory of the section holds.
+  std::optional<Bytes> shown = std::nullopt;
 };
 
 struct DwarfInput {
   std::vector<DwarfSection> sections;
+  // What holds the bytes of sections that are not the input's own (relocated or
+  // decompressed copies), for as long as they are read.
+  std::vector<std::shared_ptr<const std::vector<uint8_t>>> copies;
   // The address size of the file's machine, for sections without a unit to say it.
   uint8_t address_size = 8;
   bool big_endian = false;

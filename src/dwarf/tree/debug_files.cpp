@@ -101,9 +101,9 @@ void DwarfFiles::add(std::string_view section_name, Bytes bytes, std::vector<Nod
     }));
   }
   if (*key == "debug_str_offsets") {
-    children.push_back(lazy_file("string_offsets", bytes, [self, bytes](Sink& sink) -> Result<> {
-      append_string_offset_tables(sink, read_string_offsets(ByteReader(bytes, self->reader().input().big_endian),
-                                                            StringTable(self->section_bytes("debug_str"))));
+    children.push_back(lazy_file("string_offsets", bytes, [self](Sink& sink) -> Result<> {
+      const ByteReader offsets(self->section_bytes("debug_str_offsets"), self->reader().input().big_endian);
+      append_string_offset_tables(sink, read_string_offsets(offsets, StringTable(self->section_bytes("debug_str"))));
       return {};
     }));
   }
@@ -124,7 +124,7 @@ Bytes DwarfFiles::section_bytes(std::string_view key) const {
 
 bool DwarfFiles::is_decoded(std::string_view key, Bytes bytes) const {
   for (const DwarfSection& section : reader_->input().sections) {
-    if (dwarf_section_key(section.name) == key) return section.bytes.data() == bytes.data();
+    if (dwarf_section_key(section.name) == key) return section.shown.value_or(section.bytes).data() == bytes.data();
   }
   return false;
 }

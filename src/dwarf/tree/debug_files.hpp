@@ -24,9 +24,11 @@ class DwarfFiles : public std::enable_shared_from_this<DwarfFiles> {
   explicit DwarfFiles(DwarfInput input);
   ~DwarfFiles();
 
-  // Adds the decoded files of the section named `section_name` whose bytes are
-  // `bytes` to its directory: `units/` for .debug_info. Of several sections of a name,
-  // the one decoded is the first handed in.
+  // Adds the decoded files of the section named `section_name` whose bytes in the
+  // input are `bytes` to its directory: `units/` for .debug_info, the tables of the
+  // other sections. Of several sections of a name, the one decoded is the first handed
+  // in. `bytes` are the files' sources, which the writer lets go once they are written,
+  // so they are the input's, not a copy's (a copy is what is decoded).
   void add(std::string_view section_name, Bytes bytes, std::vector<Node>& children) const;
 
   // The source lines of the code at the file's addresses; the line tables are read when

@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "disasm/disasm.hpp"
 #include "dwarf/tree/debug_files.hpp"
+#include "elf/read/debug_relocations.hpp"
 #include "elf/tree/dynamic_entries.hpp"
 #include "elf/tree/listing_inputs.hpp"
 #include "elf/tree/notes_and_lists.hpp"
@@ -50,15 +51,23 @@ Node program_headers_entry(const std::shared_ptr<const ElfView>& view, Unsupport
   return dir_node("01 Program Headers", std::move(children));
 }
 
-// The debug sections with bytes in the file, by their names.
+// The debug sections with bytes in the file, by their names; those of a relocatable
+// file with their relocations applied.
 DwarfInput debug_input(const ElfView& elf) {
-  DwarfInput input{{}, static_cast<uint8_t>(elf.is64 ? 8 : 4), elf.file.big_endian()};
-  for (const ElfSectionHeader& section : elf.sections) {
+  DwarfInput input{{}, {}, static_cast<uint8_t>(elf.is64 ? 8 : 4), elf.file.big_endian()};
+  for (uint64_t i = 0; i < elf.sections.size(); ++i) {
+    const ElfSectionHeader& section = elf.sections[i];
     if (section.type == SHT_NOBITS || (section.flags & SHF_COMPRESSED)) continue;
     auto name = elf_string(elf.section_names, section.name);
     auto bytes = elf.file.bytes(section.offset, section.size);
     if (!name || !bytes || !dwarf_section_key(utf8_prefix_view(*name))) continue;
-    input.sections.push_back(DwarfSection{std::string(utf8_prefix_view(*name)), *bytes});
+    DwarfSection found{std::string(utf8_prefix_view(*name)), *bytes};
+    if (auto relocated = relocated_section_bytes(elf, i)) {
+      input.copies.push_back(std::make_shared<const std::vector<uint8_t>>(std::move(*relocated)));
+      found.bytes = Bytes(*input.copies.back());
+      found.shown = *bytes;
+    }
+    input.sections.push_back(std::move(found));
   }
   return input;
 }

@@ -92,7 +92,7 @@ IndirectEntryFault MachoSymbols::indirect_entry_fault(uint32_t entry) const {
 
 // The debug sections with bytes in the file, by their names.
 DwarfInput macho_debug_input(const MachoView& view) {
-  DwarfInput input{{}, static_cast<uint8_t>(view.is64 ? 8 : 4), view.file.big_endian()};
+  DwarfInput input{{}, {}, static_cast<uint8_t>(view.is64 ? 8 : 4), view.file.big_endian()};
   for (const MachoSection& section : view.sections) {
     const std::string name = utf8_prefix(name16_bytes(section.sectname));
     auto bytes = view.file.bytes(section.offset, section.size);
