@@ -106,6 +106,45 @@ TEST(CallFrames, DamagedTablesKeepWhatWasReadAndSayWhy) {
   }
 }
 
+// A .debug_frame of a version 4 CIE with the address and segment selector sizes given,
+// and one FDE of 8-byte addresses.
+ByteList debug_frame(uint8_t address_size, uint8_t segment_size) {
+  ByteList bytes;
+  put32(bytes, 16);
+  put32(bytes, 0xffffffff);
+  for (int byte : {4, 0, int{address_size}, int{segment_size}, 1, 0x78, 16, 0x0c, 7, 8, 0, 0}) {
+    bytes.push_back(static_cast<uint8_t>(byte));
+  }
+  put32(bytes, 20);
+  put32(bytes, 0);
+  for (uint32_t word : {0x1000u, 0u, 0x20u, 0u}) put32(bytes, word);
+  return bytes;
+}
+
+// LLVM reads a CIE's fields at the sizes it gives, so a size it cannot read stops the
+// table before LLVM sees it.
+TEST(CallFrames, DebugFrameCiesGiveSizesLlvmCanRead) {
+  const struct {
+    uint8_t address_size;
+    uint8_t segment_size;
+    std::optional<std::string> error;
+  } cases[] = {
+      {8, 0, std::nullopt},
+      {219, 0, "the CIE at 0x0 gives an address size of 219"},
+      {0, 0, "the CIE at 0x0 gives an address size of 0"},
+      {8, 3, "the CIE at 0x0 gives a segment selector size of 3"},
+  };
+  for (const auto& c : cases) {
+    const ByteList bytes = debug_frame(c.address_size, c.segment_size);
+    const FrameTable table = decode_call_frames({Bytes(bytes), 0, false, 8, false, FrameMachine::x86_64});
+    EXPECT_EQ(table.error, c.error) << int(c.address_size) << " " << int(c.segment_size);
+    if (!c.error) {
+      ASSERT_EQ(table.entries.size(), 2u);
+      EXPECT_EQ(table.entries[1].pc_begin, 0x1000u);
+    }
+  }
+}
+
 struct PointerCase {
   ByteList bytes;
   uint8_t encoding;

@@ -92,6 +92,16 @@ struct RelocationNote {
   std::optional<RelocationTarget> target = std::nullopt;
 };
 
+// The source positions the annotated form shows before instructions, from a file's
+// debug information. Looked up by the parts of a listing at once.
+class SourceLines {
+ public:
+  virtual ~SourceLines() = default;
+  // Appends the lines that say where the source position of the bytes [from, to)
+  // changes, each ending in a line feed; nothing where it does not.
+  virtual void append(std::string& out, uint64_t from, uint64_t to) const = 0;
+};
+
 // What the annotated form adds to a listing; nothing in the plain form.
 struct ListingNotes {
   // Names after operands that point at a symbol's address; set in every annotated
@@ -99,6 +109,8 @@ struct ListingNotes {
   std::shared_ptr<const TargetNames> targets;
   // Ascending by address.
   std::vector<RelocationNote> relocations;
+  // Absent when the file has no line information.
+  std::shared_ptr<const SourceLines> sources = nullptr;
 };
 
 // The notes of a listing in the plain form.

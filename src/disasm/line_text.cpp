@@ -127,6 +127,7 @@ ListingLine byte_line(uint64_t address, Bytes bytes, std::string& operands) {
 
 void append_annotated_line(std::string& out, std::optional<DisasmArch> arch, const ListingLine& line,
                            const ListingNotes& notes) {
+  if (notes.sources) notes.sources->append(out, line.address, line.address + line.bytes.size());
   append_line(out, line);
   const std::span<const RelocationNote> relocations =
       notes.relocations.empty() ? std::span<const RelocationNote>()

@@ -29,7 +29,8 @@ ListingLine data_unit_line(uint64_t address, Bytes unit, bool big_endian, std::s
 // writes those it steps over. The operands are written into `operands`.
 ListingLine byte_line(uint64_t address, Bytes bytes, std::string& operands);
 
-// The line, the name of its operand's target when it is code (`arch` set) and a symbol
+// The source lines in front of the line where its source position changes, the line,
+// the name of its operand's target when it is code (`arch` set) and a symbol
 // covers the target, and the lines of the relocations that patch its bytes.
 void append_annotated_line(std::string& out, std::optional<DisasmArch> arch, const ListingLine& line,
                            const ListingNotes& notes);

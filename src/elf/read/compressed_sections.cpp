@@ -16,6 +16,8 @@ constexpr std::string_view ZDEBUG_MAGIC = "ZLIB";
 constexpr uint64_t ZDEBUG_HEADER_SIZE = 12;
 // Whole rows of the hex dump, so a piece never splits one.
 constexpr size_t PIECE_SIZE = size_t{1} << 18;
+constexpr uint64_t WHOLE_RATIO_LIMIT = 2048;
+constexpr uint64_t WHOLE_SLACK_BYTES = uint64_t{1} << 20;
 
 Result<CompressedSection> compression_header(const ElfView& elf, Bytes bytes) {
   Cursor cursor(ByteReader(bytes, elf.file.big_endian()), 0);
@@ -161,6 +163,12 @@ Decompressed decompress(const CompressedSection& section, const std::function<vo
 }
 
 Result<std::vector<uint8_t>> decompressed_bytes(const CompressedSection& section) {
+  // Held whole, the bytes are bounded by what a stream can make of its size (zlib makes
+  // at most about a thousand bytes of one), not only by what the header claims.
+  if (section.size / WHOLE_RATIO_LIMIT > section.stream.size() + WHOLE_SLACK_BYTES / WHOLE_RATIO_LIMIT) {
+    return format_error("The size its header gives is more than " + std::to_string(WHOLE_RATIO_LIMIT) +
+                        " times the stream's");
+  }
   std::vector<uint8_t> bytes;
   const Decompressed outcome = decompress(section, [&bytes](Bytes piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); });
   if (outcome.error) return *outcome.error;

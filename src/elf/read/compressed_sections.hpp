@@ -45,7 +45,8 @@ struct Decompressed {
 Decompressed decompress(const CompressedSection& section, const std::function<void(Bytes)>& take);
 
 // The whole decompressed bytes, for decoders that need them at once; an error when the
-// stream does not make the size the header gives.
+// stream does not make the size the header gives, or when that size is more than 2048
+// times the stream's (and over a MiB), which no real stream makes.
 Result<std::vector<uint8_t>> decompressed_bytes(const CompressedSection& section);
 
 }  // namespace tessel

@@ -22,6 +22,7 @@ std::optional<DataRelocation> data_relocation(uint16_t machine, uint32_t type) {
       if (type == 1) return DataRelocation{8, false};   // R_X86_64_64
       if (type == 2) return DataRelocation{4, true};    // R_X86_64_PC32
       if (type == 10) return DataRelocation{4, false};  // R_X86_64_32
+      if (type == 11) return DataRelocation{4, false};  // R_X86_64_32S
       if (type == 24) return DataRelocation{8, true};   // R_X86_64_PC64
       break;
     case EM_386:
@@ -38,6 +39,16 @@ std::optional<DataRelocation> data_relocation(uint16_t machine, uint32_t type) {
       if (type == 2) return DataRelocation{4, false};  // R_ARM_ABS32
       if (type == 3) return DataRelocation{4, true};   // R_ARM_REL32
       if (type == 42) return DataRelocation{4, true, true};  // R_ARM_PREL31
+      break;
+    case EM_PPC64:
+      if (type == 38) return DataRelocation{8, false};  // R_PPC64_ADDR64
+      if (type == 1) return DataRelocation{4, false};   // R_PPC64_ADDR32
+      if (type == 26) return DataRelocation{4, true};   // R_PPC64_REL32
+      break;
+    case EM_S390:
+      if (type == 22) return DataRelocation{8, false};  // R_390_64
+      if (type == 4) return DataRelocation{4, false};   // R_390_32
+      if (type == 5) return DataRelocation{4, true};    // R_390_PC32
       break;
   }
   return std::nullopt;
@@ -80,19 +91,26 @@ void apply_relocations(const ElfView& elf, const ElfSectionHeader& relocations_h
 
 }  // namespace
 
+bool apply_data_relocations(const ElfView& elf, uint64_t index, std::vector<uint8_t>& bytes) {
+  if (elf.header.type != ET_REL) return false;
+  bool applied = false;
+  for (const ElfSectionHeader& relocations : elf.sections) {
+    const std::optional<RelocationKind> kind = relocation_kind(relocations.type);
+    if (kind && *kind != RelocationKind::Relr && !is_android_packed(relocations.type) && relocations.info == index) {
+      apply_relocations(elf, relocations, bytes);
+      applied = true;
+    }
+  }
+  return applied;
+}
+
 std::vector<uint8_t> relocated_section_bytes(const ElfView& elf, uint64_t index) {
   const ElfSectionHeader& section = elf.sections[index];
   if (section.type == SHT_NOBITS) return {};
   const std::optional<Bytes> own = elf.file.bytes(section.offset, section.size);
   if (!own) return {};
   std::vector<uint8_t> bytes(own->begin(), own->end());
-  if (elf.header.type != ET_REL) return bytes;
-  for (const ElfSectionHeader& relocations : elf.sections) {
-    const std::optional<RelocationKind> kind = relocation_kind(relocations.type);
-    if (kind && *kind != RelocationKind::Relr && !is_android_packed(relocations.type) && relocations.info == index) {
-      apply_relocations(elf, relocations, bytes);
-    }
-  }
+  apply_data_relocations(elf, index, bytes);
   return bytes;
 }
 

@@ -157,8 +157,9 @@ std::shared_ptr<const TargetNames> finished(TargetNames names) {
 
 }  // namespace
 
-ElfListingInputs::ElfListingInputs(std::shared_ptr<const ElfView> view, const PlanOptions& options)
-    : view_(std::move(view)), annotated_(!options.plain_listings) {
+ElfListingInputs::ElfListingInputs(std::shared_ptr<const ElfView> view, const PlanOptions& options,
+                                   std::shared_ptr<const SourceLines> sources)
+    : view_(std::move(view)), annotated_(!options.plain_listings), sources_(std::move(sources)) {
   const ElfView& elf = *view_;
   if (!annotated_) {
     std::unordered_map<uint64_t, DisasmSymbols> functions = functions_by_section(elf, {}, false);
@@ -208,6 +209,7 @@ std::shared_ptr<const ListingNotes> ElfListingInputs::notes(uint64_t section) co
   auto notes = std::make_shared<ListingNotes>();
   if (view_->header.type != ET_REL) {
     notes->targets = file_targets_;
+    notes->sources = sources_;
     return notes;
   }
   static const auto no_targets = std::make_shared<const TargetNames>();

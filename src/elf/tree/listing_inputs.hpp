@@ -15,7 +15,10 @@ namespace tessel {
 
 class ElfListingInputs {
  public:
-  ElfListingInputs(std::shared_ptr<const ElfView> view, const PlanOptions& options);
+  // `sources` gives the source lines of the annotated form; none for relocatable files,
+  // whose debug information is not relocated.
+  ElfListingInputs(std::shared_ptr<const ElfView> view, const PlanOptions& options,
+                   std::shared_ptr<const SourceLines> sources);
 
   std::shared_ptr<const DisasmSymbols> symbols(uint64_t section) const;
   // Reads the section's relocations, so it is called when the listing is produced.
@@ -24,6 +27,7 @@ class ElfListingInputs {
  private:
   std::shared_ptr<const ElfView> view_;
   bool annotated_;
+  std::shared_ptr<const SourceLines> sources_;
   std::unordered_map<uint64_t, std::shared_ptr<const DisasmSymbols>> functions_;
   // One table for the file; one per section in relocatable files, whose sections all
   // start at address zero.

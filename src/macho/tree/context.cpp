@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "base/text.hpp"
+#include "dwarf/tree/debug_files.hpp"
 #include "macho/read/constants.hpp"
 #include "macho/read/function_starts.hpp"
 
@@ -89,11 +90,24 @@ IndirectEntryFault MachoSymbols::indirect_entry_fault(uint32_t entry) const {
   return IndirectEntryFault::None;
 }
 
+// The debug sections with bytes in the file, by their names.
+DwarfInput macho_debug_input(const MachoView& view) {
+  DwarfInput input{{}, {}, static_cast<uint8_t>(view.is64 ? 8 : 4), view.file.big_endian()};
+  for (const MachoSection& section : view.sections) {
+    const std::string name = utf8_prefix(name16_bytes(section.sectname));
+    auto bytes = view.file.bytes(section.offset, section.size);
+    if (!section.has_file_data || !bytes || !dwarf_section_key(name)) continue;
+    input.sections.push_back(DwarfSection{name, *bytes});
+  }
+  return input;
+}
+
 MachoContext make_macho_context(std::shared_ptr<const MachoView> view, const std::vector<LoadCommandRef>& commands,
                                 UnsupportedItems& unsupported, const PlanOptions& plan) {
   const ByteReader file = view->file;
-  return MachoContext{file,   first_command(commands, LC_DYSYMTAB), unsupported, file.big_endian(),
-                      std::make_shared<const MachoSymbols>(std::move(view)), {}, plan};
+  std::shared_ptr<const DwarfFiles> debug = DwarfFiles::make(macho_debug_input(*view));
+  return MachoContext{file, first_command(commands, LC_DYSYMTAB), unsupported, file.big_endian(),
+                      std::make_shared<const MachoSymbols>(std::move(view)), {}, plan, std::move(debug)};
 }
 
 IndirectSymbolTable::IndirectSymbolTable(ByteReader table, const MachoSymbols& symbols) : bytes_(table.data()) {

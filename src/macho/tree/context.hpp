@@ -20,6 +20,8 @@
 
 namespace tessel {
 
+class DwarfFiles;
+
 // Messages shared by the Mach-O entry builders.
 inline constexpr char COMMAND_SIZE_ERROR[] = "Cannot read command: Invalid Mach-O command size";
 inline constexpr char FUNCTION_STARTS_OUTSIDE_ERROR[] = "Function starts data is outside the file";
@@ -89,6 +91,8 @@ struct MachoContext {
   mutable std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<const IndirectSymbolTable>> indirect_tables;
   // Where the file was planned from and where its dSYM may be.
   PlanOptions plan;
+  // The file's debug information (an object's __DWARF segment, a dSYM's); absent without.
+  std::shared_ptr<const DwarfFiles> debug;
 
   bool is64() const { return symbols->view().is64; }
   // The indirect symbol table `dysymtab` points at, read once per file; nothing when it

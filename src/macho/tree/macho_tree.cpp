@@ -1,5 +1,6 @@
 #include "macho/tree/macho_tree.hpp"
 
+#include "dwarf/tree/debug_files.hpp"
 #include "macho/tree/code_ranges.hpp"
 #include "macho/tree/listing_targets.hpp"
 #include "macho/tree/relocation_entries.hpp"
@@ -47,7 +48,8 @@ std::vector<Node> build_macho_tree(std::shared_ptr<const MachoView> view, Unsupp
   if (!options.plain_listings) {
     listing_input.annotated = true;
     listing_input.notes =
-        std::make_shared<const ListingNotes>(ListingNotes{macho_target_names(macho), kext_relocation_notes(macho)});
+        std::make_shared<const ListingNotes>(ListingNotes{macho_target_names(macho), kext_relocation_notes(macho),
+                                                          macho.debug ? macho.debug->source_lines() : nullptr});
   }
   auto disasm = std::make_shared<const DisasmContext>(std::move(listing_input));
 

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "base/text.hpp"
+#include "dwarf/tree/debug_files.hpp"
 #include "entries/entries.hpp"
 #include "macho/tree/load_command_entries.hpp"
 #include "macho/tree/macho_tree.hpp"
@@ -289,6 +290,14 @@ class SegmentEntries {
     if (!bytes) return files.add_error(SECTION_OUTSIDE_ERROR);
     if (!bytes->empty()) files.add(hex_dump_file("data.hex", *bytes, section.offset));
     add_special_entries(files, section, *bytes);
+    add_debug_entries(files, section, *bytes);
+  }
+
+  void add_debug_entries(EntryList& files, const MachoSection& section, Bytes bytes) {
+    if (!macho_.debug) return;
+    std::vector<Node> entries;
+    macho_.debug->add(name_field_text(section.sectname), bytes, entries);
+    files.add(std::move(entries));
   }
 
   void add_special_entries(EntryList& files, const MachoSection& section, Bytes bytes) {

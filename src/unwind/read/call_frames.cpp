@@ -332,6 +332,29 @@ std::optional<EntryPlace> entry_place(const FrameSection& section, uint64_t offs
   return place;
 }
 
+// A .debug_frame CIE of version 4 or later gives the size of its addresses and segment
+// selectors, which LLVM reads fields of without checking (a size over 8 overruns its
+// buffer); why the CIE at `cie` cannot be handed to it, nothing when it can.
+std::optional<std::string> unreadable_sizes(const FrameSection& section, const EntryPlace& cie) {
+  if (section.is_eh) return std::nullopt;
+  const ByteReader reader(section.bytes.subspan(0, cie.end), section.big_endian);
+  Cursor cursor(reader, cie.id_offset + (cie.dwarf64 ? 8 : 4));
+  const uint8_t version = cursor.u8();
+  if (!cursor.ok() || version < 4) return std::nullopt;
+  const std::optional<Bytes> augmentation = reader.c_string(cursor.offset());
+  if (!augmentation) return "the CIE at " + hex(cie.offset) + " has no end to its augmentation";
+  cursor.seek(cursor.offset() + augmentation->size() + 1);
+  const uint8_t address_size = cursor.u8();
+  const uint8_t segment_size = cursor.u8();
+  const auto readable = [](uint8_t size) { return size == 1 || size == 2 || size == 4 || size == 8; };
+  if (!cursor.ok()) return "the CIE at " + hex(cie.offset) + " is cut short";
+  if (!readable(address_size)) return "the CIE at " + hex(cie.offset) + " gives an address size of " + dec(address_size);
+  if (segment_size != 0 && !readable(segment_size)) {
+    return "the CIE at " + hex(cie.offset) + " gives a segment selector size of " + dec(segment_size);
+  }
+  return std::nullopt;
+}
+
 // One entry (an FDE with its CIE in front) as LLVM reads it: a small table of its own,
 // placed so that its pc-relative pointers keep their addresses, so that LLVM holds one
 // entry at a time however large the section is.
@@ -394,6 +417,7 @@ std::optional<std::string> visit_call_frames(const FrameSection& section, FrameD
       cie = entry->cie_offset < section.bytes.size() ? entry_place(section, entry->cie_offset, error) : std::nullopt;
       if (!cie || !cie->is_cie) return "the FDE at " + hex(entry->offset) + " points at no CIE";
     }
+    if (std::optional<std::string> unreadable = unreadable_sizes(section, cie ? *cie : *entry)) return unreadable;
     const EntryTable table(section, *entry, cie ? &*cie : nullptr);
     llvm::DWARFDebugFrame frames(triple_arch(section.machine, section.big_endian), section.is_eh,
                                  table.section().address);

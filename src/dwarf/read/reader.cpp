@@ -1,0 +1,939 @@
+#include "dwarf/read/reader.hpp"
+
+#include <llvm/ADT/StringMap.h>
+#include <llvm/DebugInfo/DWARF/DWARFContext.h>
+#include <llvm/DebugInfo/DWARF/DWARFDebugAbbrev.h>
+#include <llvm/DebugInfo/DWARF/DWARFDebugArangeSet.h>
+#include <llvm/DebugInfo/DWARF/DWARFDebugLoc.h>
+#include <llvm/DebugInfo/DWARF/DWARFDebugRangeList.h>
+#include <llvm/DebugInfo/DWARF/DWARFDebugRnglists.h>
+#include <llvm/DebugInfo/DWARF/DWARFListTable.h>
+#include <llvm/DebugInfo/DWARF/DWARFDie.h>
+#include <llvm/DebugInfo/DWARF/DWARFExpression.h>
+#include <llvm/DebugInfo/DWARF/DWARFFormValue.h>
+#include <llvm/DebugInfo/DWARF/DWARFUnit.h>
+#include <llvm/Support/Error.h>
+#include <llvm/Support/MemoryBuffer.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/text.hpp"
+#include "dwarf/read/unsafe_input.hpp"
+
+namespace tessel {
+namespace {
+
+using llvm::DWARFDie;
+using llvm::DWARFFormValue;
+using llvm::DWARFUnit;
+namespace dw = llvm::dwarf;
+
+// A context is let go once the entries and line rows it decoded and keeps pass this.
+constexpr uint64_t CONTEXT_RECORD_BUDGET = 1 << 18;
+// How many units are read at once for the source lines of listings.
+constexpr size_t MAX_UNIT_THREADS = 8;
+// How far a chain of type references is followed to name a type.
+constexpr int TYPE_NAME_DEPTH = 16;
+
+std::string error_text(llvm::Error error) {
+  std::string text;
+  llvm::handleAllErrors(std::move(error), [&text](const llvm::ErrorInfoBase& info) {
+    if (!text.empty()) text.append("; ");
+    text.append(info.message());
+  });
+  return text;
+}
+
+ByteReader reader_of(llvm::StringRef section, const llvm::DWARFContext& context) {
+  return ByteReader(Bytes(reinterpret_cast<const uint8_t*>(section.data()), section.size()), !context.isLittleEndian());
+}
+
+template <typename T>
+std::optional<T> take(llvm::Expected<T> value, std::string& error) {
+  if (value) return std::move(*value);
+  error = error_text(value.takeError());
+  return std::nullopt;
+}
+
+std::vector<DwarfAddressRange> plain_ranges(const llvm::DWARFAddressRangesVector& ranges) {
+  std::vector<DwarfAddressRange> out;
+  out.reserve(ranges.size());
+  for (const llvm::DWARFAddressRange& range : ranges) out.push_back(DwarfAddressRange{range.LowPC, range.HighPC});
+  return out;
+}
+
+std::vector<DwarfOperation> decode_expression(llvm::ArrayRef<uint8_t> bytes, bool little_endian, uint8_t address_size,
+                                              dw::DwarfFormat format) {
+  llvm::DataExtractor data(llvm::StringRef(reinterpret_cast<const char*>(bytes.data()), bytes.size()), little_endian,
+                           address_size);
+  llvm::DWARFExpression expression(data, address_size, format);
+  std::vector<DwarfOperation> operations;
+  for (const llvm::DWARFExpression::Operation& op : expression) {
+    DwarfOperation operation;
+    operation.opcode = op.getCode();
+    operation.error = op.isError();
+    if (!operation.error) {
+      const auto& description = op.getDescription();
+      for (unsigned i = 0; i < 2; ++i) {
+        const uint8_t encoding = description.Op[i];
+        if (encoding == llvm::DWARFExpression::Operation::SizeNA) break;
+        operation.operands.push_back(op.getRawOperand(i));
+        operation.signed_operands.push_back((encoding & llvm::DWARFExpression::Operation::SignBit) != 0);
+      }
+    }
+    operations.push_back(std::move(operation));
+    if (op.isError()) break;
+  }
+  return operations;
+}
+
+std::vector<DwarfOperation> decode_expression(llvm::ArrayRef<uint8_t> bytes, const DWARFUnit& unit) {
+  return decode_expression(bytes, unit.getContext().isLittleEndian(), unit.getAddressByteSize(),
+                           unit.getFormParams().Format);
+}
+
+bool is_location_attribute(uint16_t attribute) {
+  switch (attribute) {
+    case dw::DW_AT_location:
+    case dw::DW_AT_frame_base:
+    case dw::DW_AT_data_member_location:
+    case dw::DW_AT_string_length:
+    case dw::DW_AT_use_location:
+    case dw::DW_AT_vtable_elem_location:
+    case dw::DW_AT_return_addr:
+    case dw::DW_AT_static_link:
+    case dw::DW_AT_segment:
+    case dw::DW_AT_call_value:
+    case dw::DW_AT_call_target:
+    case dw::DW_AT_call_data_location:
+    case dw::DW_AT_call_data_value:
+    case dw::DW_AT_GNU_call_site_value:
+    case dw::DW_AT_GNU_call_site_target: return true;
+  }
+  return false;
+}
+
+bool is_type_attribute(uint16_t attribute) {
+  return attribute == dw::DW_AT_type || attribute == dw::DW_AT_containing_type;
+}
+
+// The name of the type an entry is, following modifiers and pointers a bounded way, so
+// that a cycle of references ends.
+std::string type_name(DWARFDie die, int depth = 0) {
+  if (!die.isValid() || die.isNULL()) return "void";
+  if (depth >= TYPE_NAME_DEPTH) return "...";
+  DWARFDie inner = die.getAttributeValueAsReferencedDie(dw::DW_AT_type);
+  auto below = [&] { return type_name(inner, depth + 1); };
+  switch (die.getTag()) {
+    case dw::DW_TAG_pointer_type: {
+      std::string pointee = below();
+      return pointee + (pointee.ends_with('*') ? "*" : " *");
+    }
+    case dw::DW_TAG_reference_type: return below() + " &";
+    case dw::DW_TAG_rvalue_reference_type: return below() + " &&";
+    case dw::DW_TAG_const_type: return "const " + below();
+    case dw::DW_TAG_volatile_type: return "volatile " + below();
+    case dw::DW_TAG_restrict_type: return below() + " restrict";
+    case dw::DW_TAG_atomic_type: return "_Atomic " + below();
+    case dw::DW_TAG_array_type: return below() + "[]";
+    case dw::DW_TAG_subroutine_type: return below() + " (*)()";
+    default: break;
+  }
+  if (const char* name = die.getShortName()) return name;
+  const llvm::StringRef tag = dw::TagString(die.getTag());
+  return "<" + (tag.empty() ? std::string("unnamed") : tag.str()) + ">";
+}
+
+// The unit's line table, parsed once by its context; nothing without one, or when its
+// header is one LLVM cannot read safely (`problem` then says why).
+const llvm::DWARFDebugLine::LineTable* line_table_of(DWARFUnit& unit, std::string* problem = nullptr) {
+  auto offset = dw::toSectionOffset(unit.getUnitDIE(true).find(dw::DW_AT_stmt_list));
+  if (!offset) return nullptr;
+  llvm::DWARFContext& context = unit.getContext();
+  const llvm::StringRef section = context.getDWARFObj().getLineSection().Data;
+  if (auto unsafe = unsafe_line_header(reader_of(section, context), *offset)) {
+    if (problem) *problem = *unsafe;
+    return nullptr;
+  }
+  return context.getLineTableForUnit(&unit);
+}
+
+// File names of a unit's line table by index, joined to their directories.
+class UnitFiles {
+ public:
+  explicit UnitFiles(DWARFUnit& unit) : unit_(unit) {}
+
+  std::string name(uint64_t index) {
+    if (!loaded_) load();
+    std::string path;
+    if (table_ && table_->getFileNameByIndex(index, compilation_dir_,
+                                             llvm::DILineInfoSpecifier::FileLineInfoKind::AbsoluteFilePath, path)) {
+      return path;
+    }
+    return {};
+  }
+
+ private:
+  void load() {
+    loaded_ = true;
+    table_ = line_table_of(unit_);
+    compilation_dir_ = unit_.getCompilationDir() ? unit_.getCompilationDir() : "";
+  }
+
+  DWARFUnit& unit_;
+  bool loaded_ = false;
+  const llvm::DWARFDebugLine::LineTable* table_ = nullptr;
+  llvm::StringRef compilation_dir_;
+};
+
+DwarfValue reference_value(const DWARFFormValue& form, uint16_t attribute, DWARFDie die) {
+  DwarfValue value;
+  auto offset = form.getAsReference();
+  if (!offset) {
+    value.number = form.getRawUValue();
+    return value;
+  }
+  value.kind = DwarfValue::Kind::Reference;
+  value.number = *offset;
+  DWARFDie target = die.getAttributeValueAsReferencedDie(form);
+  if (!target.isValid()) {
+    value.detail_error = "no entry at this offset";
+  } else if (is_type_attribute(attribute)) {
+    value.text = type_name(target);
+  } else if (attribute == dw::DW_AT_sibling) {
+    // The next entry at the same depth, shown by its offset alone.
+  } else if (const char* name = target.getName(llvm::DINameKind::ShortName)) {
+    value.text = name;
+  }
+  return value;
+}
+
+// The bytes of a block form, when they lie inside the unit's section: a block whose
+// length runs past the end reads as a length without bytes.
+std::optional<llvm::ArrayRef<uint8_t>> block_of(const DWARFFormValue& form, const DWARFUnit& unit) {
+  auto block = form.getAsBlock();
+  if (!block || block->empty()) return block;
+  const llvm::StringRef section = unit.getInfoSection().Data;
+  const auto begin = reinterpret_cast<uintptr_t>(section.data());
+  const auto start = reinterpret_cast<uintptr_t>(block->data());
+  if (block->data() == nullptr || start < begin || block->size() > section.size() - (start - begin)) {
+    return std::nullopt;
+  }
+  return block;
+}
+
+DwarfValue block_error() {
+  DwarfValue value;
+  value.kind = DwarfValue::Kind::Error;
+  value.text = "the block runs past the end of the section";
+  return value;
+}
+
+enum class ListKind { Locations, Ranges };
+
+// Why a list the value points at cannot be read: its section is missing, or an offset
+// lies past its end. LLVM reads lists only of sections it has, and an index through
+// the section's offset table.
+std::optional<std::string> list_outside(const DWARFUnit& unit, const DWARFFormValue& form, ListKind kind) {
+  const llvm::DWARFObject& sections = unit.getContext().getDWARFObj();
+  const bool v5 = unit.getVersion() >= 5;
+  const bool locations = kind == ListKind::Locations;
+  const llvm::StringRef section = locations ? (v5 ? sections.getLoclistsSection() : sections.getLocSection()).Data
+                                            : (v5 ? sections.getRnglistsSection() : sections.getRangesSection()).Data;
+  const char* name = locations ? (v5 ? ".debug_loclists" : ".debug_loc") : (v5 ? ".debug_rnglists" : ".debug_ranges");
+  if (section.empty()) return std::string("the file has no ") + name;
+  const bool index = form.getForm() == dw::DW_FORM_loclistx || form.getForm() == dw::DW_FORM_rnglistx;
+  if (!index && form.getRawUValue() >= section.size()) return std::string("the offset lies past the end of ") + name;
+  return std::nullopt;
+}
+
+// Why the DWARF 5 location list the value points at cannot be handed to LLVM.
+std::optional<std::string> unsafe_locations(DWARFUnit& unit, const DWARFFormValue& form) {
+  if (unit.getVersion() < 5) return std::nullopt;
+  std::optional<uint64_t> offset = form.getRawUValue();
+  if (form.getForm() == dw::DW_FORM_loclistx) offset = unit.getLoclistOffset(static_cast<uint32_t>(*offset));
+  if (!offset) return "no location list at index " + dec(form.getRawUValue());
+  const llvm::DWARFContext& context = unit.getContext();
+  return unsafe_location_list(reader_of(context.getDWARFObj().getLoclistsSection().Data, context), *offset,
+                              unit.getAddressByteSize());
+}
+
+DwarfValue location_value(const DWARFFormValue& form, uint16_t attribute, DWARFDie die) {
+  DwarfValue value;
+  if (form.getAsBlock() && !block_of(form, *die.getDwarfUnit())) return block_error();
+  if (auto block = block_of(form, *die.getDwarfUnit())) {
+    value.kind = DwarfValue::Kind::Expression;
+    value.block.assign(block->begin(), block->end());
+    value.expression = decode_expression(*block, *die.getDwarfUnit());
+    return value;
+  }
+  value.kind = DwarfValue::Kind::SectionOffset;
+  value.number = form.getRawUValue();
+  if (auto missing = list_outside(*die.getDwarfUnit(), form, ListKind::Locations)) {
+    value.detail_error = *missing;
+    return value;
+  }
+  if (auto unsafe = unsafe_locations(*die.getDwarfUnit(), form)) {
+    value.detail_error = *unsafe;
+    return value;
+  }
+  std::string error;
+  auto locations = take(die.getLocations(static_cast<dw::Attribute>(attribute)), error);
+  if (!locations) {
+    value.detail_error = error;
+    return value;
+  }
+  for (const llvm::DWARFLocationExpression& location : *locations) {
+    DwarfLocation decoded;
+    if (location.Range) decoded.range = DwarfAddressRange{location.Range->LowPC, location.Range->HighPC};
+    decoded.expression = decode_expression(location.Expr, *die.getDwarfUnit());
+    value.locations.push_back(std::move(decoded));
+  }
+  return value;
+}
+
+DwarfValue ranges_value(const DWARFFormValue& form, DWARFUnit& unit) {
+  DwarfValue value;
+  value.kind = DwarfValue::Kind::SectionOffset;
+  value.number = form.getRawUValue();
+  if (auto missing = list_outside(unit, form, ListKind::Ranges)) {
+    value.detail_error = *missing;
+    return value;
+  }
+  std::string error;
+  auto ranges = form.getForm() == dw::DW_FORM_rnglistx
+                    ? take(unit.findRnglistFromIndex(static_cast<uint32_t>(value.number)), error)
+                    : take(unit.findRnglistFromOffset(value.number), error);
+  if (ranges) {
+    value.ranges = plain_ranges(*ranges);
+  } else {
+    value.detail_error = error;
+  }
+  return value;
+}
+
+DwarfValue string_value(const DWARFFormValue& form) {
+  DwarfValue value;
+  std::string error;
+  auto text = take(form.getAsCString(), error);
+  if (!text) {
+    value.kind = DwarfValue::Kind::Error;
+    value.text = error;
+    return value;
+  }
+  value.kind = DwarfValue::Kind::String;
+  value.text = *text ? *text : "";
+  return value;
+}
+
+DwarfValue form_class_value(const DWARFFormValue& form, const DWARFUnit& unit) {
+  DwarfValue value;
+  if (form.isFormClass(DWARFFormValue::FC_Address)) {
+    if (auto address = form.getAsAddress()) {
+      value.kind = DwarfValue::Kind::Address;
+      value.number = *address;
+    } else {
+      value.kind = DwarfValue::Kind::Error;
+      value.text = "no address at index " + std::to_string(form.getRawUValue());
+    }
+  } else if (form.isFormClass(DWARFFormValue::FC_Flag)) {
+    value.kind = DwarfValue::Kind::Flag;
+    value.number = form.getRawUValue() != 0 || form.getForm() == dw::DW_FORM_flag_present;
+  } else if (form.isFormClass(DWARFFormValue::FC_Block) || form.isFormClass(DWARFFormValue::FC_Exprloc)) {
+    auto block = block_of(form, unit);
+    if (!block) return block_error();
+    value.kind = DwarfValue::Kind::Block;
+    value.block.assign(block->begin(), block->end());
+  } else if (form.getForm() == dw::DW_FORM_sdata || form.getForm() == dw::DW_FORM_implicit_const) {
+    value.kind = DwarfValue::Kind::Signed;
+    value.signed_number = form.getAsSignedConstant().value_or(0);
+  } else if (form.isFormClass(DWARFFormValue::FC_SectionOffset) && !form.isFormClass(DWARFFormValue::FC_Constant)) {
+    value.kind = DwarfValue::Kind::SectionOffset;
+    value.number = form.getRawUValue();
+  } else {
+    value.number = form.getRawUValue();
+  }
+  return value;
+}
+
+DwarfAttribute decode_attribute(const llvm::DWARFAttribute& attribute, DWARFDie die, UnitFiles& files) {
+  const DWARFFormValue& form = attribute.Value;
+  DwarfAttribute decoded;
+  decoded.attribute = attribute.Attr;
+  decoded.form = form.getForm();
+  decoded.stored = form.getRawUValue();
+  const bool location_form = form.isFormClass(DWARFFormValue::FC_Block) ||
+                             form.isFormClass(DWARFFormValue::FC_Exprloc) ||
+                             form.isFormClass(DWARFFormValue::FC_SectionOffset) ||
+                             form.getForm() == dw::DW_FORM_loclistx;
+  if (form.isFormClass(DWARFFormValue::FC_String)) {
+    decoded.value = string_value(form);
+  } else if (form.isFormClass(DWARFFormValue::FC_Reference)) {
+    decoded.value = reference_value(form, attribute.Attr, die);
+  } else if (is_location_attribute(attribute.Attr) && location_form) {
+    decoded.value = location_value(form, attribute.Attr, die);
+  } else if (attribute.Attr == dw::DW_AT_ranges) {
+    decoded.value = ranges_value(form, *die.getDwarfUnit());
+  } else {
+    decoded.value = form_class_value(form, *die.getDwarfUnit());
+  }
+  if (attribute.Attr == dw::DW_AT_decl_file || attribute.Attr == dw::DW_AT_call_file) {
+    decoded.value.file = files.name(decoded.value.number);
+  }
+  if (attribute.Attr == dw::DW_AT_high_pc && decoded.value.kind == DwarfValue::Kind::Unsigned) {
+    if (auto low = llvm::dwarf::toAddress(die.find(dw::DW_AT_low_pc))) {
+      decoded.value.ranges.push_back(DwarfAddressRange{*low, *low + decoded.value.number});
+    }
+  }
+  return decoded;
+}
+
+DwarfLineTable plain_line_table(const llvm::DWARFDebugLine::LineTable& table, llvm::StringRef compilation_dir,
+                                uint64_t offset) {
+  const auto& prologue = table.Prologue;
+  DwarfLineTable out;
+  out.present = true;
+  out.offset = offset;
+  out.version = prologue.getVersion();
+  out.dwarf64 = prologue.isDWARF64();
+  out.minimum_instruction_length = prologue.MinInstLength;
+  out.line_base = prologue.LineBase;
+  out.line_range = prologue.LineRange;
+  out.opcode_base = prologue.OpcodeBase;
+  out.default_is_stmt = prologue.DefaultIsStmt;
+  for (const DWARFFormValue& directory : prologue.IncludeDirectories) {
+    std::string error;
+    auto text = take(directory.getAsCString(), error);
+    out.directories.push_back(text && *text ? std::string(*text) : std::string());
+  }
+  // DWARF 5 counts files from 0, earlier versions from 1.
+  const uint64_t first = prologue.getVersion() >= 5 ? 0 : 1;
+  for (uint64_t i = 0; i < prologue.FileNames.size(); ++i) {
+    const auto& entry = prologue.FileNames[i];
+    DwarfLineFile file;
+    file.index = first + i;
+    file.directory = entry.DirIdx;
+    std::string error;
+    auto name = take(entry.Name.getAsCString(), error);
+    file.name = name && *name ? std::string(*name) : std::string();
+    table.getFileNameByIndex(file.index, compilation_dir,
+                             llvm::DILineInfoSpecifier::FileLineInfoKind::AbsoluteFilePath, file.path);
+    out.files.push_back(std::move(file));
+  }
+  out.rows.reserve(table.Rows.size());
+  for (const auto& row : table.Rows) {
+    DwarfLineRow plain;
+    plain.address = row.Address.Address;
+    plain.line = row.Line;
+    plain.column = row.Column;
+    plain.file = row.File;
+    plain.discriminator = row.Discriminator;
+    plain.isa = row.Isa;
+    plain.flags = (row.IsStmt ? ROW_IS_STMT : 0) | (row.BasicBlock ? ROW_BASIC_BLOCK : 0) |
+                  (row.PrologueEnd ? ROW_PROLOGUE_END : 0) | (row.EpilogueBegin ? ROW_EPILOGUE_BEGIN : 0) |
+                  (row.EndSequence ? ROW_END_SEQUENCE : 0);
+    out.rows.push_back(plain);
+  }
+  return out;
+}
+
+// What a function record holds: all of it, or only what the source lines of listings
+// need (no declaration, no linkage name).
+enum class FunctionDetail { Full, Calls };
+
+DwarfFunction function_record(DWARFDie die, uint32_t depth, UnitFiles& files, FunctionDetail detail,
+                              std::vector<std::string>& errors) {
+  DwarfFunction function;
+  function.offset = die.getOffset();
+  function.depth = depth;
+  function.inlined = die.getTag() == dw::DW_TAG_inlined_subroutine;
+  if (const char* name = die.getName(llvm::DINameKind::ShortName)) function.name = name;
+  std::string error;
+  if (auto ranges = take(die.getAddressRanges(), error)) {
+    function.ranges = plain_ranges(*ranges);
+  } else {
+    errors.push_back(error);
+  }
+  if (detail == FunctionDetail::Full) {
+    if (const char* name = die.getLinkageName()) function.linkage_name = name;
+    if (auto file = dw::toUnsigned(die.findRecursively({dw::DW_AT_decl_file}))) function.decl_file = files.name(*file);
+    function.decl_line = die.getDeclLine();
+  }
+  if (function.inlined) {
+    if (auto file = dw::toUnsigned(die.find(dw::DW_AT_call_file))) function.call_file = files.name(*file);
+    function.call_line = dw::toUnsigned(die.find(dw::DW_AT_call_line)).value_or(0);
+    function.call_column = dw::toUnsigned(die.find(dw::DW_AT_call_column)).value_or(0);
+  }
+  return function;
+}
+
+// A decoding context over the sections and what it has decoded.
+struct ContextSlot {
+  std::unique_ptr<llvm::DWARFContext> context;
+  std::map<uint64_t, DWARFUnit*> units;
+  std::vector<std::string> errors;
+  uint64_t records = 0;
+  // What unsafe_entries said of each unit checked, by its offset and whether all its
+  // entries were checked.
+  std::map<std::pair<uint64_t, bool>, std::optional<std::string>> unit_checks;
+};
+
+// Why the unit's entries (its unit entry only, or all of them) cannot be handed to
+// LLVM; checked once.
+std::optional<std::string> unsafe_unit(ContextSlot& slot, const DWARFUnit& unit, bool all_entries) {
+  const std::pair<uint64_t, bool> key{unit.getOffset(), all_entries};
+  auto found = slot.unit_checks.find(key);
+  if (found != slot.unit_checks.end()) return found->second;
+  const llvm::DWARFContext& context = *slot.context;
+  // LLVM reads addresses of these sizes only; others end in code it marks unreachable.
+  const uint8_t address_size = unit.getAddressByteSize();
+  if (address_size != 2 && address_size != 4 && address_size != 8) {
+    return slot.unit_checks[key] = "the unit's address size " + dec(address_size) + " is not 2, 4 or 8";
+  }
+  const UnitShape shape{unit.getAddressByteSize(), unit.getFormParams().Format == dw::DWARF64, unit.getVersion()};
+  return slot.unit_checks[key] = unsafe_entries(
+             reader_of(unit.getInfoSection().Data, context), unit.getOffset() + unit.getHeaderSize(),
+             unit.getNextUnitOffset(), reader_of(context.getDWARFObj().getAbbrevSection(), context),
+             unit.getAbbreviationsOffset(), shape, all_entries ? UINT64_MAX : 1);
+}
+
+bool has_code(DWARFDie die) {
+  return die.find(dw::DW_AT_low_pc) || die.find(dw::DW_AT_ranges) || die.find(dw::DW_AT_entry_pc);
+}
+
+}  // namespace
+
+// Decoding contexts over the sections, lent to one caller at a time.
+struct DwarfReader::Pool {
+  using Slot = ContextSlot;
+
+  // Gives a slot back on destruction; its context is kept for the next caller unless
+  // it has decoded too much.
+  class Lease {
+   public:
+    Lease(Pool& pool, std::unique_ptr<Slot> slot) : pool_(pool), slot_(std::move(slot)) {}
+    ~Lease() { pool_.give_back(std::move(slot_)); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Slot* operator->() const { return slot_.get(); }
+    Slot& operator*() const { return *slot_; }
+
+   private:
+    Pool& pool_;
+    std::unique_ptr<Slot> slot_;
+  };
+
+  explicit Pool(DwarfInput in) : input(std::move(in)) {
+    for (const DwarfSection& section : input.sections) {
+      auto key = dwarf_section_key(section.name);
+      if (!key || buffers.count(*key)) continue;
+      llvm::StringRef bytes(reinterpret_cast<const char*>(section.bytes.data()), section.bytes.size());
+      buffers[*key] = llvm::MemoryBuffer::getMemBuffer(bytes, *key, false);
+    }
+  }
+
+  Lease lend() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!idle.empty()) {
+        std::unique_ptr<Slot> slot = std::move(idle.back());
+        idle.pop_back();
+        return Lease(*this, std::move(slot));
+      }
+    }
+    auto slot = std::make_unique<Slot>();
+    Slot* raw = slot.get();
+    auto collect = [raw](llvm::Error error) { raw->errors.push_back(error_text(std::move(error))); };
+    slot->context = llvm::DWARFContext::create(buffers, input.address_size, !input.big_endian, collect, collect);
+    for (const auto& unit : slot->context->info_section_units()) slot->units[unit->getOffset()] = unit.get();
+    return Lease(*this, std::move(slot));
+  }
+
+  void give_back(std::unique_ptr<Slot> slot) {
+    slot->errors.clear();
+    if (slot->records > CONTEXT_RECORD_BUDGET) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    idle.push_back(std::move(slot));
+  }
+
+  DwarfInput input;
+  llvm::StringMap<std::unique_ptr<llvm::MemoryBuffer>> buffers;
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Slot>> idle;
+};
+
+namespace {
+
+DWARFUnit* find_unit(ContextSlot& slot, uint64_t offset, std::vector<std::string>& errors) {
+  auto found = slot.units.find(offset);
+  if (found != slot.units.end()) return found->second;
+  errors.push_back("no unit at offset 0x" + llvm::utohexstr(offset));
+  return nullptr;
+}
+
+// Decodes all of a unit's entries; false when there is nothing to walk.
+bool extract_entries(ContextSlot& slot, DWARFUnit& unit, std::vector<std::string>& errors) {
+  if (auto unsafe = unsafe_unit(slot, unit, true)) {
+    errors.push_back(*unsafe);
+    return false;
+  }
+  if (llvm::Error error = unit.tryExtractDIEsIfNeeded(false)) errors.push_back(error_text(std::move(error)));
+  slot.records += unit.getNumDIEs();
+  return unit.getNumDIEs() != 0;
+}
+
+void move_errors(std::vector<std::string>& from, std::vector<std::string>& to) {
+  for (std::string& error : from) to.push_back(std::move(error));
+  from.clear();
+}
+
+// Depth of each entry, from the parent each one names.
+template <typename Visit>
+void walk_dies(DWARFUnit& unit, Visit visit) {
+  std::vector<uint32_t> depths;
+  depths.reserve(unit.getNumDIEs());
+  for (const llvm::DWARFDebugInfoEntry& entry : unit.dies()) {
+    auto parent = entry.getParentIdx();
+    const uint32_t depth = parent && *parent < depths.size() ? depths[*parent] + 1 : 0;
+    depths.push_back(depth);
+    DWARFDie die(&unit, &entry);
+    if (die.isNULL()) continue;
+    visit(die, depth);
+  }
+}
+
+std::vector<DwarfFunction> unit_functions(DWARFUnit& unit, FunctionDetail detail, std::vector<std::string>& errors) {
+  UnitFiles files(unit);
+  std::vector<DwarfFunction> functions;
+  // Entry depths of the functions the walk is inside, innermost last.
+  std::vector<uint32_t> open;
+  walk_dies(unit, [&](DWARFDie die, uint32_t depth) {
+    while (!open.empty() && open.back() >= depth) open.pop_back();
+    const dw::Tag tag = die.getTag();
+    if (tag != dw::DW_TAG_subprogram && tag != dw::DW_TAG_inlined_subroutine) return;
+    if (!has_code(die)) return;
+    const uint32_t level = tag == dw::DW_TAG_subprogram ? 0 : static_cast<uint32_t>(open.size());
+    if (tag == dw::DW_TAG_subprogram) open.clear();
+    functions.push_back(function_record(die, level, files, detail, errors));
+    open.push_back(depth);
+  });
+  return functions;
+}
+
+DwarfRead<DwarfLineTable> unit_line_table(ContextSlot& slot, DWARFUnit& unit) {
+  DwarfRead<DwarfLineTable> read;
+  if (auto unsafe = unsafe_unit(slot, unit, false)) {
+    read.errors.push_back(*unsafe);
+    return read;
+  }
+  DWARFDie unit_die = unit.getUnitDIE(true);
+  auto offset = dw::toSectionOffset(unit_die.find(dw::DW_AT_stmt_list));
+  if (!offset) return read;
+  std::string unsafe;
+  const llvm::DWARFDebugLine::LineTable* table = line_table_of(unit, &unsafe);
+  if (!unsafe.empty()) read.errors.push_back(unsafe);
+  move_errors(slot.errors, read.errors);
+  if (!table && read.errors.empty()) {
+    read.errors.push_back("no line table at offset 0x" + llvm::utohexstr(*offset) + " of .debug_line");
+  }
+  if (!table) return read;
+  slot.records += table->Rows.size();
+  const char* dir = unit.getCompilationDir();
+  read.value = plain_line_table(*table, dir ? dir : "", *offset);
+  return read;
+}
+
+}  // namespace
+
+DwarfReader::DwarfReader(DwarfInput input) : pool_(std::make_unique<Pool>(std::move(input))) {}
+DwarfReader::~DwarfReader() = default;
+
+const DwarfInput& DwarfReader::input() const { return pool_->input; }
+
+DwarfUnits DwarfReader::units() const {
+  Pool::Lease slot = pool_->lend();
+  DwarfUnits out;
+  for (auto [offset, unit] : slot->units) {
+    DwarfUnitSummary summary;
+    summary.offset = offset;
+    summary.size = unit->getNextUnitOffset() - offset;
+    summary.version = unit->getVersion();
+    summary.unit_type = unit->getUnitType();
+    summary.address_size = unit->getAddressByteSize();
+    summary.dwarf64 = unit->getFormParams().Format == dw::DWARF64;
+    summary.abbreviations_offset = unit->getAbbreviationsOffset();
+    auto unsafe = unsafe_unit(*slot, *unit, false);
+    DWARFDie die = unsafe ? DWARFDie() : unit->getUnitDIE(true);
+    if (unsafe) out.errors.push_back("unit at " + hex(offset) + ": " + *unsafe);
+    if (die.isValid() && !die.isNULL()) {
+      summary.tag = die.getTag();
+      if (const char* name = die.getShortName()) summary.name = name;
+    }
+    out.units.push_back(std::move(summary));
+  }
+  move_errors(slot->errors, out.errors);
+  return out;
+}
+
+std::vector<std::string> DwarfReader::entries(uint64_t unit_offset,
+                                              const std::function<void(const DwarfEntry&)>& visit) const {
+  Pool::Lease slot = pool_->lend();
+  std::vector<std::string> errors;
+  DWARFUnit* unit = find_unit(*slot, unit_offset, errors);
+  if (!unit || !extract_entries(*slot, *unit, errors)) {
+    move_errors(slot->errors, errors);
+    return errors;
+  }
+  UnitFiles files(*unit);
+  DwarfEntry entry;
+  walk_dies(*unit, [&](DWARFDie die, uint32_t depth) {
+    entry.offset = die.getOffset();
+    entry.depth = depth;
+    entry.tag = die.getTag();
+    entry.abbreviation = die.getAbbreviationDeclarationPtr()->getCode();
+    entry.has_children = die.hasChildren();
+    entry.attributes.clear();
+    for (const llvm::DWARFAttribute& attribute : die.attributes()) {
+      entry.attributes.push_back(decode_attribute(attribute, die, files));
+    }
+    visit(entry);
+  });
+  move_errors(slot->errors, errors);
+  return errors;
+}
+
+DwarfRead<DwarfLineTable> DwarfReader::line_table(uint64_t unit_offset) const {
+  Pool::Lease slot = pool_->lend();
+  DwarfRead<DwarfLineTable> read;
+  DWARFUnit* unit = find_unit(*slot, unit_offset, read.errors);
+  if (unit) read = unit_line_table(*slot, *unit);
+  return read;
+}
+
+namespace {
+
+DwarfRead<std::vector<DwarfFunction>> functions_of(DwarfReader::Pool& pool, uint64_t unit_offset,
+                                                   FunctionDetail detail) {
+  DwarfReader::Pool::Lease slot = pool.lend();
+  DwarfRead<std::vector<DwarfFunction>> read;
+  DWARFUnit* unit = find_unit(*slot, unit_offset, read.errors);
+  if (unit && extract_entries(*slot, *unit, read.errors)) read.value = unit_functions(*unit, detail, read.errors);
+  move_errors(slot->errors, read.errors);
+  return read;
+}
+
+}  // namespace
+
+DwarfRead<std::vector<DwarfFunction>> DwarfReader::functions(uint64_t unit_offset) const {
+  return functions_of(*pool_, unit_offset, FunctionDetail::Full);
+}
+
+DwarfRead<std::vector<DwarfAbbreviationTable>> DwarfReader::abbreviation_tables() const {
+  Pool::Lease slot = pool_->lend();
+  const llvm::DWARFContext& context = *slot->context;
+  // A table of its own, so that what it decodes goes when it is done.
+  llvm::DWARFDebugAbbrev decoded;
+  decoded.extract(llvm::DataExtractor(context.getDWARFObj().getAbbrevSection(), context.isLittleEndian(), 0));
+  DwarfRead<std::vector<DwarfAbbreviationTable>> read;
+  for (const auto& [offset, set] : decoded) {
+    DwarfAbbreviationTable table{offset, {}};
+    for (const llvm::DWARFAbbreviationDeclaration& declaration : set) {
+      DwarfAbbreviation abbreviation{declaration.getCode(), declaration.getTag(), declaration.hasChildren(), {}};
+      for (const auto& spec : declaration.attributes()) {
+        std::optional<int64_t> implicit;
+        if (spec.isImplicitConst()) implicit = spec.getImplicitConstValue();
+        abbreviation.attributes.push_back(DwarfAbbreviationAttribute{spec.Attr, spec.Form, implicit});
+      }
+      table.abbreviations.push_back(std::move(abbreviation));
+    }
+    read.value.push_back(std::move(table));
+  }
+  move_errors(slot->errors, read.errors);
+  return read;
+}
+
+DwarfRead<std::vector<DwarfAddressRangeSet>> DwarfReader::address_range_sets() const {
+  Pool::Lease slot = pool_->lend();
+  const llvm::DWARFContext& context = *slot->context;
+  const llvm::DWARFDataExtractor data(context.getDWARFObj().getArangesSection(), context.isLittleEndian(), 0);
+  DwarfRead<std::vector<DwarfAddressRangeSet>> read;
+  auto warn = [&read](llvm::Error error) { read.errors.push_back(error_text(std::move(error))); };
+  // Each set read moves the offset past it, so the loop ends with the section.
+  uint64_t offset = 0;
+  while (data.isValidOffset(offset)) {
+    const uint64_t start = offset;
+    llvm::DWARFDebugArangeSet set;
+    if (llvm::Error error = set.extract(data, &offset, warn)) {
+      read.errors.push_back(error_text(std::move(error)));
+      break;
+    }
+    const auto& header = set.getHeader();
+    DwarfAddressRangeSet plain{start,          header.Length,  header.Format == dw::DWARF64, header.Version,
+                               header.CuOffset, header.AddrSize, header.SegSize,              {}};
+    for (const auto& descriptor : set.descriptors()) {
+      plain.ranges.push_back(DwarfAddressRange{descriptor.Address, descriptor.getEndAddress()});
+    }
+    read.value.push_back(std::move(plain));
+    if (offset <= start) break;
+  }
+  move_errors(slot->errors, read.errors);
+  return read;
+}
+
+namespace {
+
+// Reads the lists of a DWARF 5 table from `offset` (past its header) to `end`.
+void read_v5_lists(const llvm::DWARFDataExtractor& data, DwarfListKind kind, uint64_t offset, uint64_t end,
+                   DwarfListTable& table, std::vector<std::string>& errors) {
+  const bool locations = kind == DwarfListKind::Locations;
+  const ByteReader section(Bytes(reinterpret_cast<const uint8_t*>(data.getData().data()), data.getData().size()),
+                           !data.isLittleEndian());
+  while (offset < end) {
+    DwarfList list{offset, {}};
+    const uint64_t start = offset;
+    if (locations) {
+      if (auto unsafe = unsafe_location_list(section, offset, table.address_size)) {
+        errors.push_back(*unsafe);
+        return;
+      }
+      llvm::DWARFDebugLoclists lists(data, table.version);
+      llvm::Error error = lists.visitLocationList(&offset, [&](const llvm::DWARFLocationEntry& entry) {
+        list.entries.push_back(DwarfListEntry{0, entry.Kind, entry.Value0, entry.Value1,
+                                              decode_expression(entry.Loc, data.isLittleEndian(),
+                                                                table.address_size,
+                                                                table.dwarf64 ? dw::DWARF64 : dw::DWARF32)});
+        return true;
+      });
+      if (error) errors.push_back(error_text(std::move(error)));
+    } else {
+      llvm::DWARFDebugRnglist ranges;
+      if (llvm::Error error = ranges.extract(data, table.offset, &offset, ".debug_rnglists", "range")) {
+        errors.push_back(error_text(std::move(error)));
+      }
+      for (const llvm::RangeListEntry& entry : ranges.getEntries()) {
+        list.entries.push_back(DwarfListEntry{entry.Offset, entry.EntryKind, entry.Value0, entry.Value1, {}});
+      }
+    }
+    table.lists.push_back(std::move(list));
+    if (!errors.empty() || offset <= start) return;
+  }
+}
+
+DwarfRead<std::vector<DwarfListTable>> v5_list_tables(llvm::StringRef section, bool little_endian, DwarfListKind kind) {
+  DwarfRead<std::vector<DwarfListTable>> read;
+  const bool locations = kind == DwarfListKind::Locations;
+  const llvm::DWARFDataExtractor data(section, little_endian, 0);
+  uint64_t offset = 0;
+  while (data.isValidOffset(offset) && read.errors.empty()) {
+    llvm::DWARFListTableHeader header(locations ? ".debug_loclists" : ".debug_rnglists",
+                                      locations ? "location" : "range");
+    const uint64_t start = offset;
+    if (llvm::Error error = header.extract(data, &offset)) {
+      read.errors.push_back(error_text(std::move(error)));
+      break;
+    }
+    DwarfListTable table{true, start, header.getLength(), header.getFormat() == dw::DWARF64, header.getVersion(),
+                         header.getAddrSize(), header.getOffsetEntryCount(), {}};
+    const uint64_t end = start + header.length();
+    const llvm::DWARFDataExtractor lists(section, little_endian, header.getAddrSize());
+    read_v5_lists(lists, kind, offset, std::min<uint64_t>(end, section.size()), table, read.errors);
+    read.value.push_back(std::move(table));
+    if (end <= start) break;
+    offset = end;
+  }
+  return read;
+}
+
+DwarfRead<DwarfListTable> v4_lists(llvm::StringRef section, bool little_endian, uint8_t address_size,
+                                   DwarfListKind kind) {
+  DwarfRead<DwarfListTable> read;
+  read.value.address_size = address_size;
+  const llvm::DWARFDataExtractor data(section, little_endian, address_size);
+  const uint64_t base_marker = address_size == 4 ? UINT32_MAX : UINT64_MAX;
+  uint64_t offset = 0;
+  while (data.isValidOffset(offset) && read.errors.empty()) {
+    const uint64_t start = offset;
+    DwarfList list{start, {}};
+    if (kind == DwarfListKind::Locations) {
+      llvm::DWARFDebugLoc lists(data);
+      llvm::Error error = lists.visitLocationList(&offset, [&](const llvm::DWARFLocationEntry& entry) {
+        list.entries.push_back(DwarfListEntry{0, entry.Kind, entry.Value0, entry.Value1,
+                                              decode_expression(entry.Loc, little_endian, address_size, dw::DWARF32)});
+        return true;
+      });
+      if (error) read.errors.push_back(error_text(std::move(error)));
+    } else {
+      llvm::DWARFDebugRangeList ranges;
+      if (llvm::Error error = ranges.extract(data, &offset)) read.errors.push_back(error_text(std::move(error)));
+      for (const auto& entry : ranges.getEntries()) {
+        const bool base = entry.StartAddress == base_marker;
+        const auto kind_code = static_cast<uint8_t>(base ? dw::DW_RLE_base_address : dw::DW_RLE_offset_pair);
+        list.entries.push_back(DwarfListEntry{0, kind_code, base ? entry.EndAddress : entry.StartAddress,
+                                              base ? 0 : entry.EndAddress, {}});
+      }
+      if (read.errors.empty()) list.entries.push_back(DwarfListEntry{0, dw::DW_RLE_end_of_list, 0, 0, {}});
+    }
+    read.value.lists.push_back(std::move(list));
+    if (offset <= start) break;
+  }
+  return read;
+}
+
+}  // namespace
+
+DwarfRead<std::vector<DwarfListTable>> DwarfReader::list_tables(DwarfListKind kind) const {
+  Pool::Lease slot = pool_->lend();
+  const llvm::DWARFContext& context = *slot->context;
+  const llvm::DWARFObject& sections = context.getDWARFObj();
+  const bool locations = kind == DwarfListKind::Locations;
+  const llvm::StringRef v5 = (locations ? sections.getLoclistsSection() : sections.getRnglistsSection()).Data;
+  const llvm::StringRef v4 = (locations ? sections.getLocSection() : sections.getRangesSection()).Data;
+  DwarfRead<std::vector<DwarfListTable>> read;
+  if (!v5.empty()) read = v5_list_tables(v5, context.isLittleEndian(), kind);
+  if (!v4.empty()) {
+    DwarfRead<DwarfListTable> lists = v4_lists(v4, context.isLittleEndian(), pool_->input.address_size, kind);
+    read.value.push_back(std::move(lists.value));
+    move_errors(lists.errors, read.errors);
+  }
+  move_errors(slot->errors, read.errors);
+  return read;
+}
+
+std::vector<std::string> DwarfReader::each_unit_functions(
+    const std::function<void(const DwarfLineTable&, const std::vector<DwarfFunction>&)>& visit) const {
+  std::vector<std::string> errors;
+  std::vector<uint64_t> offsets;
+  for (const DwarfUnitSummary& unit : units().units) {
+    if (unit.tag == dw::DW_TAG_compile_unit || unit.tag == dw::DW_TAG_partial_unit) offsets.push_back(unit.offset);
+  }
+  // Units are read a batch at a time, one thread each, and visited in order, so that
+  // only a batch's records are held at once.
+  struct UnitRecords {
+    DwarfRead<DwarfLineTable> table;
+    DwarfRead<std::vector<DwarfFunction>> functions;
+  };
+  const size_t batch = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MAX_UNIT_THREADS);
+  for (size_t first = 0; first < offsets.size(); first += batch) {
+    const size_t count = std::min(batch, offsets.size() - first);
+    std::vector<UnitRecords> records(count);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < count; ++i) {
+      threads.emplace_back([this, &records, i, offset = offsets[first + i]] {
+        records[i].table = line_table(offset);
+        records[i].functions = functions_of(*pool_, offset, FunctionDetail::Calls);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (UnitRecords& unit : records) {
+      move_errors(unit.table.errors, errors);
+      move_errors(unit.functions.errors, errors);
+      visit(unit.table.value, unit.functions.value);
+    }
+  }
+  return errors;
+}
+
+}  // namespace tessel

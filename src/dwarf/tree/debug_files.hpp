@@ -1,0 +1,53 @@
+// The files that show a file's debug information in its section directories, and the
+// source lines of its listings. A format's tree finds the debug sections (in the file,
+// decompressed, or in a separate debug file) and hands them in as they are named.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "disasm/disasm.hpp"
+#include "dwarf/read/records.hpp"
+#include "tree/tree.hpp"
+
+namespace tessel {
+
+class DwarfReader;
+class DwarfSourceIndex;
+
+class DwarfFiles : public std::enable_shared_from_this<DwarfFiles> {
+ public:
+  // Nothing when the sections hold no debug information to decode.
+  static std::shared_ptr<const DwarfFiles> make(DwarfInput input);
+  explicit DwarfFiles(DwarfInput input);
+  ~DwarfFiles();
+
+  // Adds the decoded files of the section named `section_name` whose bytes in the
+  // input are `bytes` to its directory: `units/` for .debug_info, the tables of the
+  // other sections. Of several sections of a name, the one decoded is the first handed
+  // in. `bytes` are the files' sources, which the writer lets go once they are written,
+  // so they are the input's, not a copy's (a copy is what is decoded).
+  void add(std::string_view section_name, Bytes bytes, std::vector<Node>& children) const;
+
+  // The source lines of the code at the file's addresses; the line tables are read when
+  // a listing first asks.
+  std::shared_ptr<const SourceLines> source_lines() const;
+
+  const DwarfReader& reader() const { return *reader_; }
+  const DwarfSourceIndex& source_index() const;
+
+ private:
+  Node units_directory(Bytes section) const;
+  // The bytes of the first section of the key; none without one.
+  Bytes section_bytes(std::string_view key) const;
+  // Whether `bytes` are the section of the key that is decoded.
+  bool is_decoded(std::string_view key, Bytes bytes) const;
+
+  std::unique_ptr<DwarfReader> reader_;
+  mutable std::once_flag index_once_;
+  mutable std::unique_ptr<DwarfSourceIndex> index_;
+};
+
+}  // namespace tessel
