@@ -96,4 +96,9 @@ Result<ElfView> parse_elf(Bytes data, bool is64);
 // Nothing when the table is absent, the offset lies outside it or no NUL follows.
 std::optional<Bytes> elf_string(const std::optional<StringTable>& table, uint64_t offset);
 
+// The bytes at [address, address + size) of the program's memory: inside the file bytes
+// of one PT_LOAD segment, or of one allocated section of a file without program headers.
+// Nothing when no segment (section) holds them all.
+std::optional<Bytes> elf_bytes_at_address(const ElfView& elf, uint64_t address, uint64_t size);
+
 }  // namespace tessel

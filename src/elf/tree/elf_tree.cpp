@@ -11,6 +11,7 @@
 #include "elf/tree/dynamic_entries.hpp"
 #include "elf/tree/listing_inputs.hpp"
 #include "elf/tree/notes_and_lists.hpp"
+#include "elf/tree/provenance_records.hpp"
 #include "elf/tree/relocation_entries.hpp"
 #include "elf/text/header_text.hpp"
 #include "entries/entries.hpp"
@@ -65,6 +66,8 @@ class ElfTreeBuilder {
     entries.push_back(header_entry(elf_, unsupported_));
     entries.push_back(program_headers_entry(view_, unsupported_));
     entries.push_back(section_headers_entry());
+    std::vector<Node> summary = provenance_entries(elf_provenance_records(view_));
+    if (!summary.empty()) entries.push_back(dir_node("summary", std::move(summary)));
     return entries;
   }
 

@@ -4,6 +4,7 @@
 #include "macho/tree/listing_targets.hpp"
 #include "macho/tree/relocation_entries.hpp"
 #include "macho/tree/load_command_entries.hpp"
+#include "macho/tree/provenance_records.hpp"
 #include "macho/tree/context.hpp"
 #include "macho/tree/segment_entries.hpp"
 #include "macho/text/header_text.hpp"
@@ -62,6 +63,8 @@ std::vector<Node> build_macho_tree(std::shared_ptr<const MachoView> view, Unsupp
   entries.push_back(dir_or_empty_file("01 LoadCommands", std::move(commands)));
   entries.push_back(dir_or_empty_file(
       "02 Segments", segment_entries(table.commands, view->segments, view->sections, macho, disasm)));
+  std::vector<Node> summary = provenance_entries(macho_provenance_records(view));
+  if (!summary.empty()) entries.push_back(dir_node("summary", std::move(summary)));
   return entries;
 }
 

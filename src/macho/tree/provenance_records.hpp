@@ -1,0 +1,12 @@
+// What a Mach-O file tells of how it was built, decoded for its summary.
+#pragma once
+
+#include "macho/read/view.hpp"
+#include "provenance/provenance_entries.hpp"
+
+namespace tessel {
+
+// The Go build information of `__go_buildinfo`.
+ProvenanceRecords macho_provenance_records(const std::shared_ptr<const MachoView>& view);
+
+}  // namespace tessel
