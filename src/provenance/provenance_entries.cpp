@@ -1,6 +1,7 @@
 #include "provenance/provenance_entries.hpp"
 
 #include "go/text/buildinfo_text.hpp"
+#include "go/text/functions_text.hpp"
 
 namespace tessel {
 namespace {
@@ -21,11 +22,26 @@ Node go_buildinfo_entry(std::shared_ptr<const GoBuildInfo> info) {
   return dir_node("go_buildinfo", std::move(files));
 }
 
+Node go_functions_entry(std::shared_ptr<const Result<GoFunctionTable>> table) {
+  if (!table->ok()) return dir_node("go_functions", error_entry("Cannot read the Go function table: " + table->error().message));
+  std::vector<Node> files;
+  files.push_back(lazy_file("header", {}, [table](Sink& sink) -> Result<> {
+    append_go_pcln_header(sink, table->value().header());
+    return {};
+  }));
+  files.push_back(lazy_file("functions", {}, [table](Sink& sink) -> Result<> {
+    append_go_functions(sink, table->value());
+    return {};
+  }));
+  return dir_node("go_functions", std::move(files));
+}
+
 }  // namespace
 
 std::vector<Node> provenance_entries(const ProvenanceRecords& records) {
   std::vector<Node> entries;
   if (records.go_buildinfo) entries.push_back(go_buildinfo_entry(records.go_buildinfo));
+  if (records.go_functions) entries.push_back(go_functions_entry(records.go_functions));
   return entries;
 }
 

@@ -3,13 +3,17 @@
 namespace tessel {
 namespace {
 
-std::optional<Bytes> section_bytes(const MachoView& view, std::string_view name) {
+const MachoSection* section_named(const MachoView& view, std::string_view name) {
   for (const MachoSection& section : view.sections) {
-    if (section.has_file_data && as_text(name16_bytes(section.sectname)) == name) {
-      return view.file.bytes(section.offset, section.size);
-    }
+    if (as_text(name16_bytes(section.sectname)) == name) return &section;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+std::optional<Bytes> section_bytes(const MachoView& view, std::string_view name) {
+  const MachoSection* section = section_named(view, name);
+  if (section == nullptr || !section->has_file_data) return std::nullopt;
+  return view.file.bytes(section->offset, section->size);
 }
 
 std::optional<Bytes> bytes_at_address(const MachoView& view, uint64_t address, uint64_t size) {
@@ -32,6 +36,11 @@ ProvenanceRecords macho_provenance_records(const std::shared_ptr<const MachoView
         decode_go_buildinfo(*buildinfo, [&macho = *view](uint64_t address, uint64_t size) {
           return bytes_at_address(macho, address, size);
         }));
+  }
+  if (auto table = section_bytes(*view, "__gopclntab")) {
+    const MachoSection* text = section_named(*view, "__text");
+    records.go_functions =
+        std::make_shared<const Result<GoFunctionTable>>(GoFunctionTable::parse(*table, text ? text->addr : 0));
   }
   return records;
 }

@@ -6,7 +6,7 @@
 
 namespace tessel {
 
-// The Go build information of `__go_buildinfo`.
+// The Go build information of `__go_buildinfo` and the function table of `__gopclntab`.
 ProvenanceRecords macho_provenance_records(const std::shared_ptr<const MachoView>& view);
 
 }  // namespace tessel
