@@ -200,7 +200,7 @@ TEST(ArchiveTree, MembersArePlannedOnlyWhenNeeded) {
   ASSERT_NE(lazy, nullptr) << kind_of(member);
   EXPECT_EQ(lazy->children->input_size, 1240u);
   EXPECT_EQ(child_names(dir_node("", lazy->children->plan().children)),
-            (std::vector<std::string>{"00 Header (elf, 64bit)", "01 Program Headers", "02 Section Headers"}));
+            (std::vector<std::string>{"00 Header (elf, 64bit)", "01 Program Headers", "02 Section Headers", "summary"}));
 }
 
 // Two trees hold the same names and the same bytes everywhere.

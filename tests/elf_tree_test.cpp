@@ -52,8 +52,8 @@ std::string listing_headers(const std::string& listing) {
 
 TEST(ElfTree, ExecutableHasTheThreeEntriesAndOneDirectoryPerHeader) {
   MountedElf pie = mount_elf("elf/x86_64_pie");
-  EXPECT_EQ(child_names(pie.root), (std::vector<std::string>{
-                                        "00 Header (elf, 64bit)", "01 Program Headers", "02 Section Headers"}));
+  EXPECT_EQ(child_names(pie.root), (std::vector<std::string>{"00 Header (elf, 64bit)", "01 Program Headers",
+                                                             "02 Section Headers", "summary"}));
   EXPECT_EQ(child_names(child_at(pie.root, {"00 Header (elf, 64bit)"})), std::vector<std::string>{"header"});
   const Node& programs = child_at(pie.root, {"01 Program Headers"});
   ASSERT_EQ(children_of(programs).size(), 13u);
@@ -268,8 +268,10 @@ TEST(ElfTree, TableThatCannotBeReadIsItsDirectorysErrorEntryAndTheRestStays) {
   };
   for (const Case& c : cases) {
     MountedElf damaged = mount_elf(c.fixture);
-    EXPECT_EQ(child_names(damaged.root), (std::vector<std::string>{
-                                             "00 Header (elf, 64bit)", "01 Program Headers", "02 Section Headers"}))
+    std::vector<std::string> names = {"00 Header (elf, 64bit)", "01 Program Headers", "02 Section Headers"};
+    // The producers of .comment are read where the sections are.
+    if (std::string(c.kept) == "02 Section Headers") names.push_back("summary");
+    EXPECT_EQ(child_names(damaged.root), names)
         << c.fixture;
     EXPECT_EQ(child_names(child_at(damaged.root, {c.broken})), std::vector<std::string>{std::string(ERROR_FILE_NAME)}) << c.fixture;
     EXPECT_EQ(contents_of(child_at(damaged.root, {c.broken, std::string(ERROR_FILE_NAME)})), c.reason) << c.fixture;

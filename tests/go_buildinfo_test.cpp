@@ -119,15 +119,18 @@ TEST(GoBuildInfoFixtures, SummaryTextsOfElfAndMachO) {
   }
 }
 
-TEST(GoBuildInfoFixtures, SummaryFollowsTheNumberedEntriesOnlyInGoPrograms) {
+TEST(GoBuildInfoFixtures, SummaryFollowsTheNumberedEntriesOnlyWhenTheFileNamesItsMaking) {
   using Names = std::vector<std::string>;
   const std::vector<uint8_t> go = read_fixture("go/buildinfo_inline");
   const Node with = plan_bytes(go, "go");
   EXPECT_EQ(child_names(with), (Names{"00 Header (elf, 64bit)", "01 Program Headers", "02 Section Headers", "summary"}));
+  EXPECT_EQ(child_names(child_at(with, {"summary"})), (Names{"provenance", "go_buildinfo"}));
   EXPECT_EQ(child_names(child_at(with, {"summary", "go_buildinfo"})),
             (Names{"buildinfo.human_readable", "buildinfo.raw", "modules"}));
-  const std::vector<uint8_t> c = read_fixture("elf/i386_exe");
-  EXPECT_EQ(child_names(plan_bytes(c, "c")).size(), 3u);
+  // No .comment, no Go or Rust sections: nothing to say.
+  const std::vector<uint8_t> bare = read_fixture("elf/header_only");
+  EXPECT_EQ(child_names(plan_bytes(bare, "bare")),
+            (Names{"00 Header (elf, 64bit)", "01 Program Headers", "02 Section Headers"}));
 }
 
 // ---- Crafted sections ----

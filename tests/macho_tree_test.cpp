@@ -65,7 +65,8 @@ TEST(MachoTree, ExecutableHasHeaderLoadCommandsAndSegments) {
   arm_commands.push_back("16 LC_CODE_SIGNATURE");
 
   for (const MountedMacho* mounted : {&x86, &arm}) {
-    EXPECT_EQ(child_names(mounted->root), (Names{"00 Header (mach-o, 64bit)", "01 LoadCommands", "02 Segments"}));
+    EXPECT_EQ(child_names(mounted->root),
+              (Names{"00 Header (mach-o, 64bit)", "01 LoadCommands", "02 Segments", "summary"}));
     const Node& header = child_at(mounted->root, {"00 Header (mach-o, 64bit)"});
     EXPECT_EQ(child_names(header), (Names{"header.raw", "header.human_readable"}));
     // The magic is handed over as read big-endian, so the little-endian file shows its swapped name.
@@ -127,7 +128,10 @@ TEST(MachoTree, RelocatableObjectsNumberTheirFewCommandsWithoutPadding) {
   };
   for (const Case& c : cases) {
     MountedMacho mounted = mount_thin(c.fixture);
-    EXPECT_EQ(child_names(mounted.root), (Names{c.header, "01 LoadCommands", "02 Segments"})) << c.fixture;
+    Names names = {c.header, "01 LoadCommands", "02 Segments"};
+    // LC_BUILD_VERSION names the platform and tools, which the summary collects.
+    if (c.commands[1] == "1 LC_BUILD_VERSION") names.push_back("summary");
+    EXPECT_EQ(child_names(mounted.root), names) << c.fixture;
     EXPECT_EQ(child_names(child_at(mounted.root, {"01 LoadCommands"})), c.commands) << c.fixture;
   }
 }
@@ -535,7 +539,8 @@ TEST(FatTree, UniversalFileHasOneThinTreePerArchitecture) {
   };
   for (const auto& [arch, commands] : slices) {
     const Node& slice = child_at(mounted.root, {arch});
-    EXPECT_EQ(child_names(slice), (Names{"00 Header (mach-o, 64bit)", "01 LoadCommands", "02 Segments"})) << arch;
+    EXPECT_EQ(child_names(slice), (Names{"00 Header (mach-o, 64bit)", "01 LoadCommands", "02 Segments", "summary"}))
+        << arch;
     EXPECT_EQ(child_names(child_at(slice, {"01 LoadCommands"})), commands) << arch;
   }
 }

@@ -62,15 +62,18 @@ TEST(PlanTree, UnsupportedItemsComeLastAndOnlyWhenRecorded) {
   const std::vector<uint8_t> mips_bytes = read_fixture("elf/mips_be_exe");
   const Node mips = plan_bytes(mips_bytes, fixture_path("elf/mips_be_exe"));
   EXPECT_EQ(mips.name, fixture_path("elf/mips_be_exe"));
-  ASSERT_EQ(children_of(mips).size(), 4u);
-  EXPECT_EQ(children_of(mips)[3].name, "unsupported_items");
-  EXPECT_EQ(contents_of(children_of(mips)[3]),
+  ASSERT_EQ(children_of(mips).size(), 5u);
+  EXPECT_EQ(children_of(mips)[3].name, "summary");
+  EXPECT_EQ(children_of(mips)[4].name, "unsupported_items");
+  EXPECT_EQ(contents_of(children_of(mips)[4]),
             "The following features are unsupported yet:\n"
             "elf e_machine: 0x8 sh_type: 0x70000006\n"
             "elf e_machine: 0x8 sh_type: 0x7000002a\n"
             "Please, open a new issue if any of the features above have high importance for you\n" +
                 std::string(ISSUE_TRACKER_URL) + "\n");
-  EXPECT_EQ(children_of(plan_bytes(read_fixture("elf/x86_64_pie"), "pie")).size(), 3u);
+  const std::vector<uint8_t> pie_bytes = read_fixture("elf/x86_64_pie");
+  EXPECT_EQ(child_names(plan_bytes(pie_bytes, "pie")),
+            (std::vector<std::string>{"00 Header (elf, 64bit)", "01 Program Headers", "02 Section Headers", "summary"}));
 }
 
 // The message of the first refusal among reading `path` and checking its kind; empty

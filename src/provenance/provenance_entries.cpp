@@ -2,6 +2,8 @@
 
 #include "go/text/buildinfo_text.hpp"
 #include "go/text/functions_text.hpp"
+#include "provenance/provenance_text.hpp"
+#include "rust/text/dep_list_text.hpp"
 
 namespace tessel {
 namespace {
@@ -40,8 +42,20 @@ Node go_functions_entry(std::shared_ptr<const Result<GoFunctionTable>> table) {
 
 std::vector<Node> provenance_entries(const ProvenanceRecords& records) {
   std::vector<Node> entries;
+  if (has_provenance(records)) {
+    entries.push_back(lazy_file("provenance", {}, [records](Sink& sink) -> Result<> {
+      append_provenance(sink, records);
+      return {};
+    }));
+  }
   if (records.go_buildinfo) entries.push_back(go_buildinfo_entry(records.go_buildinfo));
   if (records.go_functions) entries.push_back(go_functions_entry(records.go_functions));
+  if (auto list = records.rust_dependencies) {
+    entries.push_back(lazy_file("rust_dependencies", {}, [list](Sink& sink) -> Result<> {
+      append_rust_packages(sink, *list);
+      return {};
+    }));
+  }
   return entries;
 }
 

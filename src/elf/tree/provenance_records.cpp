@@ -1,5 +1,8 @@
 #include "elf/tree/provenance_records.hpp"
 
+#include "elf/read/note_constants.hpp"
+#include "elf/read/notes.hpp"
+
 namespace tessel {
 namespace {
 
@@ -21,6 +24,35 @@ std::optional<ElfSectionHeader> section_named(const ElfView& elf, std::string_vi
   return std::nullopt;
 }
 
+// The strings of `.comment`, each a producer (compilers, linkers).
+void add_comment_producers(const ElfView& elf, std::vector<ProducerRecord>& producers) {
+  auto bytes = section_bytes(elf, ".comment");
+  if (!bytes) return;
+  std::string_view rest = as_text(*bytes);
+  while (!rest.empty()) {
+    const size_t end = rest.find('\0');
+    const std::string_view text = rest.substr(0, end);
+    if (!text.empty()) producers.push_back(ProducerRecord{".comment", std::string(text)});
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+}
+
+// The packaging metadata notes (owner "FDO") of every note section: the JSON that
+// names the distribution package the file belongs to.
+void add_package_producers(const ElfView& elf, std::vector<ProducerRecord>& producers) {
+  for (const ElfSectionHeader& section : elf.sections) {
+    if (section.type != SHT_NOTE) continue;
+    auto bytes = elf.file.bytes(section.offset, section.size);
+    if (!bytes) continue;
+    ElfNoteReader notes(ByteReader(*bytes, elf.file.big_endian()), note_alignment(section.addralign));
+    while (auto note = notes.next()) {
+      if (as_text(note_owner(*note)) != "FDO" || note->type != NT_FDO_PACKAGING_METADATA) continue;
+      const std::string_view json = as_text(note->desc);
+      producers.push_back(ProducerRecord{".note.package", std::string(json.substr(0, json.find('\0')))});
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<Result<GoFunctionTable>> elf_go_function_table(const ElfView& elf) {
@@ -38,6 +70,11 @@ ProvenanceRecords elf_provenance_records(const std::shared_ptr<const ElfView>& v
         decode_go_buildinfo(*buildinfo, [&elf = *view](uint64_t address, uint64_t size) {
           return elf_bytes_at_address(elf, address, size);
         }));
+  }
+  add_comment_producers(*view, records.producers);
+  add_package_producers(*view, records.producers);
+  if (auto list = section_bytes(*view, ".dep-v0")) {
+    records.rust_dependencies = std::make_shared<const RustDependencyList>(decode_rust_dep_list(*list));
   }
   if (auto table = elf_go_function_table(*view)) {
     records.go_functions = std::make_shared<const Result<GoFunctionTable>>(std::move(*table));

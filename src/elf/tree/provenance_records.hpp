@@ -8,7 +8,9 @@
 
 namespace tessel {
 
-// The Go build information of `.go.buildinfo` and the function table of `.gopclntab`.
+// The producers of `.comment` and of the packaging metadata notes, the Go build
+// information of `.go.buildinfo`, the Rust dependency list of `.dep-v0` and the Go
+// function table of `.gopclntab`.
 ProvenanceRecords elf_provenance_records(const std::shared_ptr<const ElfView>& view);
 
 // The function table of `.gopclntab`, whose entries count from `.text`; nothing when the

@@ -1,8 +1,5 @@
 #include "go/text/buildinfo_text.hpp"
 
-#include <algorithm>
-#include <array>
-
 #include "base/text.hpp"
 
 namespace tessel {
@@ -72,8 +69,7 @@ void append_go_buildinfo(Sink& sink, const GoBuildInfo& info, bool human) {
 }
 
 void append_go_modules(Sink& sink, const GoBuildInfo& info) {
-  using Row = std::array<std::string, 4>;
-  std::vector<Row> rows = {{"Kind", "Path", "Version", "Sum"}};
+  std::vector<std::vector<std::string>> rows = {{"Kind", "Path", "Version", "Sum"}};
   const auto add = [&rows](std::string kind, const GoModuleVersion& module) {
     rows.push_back({std::move(kind), column_name(module.path), column_name(module.version),
                     module.sum.empty() ? "-" : column_name(module.sum)});
@@ -84,18 +80,8 @@ void append_go_modules(Sink& sink, const GoBuildInfo& info) {
   };
   if (info.main_module) add_module("mod", *info.main_module);
   for (const GoModule& module : info.dependencies) add_module("dep", module);
-  std::array<size_t, 3> widths{};
-  for (const Row& row : rows) {
-    for (size_t i = 0; i < widths.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-  }
-  Rows lines(sink, "\n");
-  for (const Row& row : rows) {
-    std::string& out = lines.start();
-    for (size_t i = 0; i < widths.size(); ++i) out.append(pad_right(row[i], widths[i] + 2));
-    out.append(row[3]);
-    sink.checkpoint();
-  }
-  if (info.error) lines.add("error: " + *info.error);
+  append_aligned_rows(sink, rows);
+  if (info.error) sink.out().append("\nerror: ").append(*info.error);
 }
 
 }  // namespace tessel

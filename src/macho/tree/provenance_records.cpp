@@ -1,5 +1,8 @@
 #include "macho/tree/provenance_records.hpp"
 
+#include "macho/text/load_command_text.hpp"
+#include "macho/text/version_text.hpp"
+
 namespace tessel {
 namespace {
 
@@ -26,10 +29,26 @@ std::optional<Bytes> bytes_at_address(const MachoView& view, uint64_t address, u
   return std::nullopt;
 }
 
+// The platform and the tools of each LC_BUILD_VERSION.
+void add_build_version_producers(const MachoView& view, std::vector<ProducerRecord>& producers) {
+  for (const LoadCommandRef& command : view.load_commands.commands) {
+    const auto* build = std::get_if<BuildVersionCommand>(&command.record);
+    if (build == nullptr) continue;
+    producers.push_back(ProducerRecord{"LC_BUILD_VERSION", "platform " + platform_text(build->platform, true) +
+                                                               " minos " + version_text(build->minos, true) +
+                                                               " sdk " + version_text(build->sdk, true)});
+    for (const BuildToolVersion& tool : build->tools.value_or(std::vector<BuildToolVersion>{})) {
+      producers.push_back(ProducerRecord{"LC_BUILD_VERSION", "tool " + tool_text(tool.tool, true) + " " +
+                                                                 version_text(tool.version, true)});
+    }
+  }
+}
+
 }  // namespace
 
 ProvenanceRecords macho_provenance_records(const std::shared_ptr<const MachoView>& view) {
   ProvenanceRecords records;
+  add_build_version_producers(*view, records.producers);
   auto buildinfo = section_bytes(*view, "__go_buildinfo");
   if (buildinfo && has_go_buildinfo_magic(*buildinfo)) {
     records.go_buildinfo = std::make_shared<const GoBuildInfo>(
