@@ -93,7 +93,8 @@ TEST(DirectoryTree, EachObjectHoldsItsOwnTreeLinksStayInsideAndTheRestIsSkipped)
             "loop1\tlink loop\n"
             "loop2\tlink loop\n"
             "readme.txt\tnot an object file (Unknown file magic)\n");
-  EXPECT_EQ(entries_below(sample.output + "/index"), (std::vector<std::string>{"imports", "needs", "symbols"}));
+  EXPECT_EQ(entries_below(sample.output + "/index"),
+            (std::vector<std::string>{"imports", "modules", "needs", "packages", "producers", "symbols"}));
 }
 
 // With -L a link to a file outside shows that file at the link's path, in the tree and

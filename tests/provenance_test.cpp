@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,11 @@ namespace {
 
 using testing::child_at;
 using testing::contents_of;
+using testing::fixture_path;
 using testing::read_fixture;
+using testing::read_text;
+using testing::run_tessel;
+using testing::ScratchDir;
 
 struct FixtureText {
   std::string fixture;
@@ -67,6 +72,35 @@ TEST(ProvenanceFixtures, SummaryTextsCollectEveryProducer) {
     const Node root = plan_bytes(bytes, expected.fixture);
     EXPECT_EQ(contents_of(child_at(root, {"summary", expected.file})), expected.text);
   }
+}
+
+TEST(ProvenanceIndex, ModulesProducersAndPackagesAcrossADirectory) {
+  ScratchDir dir;
+  const std::string input = dir.path() + "/in";
+  std::filesystem::create_directories(input + "/go");
+  std::filesystem::copy_file(fixture_path("go/buildinfo_inline"), input + "/go/tool");
+  std::filesystem::copy_file(fixture_path("go/buildinfo_pointers"), input + "/go/old");
+  std::filesystem::copy_file(fixture_path("rust/dep_list_deps"), input + "/myapp");
+  ASSERT_EQ(run_tessel("in -o out", dir.path()).status, 0);
+  EXPECT_EQ(read_text(dir.path() + "/out/index/modules"),
+            "adler@1.0.2\tmyapp\n"
+            "cc@1.0.83\tmyapp\n"
+            "example.org/old@(devel)\tgo/old\n"
+            "example.org/tool@v1.4.0\tgo/tool\n"
+            "github.com/pkg/errors@v0.9.1\tgo/old\n"
+            "golang.org/x/net@v0.15.0\tgo/tool\n"
+            "golang.org/x/text@v0.13.0\tgo/tool\n"
+            "helper@0.3.0\tmyapp\n"
+            "myapp@0.1.0\tmyapp\n");
+  EXPECT_EQ(read_text(dir.path() + "/out/index/packages"), "myapp@0.1.0-1.fc39\tmyapp\n");
+  EXPECT_EQ(read_text(dir.path() + "/out/index/producers"),
+            "Debian clang version 14.0.6\tgo/old\n"
+            "Linker: Debian LLD 14.0.6\tgo/old\n"
+            "Linker: Debian LLD 14.0.6\tgo/tool\n"
+            "Linker: Debian LLD 14.0.6\tmyapp\n"
+            "go1.16.15\tgo/old\n"
+            "go1.21.4\tgo/tool\n"
+            "rustc version 1.95.0 (59807616e 2026-04-14)\tmyapp\n");
 }
 
 TEST(ProvenanceText, ProducerWordsStayOnOneLine) {

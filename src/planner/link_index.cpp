@@ -85,7 +85,10 @@ Node index_directory(ObjectWalk walk) {
   auto shared = std::make_shared<const ObjectWalk>(std::move(walk));
   return dir_node(std::string(INDEX_DIRECTORY_NAME),
                   {lazy_file("imports", {}, index_lines(shared, &LinkNames::imported)),
+                   lazy_file("modules", {}, index_lines(shared, &LinkNames::modules)),
                    lazy_file("needs", {}, index_lines(shared, &LinkNames::needed)),
+                   lazy_file("packages", {}, index_lines(shared, &LinkNames::packages)),
+                   lazy_file("producers", {}, index_lines(shared, &LinkNames::producers)),
                    lazy_file("symbols", {}, index_lines(shared, &LinkNames::defined))});
 }
 

@@ -22,8 +22,9 @@ using ObjectWalk = std::function<void(const ObjectVisitor& visit)>;
 // it is an archive (thin members, whose bytes lie outside the archive, are not read).
 void visit_objects(const std::string& path, Bytes data, const ObjectVisitor& visit);
 
-// The `index` directory: files `symbols`, `imports` and `needs`, each a sorted list of
-// "name<TAB>path" lines produced when first read or written, walking the objects again.
+// The `index` directory: files `imports`, `modules`, `needs`, `packages`, `producers`
+// and `symbols`, each a sorted list of "name<TAB>path" lines produced when first read or
+// written, walking the objects again.
 Node index_directory(ObjectWalk walk);
 
 }  // namespace tessel

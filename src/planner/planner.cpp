@@ -7,11 +7,14 @@
 #include "archive/tree/archive_tree.hpp"
 #include "elf/read/link_names.hpp"
 #include "elf/tree/elf_tree.hpp"
+#include "elf/tree/provenance_records.hpp"
 #include "macho/read/fat_view.hpp"
 #include "macho/read/link_names.hpp"
 #include "macho/tree/fat_tree.hpp"
 #include "macho/tree/macho_tree.hpp"
+#include "macho/tree/provenance_records.hpp"
 #include "planner/link_index.hpp"
+#include "provenance/provenance_names.hpp"
 
 namespace tessel {
 namespace {
@@ -78,12 +81,16 @@ Result<std::vector<Node>> archive_entries(Bytes data, FileKind, UnsupportedItems
 
 void elf_link_names(Bytes data, FileKind kind, LinkNames& names) {
   Result<ElfView> elf = parse_elf(data, kind == FileKind::Elf64);
-  if (elf.ok()) add_elf_link_names(*elf, names);
+  if (!elf.ok()) return;
+  add_elf_link_names(*elf, names);
+  add_provenance_names(elf_provenance_records(*elf), names);
 }
 
 void macho_link_names(Bytes data, FileKind kind, LinkNames& names) {
   Result<MachoView> macho = parse_macho(data, kind == FileKind::MachO64);
-  if (macho.ok()) add_macho_link_names(*macho, names);
+  if (!macho.ok()) return;
+  add_macho_link_names(*macho, names);
+  add_provenance_names(macho_provenance_records(*macho), names);
 }
 
 void slice_link_names(Bytes slice, LinkNames& names);

@@ -66,7 +66,7 @@ class ElfTreeBuilder {
     entries.push_back(header_entry(elf_, unsupported_));
     entries.push_back(program_headers_entry(view_, unsupported_));
     entries.push_back(section_headers_entry());
-    std::vector<Node> summary = provenance_entries(elf_provenance_records(view_));
+    std::vector<Node> summary = provenance_entries(elf_provenance_records(elf_));
     if (!summary.empty()) entries.push_back(dir_node("summary", std::move(summary)));
     return entries;
   }

@@ -62,21 +62,21 @@ std::optional<Result<GoFunctionTable>> elf_go_function_table(const ElfView& elf)
   return GoFunctionTable::parse(*bytes, text ? text->addr : 0);
 }
 
-ProvenanceRecords elf_provenance_records(const std::shared_ptr<const ElfView>& view) {
+ProvenanceRecords elf_provenance_records(const ElfView& elf) {
   ProvenanceRecords records;
-  auto buildinfo = section_bytes(*view, ".go.buildinfo");
+  auto buildinfo = section_bytes(elf, ".go.buildinfo");
   if (buildinfo && has_go_buildinfo_magic(*buildinfo)) {
     records.go_buildinfo = std::make_shared<const GoBuildInfo>(
-        decode_go_buildinfo(*buildinfo, [&elf = *view](uint64_t address, uint64_t size) {
+        decode_go_buildinfo(*buildinfo, [&elf](uint64_t address, uint64_t size) {
           return elf_bytes_at_address(elf, address, size);
         }));
   }
-  add_comment_producers(*view, records.producers);
-  add_package_producers(*view, records.producers);
-  if (auto list = section_bytes(*view, ".dep-v0")) {
+  add_comment_producers(elf, records.producers);
+  add_package_producers(elf, records.producers);
+  if (auto list = section_bytes(elf, ".dep-v0")) {
     records.rust_dependencies = std::make_shared<const RustDependencyList>(decode_rust_dep_list(*list));
   }
-  if (auto table = elf_go_function_table(*view)) {
+  if (auto table = elf_go_function_table(elf)) {
     records.go_functions = std::make_shared<const Result<GoFunctionTable>>(std::move(*table));
   }
   return records;

@@ -1,7 +1,7 @@
 // What an ELF file tells of how it was built, decoded for its summary.
 #pragma once
 
-#include <memory>
+#include <optional>
 
 #include "elf/read/view.hpp"
 #include "provenance/provenance_entries.hpp"
@@ -11,7 +11,7 @@ namespace tessel {
 // The producers of `.comment` and of the packaging metadata notes, the Go build
 // information of `.go.buildinfo`, the Rust dependency list of `.dep-v0` and the Go
 // function table of `.gopclntab`.
-ProvenanceRecords elf_provenance_records(const std::shared_ptr<const ElfView>& view);
+ProvenanceRecords elf_provenance_records(const ElfView& view);
 
 // The function table of `.gopclntab`, whose entries count from `.text`; nothing when the
 // file has no such section.

@@ -63,7 +63,7 @@ std::vector<Node> build_macho_tree(std::shared_ptr<const MachoView> view, Unsupp
   entries.push_back(dir_or_empty_file("01 LoadCommands", std::move(commands)));
   entries.push_back(dir_or_empty_file(
       "02 Segments", segment_entries(table.commands, view->segments, view->sections, macho, disasm)));
-  std::vector<Node> summary = provenance_entries(macho_provenance_records(view));
+  std::vector<Node> summary = provenance_entries(macho_provenance_records(*view));
   if (!summary.empty()) entries.push_back(dir_node("summary", std::move(summary)));
   return entries;
 }

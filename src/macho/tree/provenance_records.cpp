@@ -46,18 +46,18 @@ void add_build_version_producers(const MachoView& view, std::vector<ProducerReco
 
 }  // namespace
 
-ProvenanceRecords macho_provenance_records(const std::shared_ptr<const MachoView>& view) {
+ProvenanceRecords macho_provenance_records(const MachoView& view) {
   ProvenanceRecords records;
-  add_build_version_producers(*view, records.producers);
-  auto buildinfo = section_bytes(*view, "__go_buildinfo");
+  add_build_version_producers(view, records.producers);
+  auto buildinfo = section_bytes(view, "__go_buildinfo");
   if (buildinfo && has_go_buildinfo_magic(*buildinfo)) {
     records.go_buildinfo = std::make_shared<const GoBuildInfo>(
-        decode_go_buildinfo(*buildinfo, [&macho = *view](uint64_t address, uint64_t size) {
-          return bytes_at_address(macho, address, size);
+        decode_go_buildinfo(*buildinfo, [&view](uint64_t address, uint64_t size) {
+          return bytes_at_address(view, address, size);
         }));
   }
-  if (auto table = section_bytes(*view, "__gopclntab")) {
-    const MachoSection* text = section_named(*view, "__text");
+  if (auto table = section_bytes(view, "__gopclntab")) {
+    const MachoSection* text = section_named(view, "__text");
     records.go_functions =
         std::make_shared<const Result<GoFunctionTable>>(GoFunctionTable::parse(*table, text ? text->addr : 0));
   }

@@ -7,6 +7,6 @@
 namespace tessel {
 
 // The Go build information of `__go_buildinfo` and the function table of `__gopclntab`.
-ProvenanceRecords macho_provenance_records(const std::shared_ptr<const MachoView>& view);
+ProvenanceRecords macho_provenance_records(const MachoView& view);
 
 }  // namespace tessel
