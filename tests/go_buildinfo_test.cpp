@@ -11,6 +11,7 @@
 #include "go/read/buildinfo.hpp"
 #include "go/text/buildinfo_text.hpp"
 #include "planner/planner.hpp"
+#include "summary_test_support.hpp"
 #include "test_support.hpp"
 
 namespace tessel {
@@ -48,14 +49,8 @@ const AddressReader NO_MEMORY = [](uint64_t, uint64_t) { return std::optional<By
 
 // ---- The fixtures, through the planner ----
 
-struct FixtureText {
-  std::string fixture;
-  std::string file;
-  std::string text;
-};
-
-const std::vector<FixtureText> FIXTURE_TEXTS = {
-    {"buildinfo_inline", "buildinfo.human_readable",
+const std::vector<testing::PlannedText> FIXTURE_TEXTS = {
+    {"go/buildinfo_inline", {"summary", "go_buildinfo", "buildinfo.human_readable"},
      "Go version:     go1.21.4\n"
      "Form:           inline strings (Go 1.18 and later)\n"
      "Pointer size:   8\n"
@@ -71,13 +66,13 @@ const std::vector<FixtureText> FIXTURE_TEXTS = {
      "                vcs=git\n"
      "                vcs.revision=0123456789abcdef0123456789abcdef01234567\n"
      "                vcs.modified=false\n"},
-    {"buildinfo_inline", "modules",
+    {"go/buildinfo_inline", {"summary", "go_buildinfo", "modules"},
      "Kind  Path               Version  Sum\n"
      "mod   example.org/tool   v1.4.0   h1:Q2hlY2tzdW0gb2YgdGhlIG1haW4gbW9kdWxlIQ==\n"
      "dep   golang.org/x/net   v0.15.0  h1:ugBLEUaxABaB5AJqW9enI0ACdci2RUd4eA51I/5LeEo=\n"
      "dep   golang.org/x/text  v0.13.0  -\n"
      "=>    ../text            (devel)  -"},
-    {"buildinfo_pointers_be32", "buildinfo.human_readable",
+    {"go/buildinfo_pointers_be32", {"summary", "go_buildinfo", "buildinfo.human_readable"},
      "Go version:     go1.16.15\n"
      "Form:           pointers to strings (before Go 1.18)\n"
      "Pointer size:   4\n"
@@ -86,7 +81,7 @@ const std::vector<FixtureText> FIXTURE_TEXTS = {
      "Main module:    example.org/old (devel)\n"
      "Dependencies:   1\n"
      "Build settings: none\n"},
-    {"buildinfo_pointers", "buildinfo.raw",
+    {"go/buildinfo_pointers", {"summary", "go_buildinfo", "buildinfo.raw"},
      "magic:          ff20476f206275696c64696e663a\n"
      "pointer size:   0x8\n"
      "flags:          0x0\n"
@@ -95,28 +90,23 @@ const std::vector<FixtureText> FIXTURE_TEXTS = {
      "path\texample.org/old\n"
      "mod\texample.org/old\t(devel)\t\n"
      "dep\tgithub.com/pkg/errors\tv0.9.1\th1:FEBLx1zS214owpjy7qsBeixbURkuhQAwrK5UwLGTwt4=\n"},
-    {"buildinfo_inline_macho.o", "modules",
+    {"go/buildinfo_inline_macho.o", {"summary", "go_buildinfo", "modules"},
      "Kind  Path               Version  Sum\n"
      "mod   example.org/tool   v1.4.0   h1:Q2hlY2tzdW0gb2YgdGhlIG1haW4gbW9kdWxlIQ==\n"
      "dep   golang.org/x/net   v0.15.0  h1:ugBLEUaxABaB5AJqW9enI0ACdci2RUd4eA51I/5LeEo=\n"
      "dep   golang.org/x/text  v0.13.0  -\n"
      "=>    ../text            (devel)  -"},
-    {"buildinfo_bad_line", "modules",
+    {"go/buildinfo_bad_line", {"summary", "go_buildinfo", "modules"},
      "Kind  Path           Version  Sum\n"
      "mod   example.org/x  (devel)  -\n"
      "error: module information line 3: unknown line kind weird"},
-    {"buildinfo_orphan_replacement", "modules",
+    {"go/buildinfo_orphan_replacement", {"summary", "go_buildinfo", "modules"},
      "Kind  Path  Version  Sum\n"
      "error: module information line 1: a => line replaces no module"},
 };
 
 TEST(GoBuildInfoFixtures, SummaryTextsOfElfAndMachO) {
-  for (const FixtureText& expected : FIXTURE_TEXTS) {
-    SCOPED_TRACE(expected.fixture + ": " + expected.file);
-    const std::vector<uint8_t> bytes = read_fixture("go/" + expected.fixture);
-    const Node root = plan_bytes(bytes, expected.fixture);
-    EXPECT_EQ(contents_of(child_at(root, {"summary", "go_buildinfo", expected.file})), expected.text);
-  }
+  testing::expect_planned_texts(FIXTURE_TEXTS);
 }
 
 TEST(GoBuildInfoFixtures, SummaryFollowsTheNumberedEntriesOnlyWhenTheFileNamesItsMaking) {

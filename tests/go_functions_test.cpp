@@ -11,6 +11,7 @@
 #include "go/read/pclntab.hpp"
 #include "go/text/functions_text.hpp"
 #include "planner/planner.hpp"
+#include "summary_test_support.hpp"
 #include "test_support.hpp"
 
 namespace tessel {
@@ -25,26 +26,20 @@ const std::string ROWS_64 =
     "0x0000000000401040 0x0000000000401060 main.helper /src/util.go:3\n"
     "0x0000000000401060 0x00000000004010a0 \"type..eq.struct { a int }\" -";
 
-struct FixtureText {
-  std::string fixture;
-  std::string file;
-  std::string text;
-};
-
-const std::vector<FixtureText> FIXTURE_TEXTS = {
-    {"pclntab_go12", "functions", ROWS_64},
-    {"pclntab_go118", "functions", ROWS_64},
-    {"pclntab_go120", "functions", ROWS_64},
-    {"pclntab_go116_be32", "functions",
+const std::vector<testing::PlannedText> FIXTURE_TEXTS = {
+    {"go/pclntab_go12", {"summary", "go_functions", "functions"}, ROWS_64},
+    {"go/pclntab_go118", {"summary", "go_functions", "functions"}, ROWS_64},
+    {"go/pclntab_go120", {"summary", "go_functions", "functions"}, ROWS_64},
+    {"go/pclntab_go116_be32", {"summary", "go_functions", "functions"},
      "0x00401000 0x00401040 main.main /src/main.go:10\n"
      "0x00401040 0x00401060 main.helper /src/util.go:3\n"
      "0x00401060 0x004010a0 \"type..eq.struct { a int }\" -"},
-    {"pclntab_record", "functions",
+    {"go/pclntab_record", {"summary", "go_functions", "functions"},
      "0x0000000000401000 0x0000000000401040 main.main /src/main.go:10\n"
      "error: the record of function 1 starts at 0x50, not at 0x40"},
-    {"pclntab_count", "Error happened, read me.txt",
+    {"go/pclntab_count", {"summary", "go_functions", "Error happened, read me.txt"},
      "Cannot read the Go function table: the index of 3000 functions runs past the end of the table"},
-    {"pclntab_go120", "header",
+    {"go/pclntab_go120", {"summary", "go_functions", "header"},
      "Layout:             Go 1.20\n"
      "Magic:              0xfffffff1\n"
      "Byte order:         little endian\n"
@@ -58,7 +53,7 @@ const std::vector<FixtureText> FIXTURE_TEXTS = {
      "Files offset:       0x80\n"
      "Values offset:      0x9a\n"
      "Index offset:       0xa7\n"},
-    {"pclntab_go12", "header",
+    {"go/pclntab_go12", {"summary", "go_functions", "header"},
      "Layout:             Go 1.2\n"
      "Magic:              0xfffffffb\n"
      "Byte order:         little endian\n"
@@ -71,12 +66,7 @@ const std::vector<FixtureText> FIXTURE_TEXTS = {
 };
 
 TEST(GoFunctionsFixtures, EveryLayoutGivesTheSameFunctions) {
-  for (const FixtureText& expected : FIXTURE_TEXTS) {
-    SCOPED_TRACE(expected.fixture + ": " + expected.file);
-    const std::vector<uint8_t> bytes = read_fixture("go/" + expected.fixture);
-    const Node root = plan_bytes(bytes, expected.fixture);
-    EXPECT_EQ(contents_of(child_at(root, {"summary", "go_functions", expected.file})), expected.text);
-  }
+  testing::expect_planned_texts(FIXTURE_TEXTS);
 }
 
 TEST(GoFunctionsFixtures, StrippedListingsAreSplitAndNamedByTheTable) {

@@ -14,6 +14,7 @@
 #include "provenance/provenance_text.hpp"
 #include "rust/read/dep_list.hpp"
 #include "rust/read/json.hpp"
+#include "summary_test_support.hpp"
 #include "test_support.hpp"
 
 namespace tessel {
@@ -27,51 +28,40 @@ using testing::read_text;
 using testing::run_tessel;
 using testing::ScratchDir;
 
-struct FixtureText {
-  std::string fixture;
-  std::string file;
-  std::string text;
-};
-
-const std::vector<FixtureText> FIXTURE_TEXTS = {
-    {"rust/dep_list_deps", "provenance",
+const std::vector<testing::PlannedText> FIXTURE_TEXTS = {
+    {"rust/dep_list_deps", {"summary", "provenance"},
      ".comment          Linker: Debian LLD 14.0.6\n"
      ".comment          rustc version 1.95.0 (59807616e 2026-04-14)\n"
      ".note.package     {\"type\":\"rpm\",\"name\":\"myapp\",\"version\":\"0.1.0-1.fc39\",\"architecture\":\"x86_64\","
      "\"osCpe\":\"cpe:/o:fedoraproject:fedora:39\"}\n"
      "Rust packages     4 packages, root myapp 0.1.0"},
-    {"rust/dep_list_deps", "rust_dependencies",
+    {"rust/dep_list_deps", {"summary", "rust_dependencies"},
      "Name    Version  Source     Kind     Root  Dependencies\n"
      "adler   1.0.2    crates.io  runtime  -     -\n"
      "cc      1.0.83   crates.io  build    -     -\n"
      "helper  0.3.0    git        runtime  -     -\n"
      "myapp   0.1.0    local      runtime  root  adler@1.0.2,cc@1.0.83,helper@0.3.0"},
-    {"rust/dep_list_bad_index", "rust_dependencies",
+    {"rust/dep_list_bad_index", {"summary", "rust_dependencies"},
      "Name    Version  Source     Kind     Root  Dependencies\n"
      "adler   1.0.2    crates.io  runtime  -     -\n"
      "cc      1.0.83   crates.io  build    -     -\n"
      "helper  0.3.0    git        runtime  -     -\n"
      "error: package 3: a dependency is not the index of a package"},
-    {"rust/dep_list_cut", "rust_dependencies",
+    {"rust/dep_list_cut", {"summary", "rust_dependencies"},
      "Name  Version  Source  Kind  Root  Dependencies\nerror: the zlib stream is cut short"},
-    {"rust/dep_list_bad_json", "rust_dependencies",
+    {"rust/dep_list_bad_json", {"summary", "rust_dependencies"},
      "Name  Version  Source  Kind  Root  Dependencies\nerror: JSON: no '}' after an object member at offset 274"},
-    {"elf/x86_64_pie", "provenance", ".comment          GCC: (Debian 12.2.0-14+deb12u1) 12.2.0"},
-    {"macho/exe_arm64", "provenance",
+    {"elf/x86_64_pie", {"summary", "provenance"}, ".comment          GCC: (Debian 12.2.0-14+deb12u1) 12.2.0"},
+    {"macho/exe_arm64", {"summary", "provenance"},
      "LC_BUILD_VERSION  platform MACOS minos 11.0 sdk 11.0\n"
      "LC_BUILD_VERSION  tool LD 14.0.6"},
-    {"go/buildinfo_inline", "provenance",
+    {"go/buildinfo_inline", {"summary", "provenance"},
      ".comment          Linker: Debian LLD 14.0.6\n"
      "Go build info     go1.21.4, example.org/tool v1.4.0, 2 dependencies"},
 };
 
 TEST(ProvenanceFixtures, SummaryTextsCollectEveryProducer) {
-  for (const FixtureText& expected : FIXTURE_TEXTS) {
-    SCOPED_TRACE(expected.fixture + ": " + expected.file);
-    const std::vector<uint8_t> bytes = read_fixture(expected.fixture);
-    const Node root = plan_bytes(bytes, expected.fixture);
-    EXPECT_EQ(contents_of(child_at(root, {"summary", expected.file})), expected.text);
-  }
+  testing::expect_planned_texts(FIXTURE_TEXTS);
 }
 
 TEST(ProvenanceIndex, ModulesProducersAndPackagesAcrossADirectory) {
