@@ -30,6 +30,7 @@ const std::vector<testing::PlannedText> FIXTURE_TEXTS = {
     {"go/pclntab_go12", {"summary", "go_functions", "functions"}, ROWS_64},
     {"go/pclntab_go118", {"summary", "go_functions", "functions"}, ROWS_64},
     {"go/pclntab_go120", {"summary", "go_functions", "functions"}, ROWS_64},
+    {"go/pclntab_external", {"summary", "go_functions", "functions"}, ROWS_64},
     {"go/pclntab_go116_be32", {"summary", "go_functions", "functions"},
      "0x00401000 0x00401040 main.main /src/main.go:10\n"
      "0x00401040 0x00401060 main.helper /src/util.go:3\n"

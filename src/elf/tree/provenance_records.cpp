@@ -53,10 +53,30 @@ void add_package_producers(const ElfView& elf, std::vector<ProducerRecord>& prod
   }
 }
 
+// The value of the first symbol of .symtab named `name`.
+std::optional<uint64_t> symbol_value(const ElfView& elf, std::string_view name) {
+  if (!elf.symtab) return std::nullopt;
+  for (const ElfSymbol& symbol : elf.symtab->symbols) {
+    auto symbol_name = elf_string(elf.symtab->strings, symbol.name);
+    if (symbol_name && as_text(*symbol_name) == name) return symbol.value;
+  }
+  return std::nullopt;
+}
+
+// A program linked by the system linker (cgo, -linkmode=external) keeps its table
+// inside .data.rel.ro, between the symbols runtime.pclntab and runtime.epclntab.
+std::optional<Bytes> pclntab_between_symbols(const ElfView& elf) {
+  auto start = symbol_value(elf, "runtime.pclntab");
+  auto end = symbol_value(elf, "runtime.epclntab");
+  if (!start || !end || *end <= *start) return std::nullopt;
+  return elf_bytes_at_address(elf, *start, *end - *start);
+}
+
 }  // namespace
 
 std::optional<Result<GoFunctionTable>> elf_go_function_table(const ElfView& elf) {
   auto bytes = section_bytes(elf, ".gopclntab");
+  if (!bytes) bytes = pclntab_between_symbols(elf);
   if (!bytes) return std::nullopt;
   auto text = section_named(elf, ".text");
   return GoFunctionTable::parse(*bytes, text ? text->addr : 0);

@@ -13,8 +13,9 @@ namespace tessel {
 // function table of `.gopclntab`.
 ProvenanceRecords elf_provenance_records(const ElfView& view);
 
-// The function table of `.gopclntab`, whose entries count from `.text`; nothing when the
-// file has no such section.
+// The function table of `.gopclntab` (or, in a program the system linker linked, between
+// the symbols `runtime.pclntab` and `runtime.epclntab`), whose entries count from
+// `.text`; nothing when the file has neither.
 std::optional<Result<GoFunctionTable>> elf_go_function_table(const ElfView& elf);
 
 }  // namespace tessel
