@@ -90,18 +90,21 @@ done
 # Each case: a command line, then exactly the words the completion offers for it.
 cases=(
   "tessel mo|mount "
-  "tessel |demo dir file help mount "
+  "tessel |demo dir file help index mount "
   "tessel --c|--clean "
   "tessel -o |dir "
   "tessel --output d|dir "
-  "tessel file -o dir |demo dir file help mount "
-  "tessel help |demo help mount "
+  "tessel file -o dir |demo dir file help index mount "
+  "tessel help |demo help index mount "
   "tessel help mount |"
   "tessel mount |dir file "
   "tessel mount file |dir "
   "tessel mount file dir |"
   "tessel mount --f|--follow-links --foreground "
   "tessel demo -|--help -h "
+  "tessel index |dir "
+  "tessel index dir -|--help --output -h -o "
+  "tessel index dir -o |dir file "
 )
 for case in "${cases[@]}"; do
   line=${case%%|*}

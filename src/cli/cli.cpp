@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "database/index_database.hpp"
 #include "export/export.hpp"
 #include "live/live_mount.hpp"
 
@@ -39,6 +40,17 @@ constexpr const char* MOUNT_AFTER_HELP =
     "    cat '/tmp/env/00 Header (elf, 64bit)/header'\n"
     "    fusermount3 -u /tmp/env";
 
+constexpr const char* INDEX_AFTER_HELP =
+    "Writes the names of every object file below DIR (symbols, imports, needs, modules,\n"
+    "producers, packages) into one SQLite database. A second run re-reads only the files\n"
+    "whose size or modification time changed, and drops the files that are gone.\n"
+    "\n"
+    "Examples:\n"
+    "\n"
+    "    tessel index /usr -o usr.sqlite\n"
+    "    sqlite3 usr.sqlite \"SELECT path FROM files JOIN needs ON needs.file = files.id\n"
+    "                        WHERE needs.name = 'libssl.so.3'\"";
+
 constexpr int PARSE_ERROR_STATUS = 2;
 
 struct Args {
@@ -46,6 +58,11 @@ struct Args {
   bool clean = false;
   std::optional<std::string> output;
   PlanOptions plan;
+};
+
+struct IndexArgs {
+  std::string directory;
+  std::string database;
 };
 
 struct MountArgs {
@@ -94,7 +111,25 @@ void configure_mount(CLI::App& app, MountArgs& args) {
   add_plan_flags(*mount, args.plan);
 }
 
-void configure(CLI::App& app, Args& args, MountArgs& mount_args) {
+void configure_index(CLI::App& app, IndexArgs& args) {
+  CLI::App* index = app.add_subcommand("index", "Writes the index of DIR into the SQLite database FILE");
+  index->footer(INDEX_AFTER_HELP);
+  index->add_option("DIR", args.directory, "A directory")->required();
+  index->add_option("-o,--output", args.database, "The database, made when missing")->required()->type_name("FILE");
+}
+
+int run_index(const IndexArgs& args) {
+  Result<IndexRun> run = index_directory_into(args.directory, args.database);
+  if (!run.ok()) {
+    std::cerr << "Cannot index '" << args.directory << "': " << run.error().message << "\n";
+    return 1;
+  }
+  std::cout << "Indexed '" << args.directory << "' into '" << args.database << "': " << run->files << " files, "
+            << run->read << " read, " << run->unchanged << " unchanged, " << run->removed << " removed\n";
+  return 0;
+}
+
+void configure(CLI::App& app, Args& args, MountArgs& mount_args, IndexArgs& index_args) {
   app.description("Tessel - object files as a file system\n" + std::string(PROJECT_URL));
   app.footer(AFTER_HELP);
   app.set_version_flag("-V,--version", std::string("tessel ") + TESSEL_VERSION, "Print version");
@@ -105,6 +140,7 @@ void configure(CLI::App& app, Args& args, MountArgs& mount_args) {
   add_plan_flags(app, args.plan);
   app.add_subcommand("demo", "Mounts itself for demo purposes");
   configure_mount(app, mount_args);
+  configure_index(app, index_args);
   app.add_subcommand("help", "Print this message or the help of the given subcommand(s)")
       ->allow_extras();
   // One subcommand per run: in `tessel help mount` the name after "help" is its argument.
@@ -125,7 +161,7 @@ bool shapes_the_tree(const CLI::Option& option) {
 // The first of the program's own options given with `subcommand`, which has no use for
 // it; the options that shape the tree apply to the trees of demo and mount too.
 std::optional<std::string> option_without_use(const CLI::App& app, const CLI::App& subcommand) {
-  const bool shows_a_tree = subcommand.get_name() != "help";
+  const bool shows_a_tree = subcommand.get_name() != "help" && subcommand.get_name() != "index";
   for (const CLI::Option* option : app.get_options()) {
     if (option->count() == 0) continue;
     if (shows_a_tree && shapes_the_tree(*option)) continue;
@@ -165,7 +201,8 @@ int run_cli(int argc, char** argv) {
   app.name("tessel");
   Args args;
   MountArgs mount_args;
-  configure(app, args, mount_args);
+  IndexArgs index_args;
+  configure(app, args, mount_args, index_args);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -191,6 +228,7 @@ int run_cli(int argc, char** argv) {
                                              args.plan.debug_directories.begin(), args.plan.debug_directories.end());
     return live_mount(mount_args.file, mount_args.mountpoint, mount_args.foreground, mount_args.plan);
   }
+  if (app.got_subcommand("index")) return run_index(index_args);
   if (app.got_subcommand("help")) return print_help(app);
   if (!args.path) {
     std::cout << program_help(app);

@@ -214,6 +214,8 @@ std::vector<Node> plan_entries(Bytes data, FileKind kind, const PlanOptions& opt
   return entries;
 }
 
+std::string_view file_kind_name(FileKind kind) { return format_of(kind).name; }
+
 LinkNames link_names(Bytes data) {
   LinkNames names;
   Result<FileKind> kind = detect_kind(data);

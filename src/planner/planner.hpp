@@ -37,6 +37,9 @@ std::vector<Node> plan_entries(Bytes data, FileKind kind, const PlanOptions& opt
 // kinds whose names are not indexed.
 LinkNames link_names(Bytes data);
 
+// The name of a kind, as refusals name it ("Elf64", "MachOFat32", "Archive", ...).
+std::string_view file_kind_name(FileKind kind);
+
 std::string unsupported_items_text(const UnsupportedItems& unsupported);
 
 // The lines that report a mount's outcome, each with its line end; the same for a tree
