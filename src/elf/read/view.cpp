@@ -233,6 +233,14 @@ std::optional<Bytes> elf_string(const std::optional<StringTable>& table, uint64_
   return table->at(offset);
 }
 
+std::optional<ElfSectionHeader> elf_section_named(const ElfView& elf, std::string_view name) {
+  for (const ElfSectionHeader& section : elf.sections) {
+    auto section_name = elf_string(elf.section_names, section.name);
+    if (section_name && as_text(*section_name) == name) return section;
+  }
+  return std::nullopt;
+}
+
 std::optional<Bytes> elf_bytes_at_address(const ElfView& elf, uint64_t address, uint64_t size) {
   const auto inside = [&](uint64_t start, uint64_t length, uint64_t offset) -> std::optional<Bytes> {
     if (address < start || address - start > length || size > length - (address - start)) return std::nullopt;

@@ -6,22 +6,12 @@
 namespace tessel {
 namespace {
 
-std::optional<ElfSectionHeader> section_named(const ElfView& elf, std::string_view name);
-
 // The bytes of the first section named `name`; nothing when there is none or its bytes
 // are not in the file.
 std::optional<Bytes> section_bytes(const ElfView& elf, std::string_view name) {
-  auto section = section_named(elf, name);
+  auto section = elf_section_named(elf, name);
   if (!section || section->type == SHT_NOBITS) return std::nullopt;
   return elf.file.bytes(section->offset, section->size);
-}
-
-std::optional<ElfSectionHeader> section_named(const ElfView& elf, std::string_view name) {
-  for (const ElfSectionHeader& section : elf.sections) {
-    auto section_name = elf_string(elf.section_names, section.name);
-    if (section_name && as_text(*section_name) == name) return section;
-  }
-  return std::nullopt;
 }
 
 // The strings of `.comment`, each a producer (compilers, linkers).
@@ -78,7 +68,7 @@ std::optional<Result<GoFunctionTable>> elf_go_function_table(const ElfView& elf)
   auto bytes = section_bytes(elf, ".gopclntab");
   if (!bytes) bytes = pclntab_between_symbols(elf);
   if (!bytes) return std::nullopt;
-  auto text = section_named(elf, ".text");
+  auto text = elf_section_named(elf, ".text");
   return GoFunctionTable::parse(*bytes, text ? text->addr : 0);
 }
 
