@@ -55,6 +55,14 @@ const std::vector<testing::PlannedText> FIXTURE_TEXTS = {
     {"macho/exe_arm64", {"summary", "provenance"},
      "LC_BUILD_VERSION  platform MACOS minos 11.0 sdk 11.0\n"
      "LC_BUILD_VERSION  tool LD 14.0.6"},
+    // DW_AT_producer from the compile units of programs and dSYM companions (llvm-dwarfdump agrees).
+    {"elf/debug/debuglink_exe.debug", {"summary", "provenance"},
+     ".comment          Linker: Debian LLD 14.0.6\n"
+     ".comment          Debian clang version 14.0.6\n"
+     "DW_AT_producer    Debian clang version 14.0.6"},
+    {"macho/dsym_x86_64", {"summary", "provenance"},
+     "LC_BUILD_VERSION  platform MACOS minos 11.0 sdk 11.0\n"
+     "DW_AT_producer    Debian clang version 14.0.6"},
     {"go/buildinfo_inline", {"summary", "provenance"},
      ".comment          Linker: Debian LLD 14.0.6\n"
      "Go build info     go1.21.4, example.org/tool v1.4.0, 2 dependencies"},

@@ -1,5 +1,6 @@
 #include "elf/tree/provenance_records.hpp"
 
+#include "dwarf/producers.hpp"
 #include "elf/read/note_constants.hpp"
 #include "elf/read/notes.hpp"
 
@@ -24,6 +25,21 @@ void add_comment_producers(const ElfView& elf, std::vector<ProducerRecord>& prod
     const std::string_view text = rest.substr(0, end);
     if (!text.empty()) producers.push_back(ProducerRecord{".comment", std::string(text)});
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+}
+
+// The DW_AT_producer of the compile units; compressed debug sections are not read.
+void add_debug_info_producers(const ElfView& elf, std::vector<ProducerRecord>& producers) {
+  const auto uncompressed = [&elf](std::string_view name) -> Bytes {
+    auto section = elf_section_named(elf, name);
+    if (!section || section->type == SHT_NOBITS || (section->flags & SHF_COMPRESSED)) return {};
+    return elf.file.bytes(section->offset, section->size).value_or(Bytes{});
+  };
+  const DebugSections debug{uncompressed(".debug_info"), uncompressed(".debug_abbrev"), uncompressed(".debug_str"),
+                            uncompressed(".debug_line_str"), uncompressed(".debug_str_offsets"),
+                            static_cast<uint8_t>(elf.is64 ? 8 : 4), !elf.file.big_endian()};
+  for (std::string& producer : dwarf_producers(debug)) {
+    producers.push_back(ProducerRecord{"DW_AT_producer", std::move(producer)});
   }
 }
 
@@ -82,6 +98,7 @@ ProvenanceRecords elf_provenance_records(const ElfView& elf) {
         }));
   }
   add_comment_producers(elf, records.producers);
+  if (elf.header.type != ET_REL) add_debug_info_producers(elf, records.producers);
   add_package_producers(elf, records.producers);
   if (auto list = section_bytes(elf, ".dep-v0")) {
     records.rust_dependencies = std::make_shared<const RustDependencyList>(decode_rust_dep_list(*list));

@@ -1,5 +1,7 @@
 #include "macho/tree/provenance_records.hpp"
 
+#include "dwarf/producers.hpp"
+#include "macho/read/constants.hpp"
 #include "macho/text/load_command_text.hpp"
 #include "macho/text/version_text.hpp"
 
@@ -29,6 +31,20 @@ std::optional<Bytes> bytes_at_address(const MachoView& view, uint64_t address, u
   return std::nullopt;
 }
 
+// The DW_AT_producer of the compile units of a file whose debug information needs no
+// relocation (a dSYM companion, say; not an object file).
+void add_debug_info_producers(const MachoView& view, std::vector<ProducerRecord>& producers) {
+  if (view.header.filetype == MH_OBJECT) return;
+  const auto bytes = [&view](std::string_view name) { return section_bytes(view, name).value_or(Bytes{}); };
+  const DebugSections debug{bytes("__debug_info"),     bytes("__debug_abbrev"),
+                            bytes("__debug_str"),      bytes("__debug_line_str"),
+                            bytes("__debug_str_offs"), static_cast<uint8_t>(view.is64 ? 8 : 4),
+                            !view.file.big_endian()};
+  for (std::string& producer : dwarf_producers(debug)) {
+    producers.push_back(ProducerRecord{"DW_AT_producer", std::move(producer)});
+  }
+}
+
 // The platform and the tools of each LC_BUILD_VERSION.
 void add_build_version_producers(const MachoView& view, std::vector<ProducerRecord>& producers) {
   for (const LoadCommandRef& command : view.load_commands.commands) {
@@ -49,6 +65,7 @@ void add_build_version_producers(const MachoView& view, std::vector<ProducerReco
 ProvenanceRecords macho_provenance_records(const MachoView& view) {
   ProvenanceRecords records;
   add_build_version_producers(view, records.producers);
+  add_debug_info_producers(view, records.producers);
   auto buildinfo = section_bytes(view, "__go_buildinfo");
   if (buildinfo && has_go_buildinfo_magic(*buildinfo)) {
     records.go_buildinfo = std::make_shared<const GoBuildInfo>(
