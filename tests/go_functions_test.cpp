@@ -146,6 +146,19 @@ TEST(GoFunctionsDecode, BrokenValuesLeaveTheFunctionWithoutFileOrLine) {
   EXPECT_FALSE(function->line);
   // The others are untouched.
   EXPECT_EQ(as_text(*parsed->function(1)->file), "/src/util.go");
+  // The largest step a varint holds would take the line below what 64 bits hold: the
+  // first function's pc-line table (the seventh word of its record) moved to such a
+  // varint after the table's end.
+  damaged = table;
+  const uint64_t index = parsed->header().functions;
+  const uint64_t record = index + damaged[index + 4] + (uint64_t{damaged[index + 5]} << 8);
+  const uint64_t moved = damaged.size() - values;
+  for (int i = 0; i < 4; ++i) damaged[record + 24 + i] = static_cast<uint8_t>(moved >> (8 * i));
+  damaged.insert(damaged.end(), 9, 0xff);
+  damaged.push_back(0x01);
+  parsed = GoFunctionTable::parse(damaged, 0);
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_FALSE(parsed->function(0)->line);
 }
 
 TEST(GoFunctionsDecode, TextStartComesFromTheTextSectionWhenTheHeaderLeavesItZero) {

@@ -139,7 +139,9 @@ std::optional<int64_t> GoFunctionTable::entry_value(uint64_t offset) const {
   Cursor c(table_, offset);
   const uint64_t delta = c.uleb128();
   if (!c.ok()) return std::nullopt;
-  // Zig-zag: the low bit is the sign; values start from -1.
+  // Zig-zag: the low bit is the sign; values start from -1. The most negative step
+  // would take the value below what 64 bits hold.
+  if (delta == UINT64_MAX) return std::nullopt;
   const int64_t step = (delta & 1) ? -static_cast<int64_t>(delta >> 1) - 1 : static_cast<int64_t>(delta >> 1);
   return -1 + step;
 }
