@@ -119,6 +119,16 @@ TEST(IndexDatabase, LaterRunsReadOnlyWhatChangedAndDropWhatIsGone) {
   }
 }
 
+TEST(IndexDatabase, ADatabaseInsideTheDirectoryIsNotIndexed) {
+  IndexedDirectory sample;
+  EXPECT_EQ(run_tessel("index in -o in/in.sqlite", sample.dir.path()).out,
+            "Indexed 'in' into 'in/in.sqlite': 7 files, 7 read, 0 unchanged, 0 removed\n");
+  EXPECT_EQ(run_tessel("index in -o in/in.sqlite", sample.dir.path()).out,
+            "Indexed 'in' into 'in/in.sqlite': 7 files, 0 read, 7 unchanged, 0 removed\n");
+  EXPECT_EQ(rows_of(sample.input + "/in.sqlite", "SELECT count(*) FROM files WHERE path LIKE 'in.sqlite%'"),
+            std::vector<std::string>{"0"});
+}
+
 TEST(IndexDatabase, AMissingDirectoryOrAnUnwritableDatabaseFails) {
   ScratchDir dir;
   const auto missing = run_tessel("index nowhere -o db.sqlite", dir.path());

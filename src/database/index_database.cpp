@@ -8,6 +8,7 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -254,6 +255,11 @@ Result<IndexRun> index_directory_into(const std::string& directory, const std::s
   Indexer indexer(*db);
   Result<> prepared = indexer.prepare();
   if (!prepared.ok()) return prepared.error();
+  // The database and SQLite's files beside it are not indexed when they lie inside.
+  std::set<std::string> own_files;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    own_files.insert(fs::weakly_canonical(database + suffix, error).string());
+  }
   IndexRun run;
   fs::recursive_directory_iterator walk(directory, fs::directory_options::skip_permission_denied, error);
   if (error) return failure("cannot read " + directory + ": " + error.message());
@@ -262,6 +268,7 @@ Result<IndexRun> index_directory_into(const std::string& directory, const std::s
     const fs::path& path = walk->path();
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (own_files.contains(fs::weakly_canonical(path, error).string())) continue;
     Result<> added = indexer.add(path.lexically_relative(directory).string(), path.string(), info, run);
     if (!added.ok()) return added.error();
   }
