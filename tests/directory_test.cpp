@@ -94,7 +94,8 @@ TEST(DirectoryTree, EachObjectHoldsItsOwnTreeLinksStayInsideAndTheRestIsSkipped)
             "loop2\tlink loop\n"
             "readme.txt\tnot an object file (Unknown file magic)\n");
   EXPECT_EQ(entries_below(sample.output + "/index"),
-            (std::vector<std::string>{"hardening", "imports", "needs", "sizes", "symbols", "symbols_demangled"}));
+            (std::vector<std::string>{"hardening", "imports", "modules", "needs", "packages", "producers", "sizes",
+                                      "symbols", "symbols_demangled"}));
 }
 
 // With -L a link to a file outside shows that file at the link's path, in the tree and

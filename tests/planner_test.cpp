@@ -71,7 +71,9 @@ TEST(PlanTree, UnsupportedItemsComeLastAndOnlyWhenRecorded) {
             "elf e_machine: 0x8 sh_type: 0x7000002a\n"
             "Please, open a new issue if any of the features above have high importance for you\n" +
                 std::string(ISSUE_TRACKER_URL) + "\n");
-  EXPECT_EQ(children_of(plan_bytes(read_fixture("elf/x86_64_pie"), "pie")).size(), 4u);
+  const std::vector<uint8_t> pie_bytes = read_fixture("elf/x86_64_pie");
+  EXPECT_EQ(child_names(plan_bytes(pie_bytes, "pie")),
+            (std::vector<std::string>{"00 Header (elf, 64bit)", "01 Program Headers", "02 Section Headers", "summary"}));
 }
 
 // The message of the first refusal among reading `path` and checking its kind; empty

@@ -95,12 +95,12 @@ done
 # Each case: a command line, then exactly the words the completion offers for it.
 cases=(
   "tessel mo|mount "
-  "tessel |demo diff dir file help mount "
+  "tessel |demo diff dir file help index mount "
   "tessel --c|--clean "
   "tessel -o |dir "
   "tessel --output d|dir "
-  "tessel file -o dir |demo diff dir file help mount "
-  "tessel help |demo diff help mount "
+  "tessel file -o dir |demo diff dir file help index mount "
+  "tessel help |demo diff help index mount "
   "tessel diff |dir file "
   "tessel diff file |dir file "
   "tessel diff file file |"
@@ -111,6 +111,9 @@ cases=(
   "tessel mount file dir |"
   "tessel mount --f|--follow-links --foreground "
   "tessel demo -|--help -h "
+  "tessel index |dir "
+  "tessel index dir -|--help --output -h -o "
+  "tessel index dir -o |dir file "
 )
 for case in "${cases[@]}"; do
   line=${case%%|*}

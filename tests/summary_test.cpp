@@ -386,14 +386,15 @@ TEST(SummaryTree, EveryElfAndMachoTreeEndsWithItsSummary) {
   ASSERT_TRUE(elf.view);
   UnsupportedItems unsupported;
   Node elf_root = dir_node("pie", build_elf_tree(elf.view, unsupported));
+  // The tables, then what the file names of its making (here the compiler of .comment).
   EXPECT_EQ(child_names(child_at(elf_root, {"summary"})),
-            (std::vector<std::string>{"hardening", "sections", "segments", "sizes", "sizes.svg"}));
+            (std::vector<std::string>{"hardening", "sections", "segments", "sizes", "sizes.svg", "provenance"}));
   const std::vector<std::string> sections = lines_of(contents_of(child_at(elf_root, {"summary", "sections"})));
   EXPECT_EQ(sections.size(), elf.view->sections.size() + 1);
 
   testing::MountedMacho macho = testing::mount_thin("exe_x86_64");
   EXPECT_EQ(child_names(child_at(macho.root, {"summary"})),
-            (std::vector<std::string>{"hardening", "sections", "segments", "sizes", "sizes.svg"}));
+            (std::vector<std::string>{"hardening", "sections", "segments", "sizes", "sizes.svg", "provenance"}));
   const std::string segments = contents_of(child_at(macho.root, {"summary", "segments"}));
   EXPECT_NE(segments.find("__TEXT"), std::string::npos);
   for (const std::string& line : lines_of(segments)) {

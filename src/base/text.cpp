@@ -173,4 +173,19 @@ std::string utf8_prefix_escaped(std::span<const uint8_t> bytes) {
   return out;
 }
 
+void append_aligned_rows(Sink& sink, const std::vector<std::vector<std::string>>& rows) {
+  std::vector<size_t> widths;
+  for (const std::vector<std::string>& row : rows) {
+    if (row.size() > widths.size() + 1) widths.resize(row.size() - 1, 0);
+    for (size_t i = 0; i + 1 < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+  }
+  Rows lines(sink, "\n");
+  for (const std::vector<std::string>& row : rows) {
+    std::string& out = lines.start();
+    for (size_t i = 0; i + 1 < row.size(); ++i) out.append(pad_right(row[i], widths[i] + 2));
+    if (!row.empty()) out.append(row.back());
+    sink.checkpoint();
+  }
+}
+
 }  // namespace tessel

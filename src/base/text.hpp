@@ -85,6 +85,11 @@ std::string pad_right(std::string_view text, size_t width);
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
+// Rows of fields, one a line and no line end after the last, each field but the last
+// left-aligned in the width of its column plus two spaces. For small tables whose
+// column widths come from their contents (a heading row included).
+void append_aligned_rows(Sink& sink, const std::vector<std::vector<std::string>>& rows);
+
 // The longest valid UTF-8 prefix of `bytes` with each control byte (below 0x20, and
 // 0x7f) written as `\xNN`, for names from a file that a text shows inside a row.
 std::string utf8_prefix_escaped(std::span<const uint8_t> bytes);

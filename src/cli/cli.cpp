@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "database/index_database.hpp"
 #include "export/export.hpp"
 #include "live/live_mount.hpp"
 #include "summary/diff/diff.hpp"
@@ -55,6 +56,17 @@ constexpr const char* DIFF_AFTER_HELP =
     "    tessel diff build.old/app build/app\n"
     "    tessel diff --tsv old/lib new/lib > changes.tsv";
 
+constexpr const char* INDEX_AFTER_HELP =
+    "Writes the names of every object file below DIR (symbols, imports, needs, modules,\n"
+    "producers, packages) into one SQLite database. A second run re-reads only the files\n"
+    "whose size or modification time changed, and drops the files that are gone.\n"
+    "\n"
+    "Examples:\n"
+    "\n"
+    "    tessel index /usr -o usr.sqlite\n"
+    "    sqlite3 usr.sqlite \"SELECT path FROM files JOIN needs ON needs.file = files.id\n"
+    "                        WHERE needs.name = 'libssl.so.3'\"";
+
 constexpr int PARSE_ERROR_STATUS = 2;
 
 struct Args {
@@ -62,6 +74,11 @@ struct Args {
   bool clean = false;
   std::optional<std::string> output;
   PlanOptions plan;
+};
+
+struct IndexArgs {
+  std::string directory;
+  std::string database;
 };
 
 struct MountArgs {
@@ -124,7 +141,25 @@ void configure_diff(CLI::App& app, DiffArgs& args) {
   diff->add_flag("--tsv", args.tsv, "One tab-separated row per change: path, kind, name, old, new, delta");
 }
 
-void configure(CLI::App& app, Args& args, MountArgs& mount_args, DiffArgs& diff_args) {
+void configure_index(CLI::App& app, IndexArgs& args) {
+  CLI::App* index = app.add_subcommand("index", "Writes the index of DIR into the SQLite database FILE");
+  index->footer(INDEX_AFTER_HELP);
+  index->add_option("DIR", args.directory, "A directory")->required();
+  index->add_option("-o,--output", args.database, "The database, made when missing")->required()->type_name("FILE");
+}
+
+int run_index(const IndexArgs& args) {
+  Result<IndexRun> run = index_directory_into(args.directory, args.database);
+  if (!run.ok()) {
+    std::cerr << "Cannot index '" << args.directory << "': " << run.error().message << "\n";
+    return 1;
+  }
+  std::cout << "Indexed '" << args.directory << "' into '" << args.database << "': " << run->files << " files, "
+            << run->read << " read, " << run->unchanged << " unchanged, " << run->removed << " removed\n";
+  return 0;
+}
+
+void configure(CLI::App& app, Args& args, MountArgs& mount_args, DiffArgs& diff_args, IndexArgs& index_args) {
   app.description("Tessel - object files as a file system\n" + std::string(PROJECT_URL));
   app.footer(AFTER_HELP);
   app.set_version_flag("-V,--version", std::string("tessel ") + TESSEL_VERSION, "Print version");
@@ -136,6 +171,7 @@ void configure(CLI::App& app, Args& args, MountArgs& mount_args, DiffArgs& diff_
   app.add_subcommand("demo", "Mounts itself for demo purposes");
   configure_mount(app, mount_args);
   configure_diff(app, diff_args);
+  configure_index(app, index_args);
   app.add_subcommand("help", "Print this message or the help of the given subcommand(s)")
       ->allow_extras();
   // One subcommand per run: in `tessel help mount` the name after "help" is its argument.
@@ -156,7 +192,8 @@ bool shapes_the_tree(const CLI::Option& option) {
 // The first of the program's own options given with `subcommand`, which has no use for
 // it; the options that shape the tree apply to the trees of demo and mount too.
 std::optional<std::string> option_without_use(const CLI::App& app, const CLI::App& subcommand) {
-  const bool shows_a_tree = subcommand.get_name() != "help" && subcommand.get_name() != "diff";
+  const bool shows_a_tree =
+      subcommand.get_name() != "help" && subcommand.get_name() != "diff" && subcommand.get_name() != "index";
   for (const CLI::Option* option : app.get_options()) {
     if (option->count() == 0) continue;
     if (shows_a_tree && shapes_the_tree(*option)) continue;
@@ -197,7 +234,8 @@ int run_cli(int argc, char** argv) {
   Args args;
   MountArgs mount_args;
   DiffArgs diff_args;
-  configure(app, args, mount_args, diff_args);
+  IndexArgs index_args;
+  configure(app, args, mount_args, diff_args, index_args);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -224,6 +262,7 @@ int run_cli(int argc, char** argv) {
     return live_mount(mount_args.file, mount_args.mountpoint, mount_args.foreground, mount_args.plan);
   }
   if (app.got_subcommand("diff")) return diff_inputs(diff_args.old_path, diff_args.new_path, diff_args.tsv, std::cout, std::cerr);
+  if (app.got_subcommand("index")) return run_index(index_args);
   if (app.got_subcommand("help")) return print_help(app);
   if (!args.path) {
     std::cout << program_help(app);

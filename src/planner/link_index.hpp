@@ -22,10 +22,10 @@ using ObjectWalk = std::function<void(const ObjectVisitor& visit)>;
 // it is an archive (thin members, whose bytes lie outside the archive, are not read).
 void visit_objects(const std::string& path, Bytes data, const ObjectVisitor& visit);
 
-// The `index` directory: files `symbols`, `imports` and `needs`, each a sorted list of
-// "name<TAB>path" lines produced when first read or written, walking the objects again,
-// and `symbols_demangled`, the lines of `symbols` whose names demangle, by the
-// demangled names.
+// The `index` directory: files `imports`, `modules`, `needs`, `packages`, `producers`
+// and `symbols`, each a sorted list of "name<TAB>path" lines produced when first read or
+// written, walking the objects again; `symbols_demangled`, the lines of `symbols` whose
+// names demangle, by the demangled names; `hardening` and `sizes`, a line per file.
 Node index_directory(ObjectWalk walk);
 
 }  // namespace tessel

@@ -5,14 +5,20 @@
 #include <vector>
 
 #include "archive/tree/archive_tree.hpp"
+#include "dwarf/tree/debug_files.hpp"
 #include "elf/read/link_names.hpp"
+#include "elf/tree/debug_input.hpp"
 #include "elf/tree/elf_tree.hpp"
+#include "elf/tree/provenance_records.hpp"
 #include "macho/read/fat_view.hpp"
 #include "macho/read/link_names.hpp"
+#include "macho/tree/debug_input.hpp"
 #include "macho/tree/fat_tree.hpp"
 #include "macho/tree/macho_tree.hpp"
 #include "macho/text/header_text.hpp"
+#include "macho/tree/provenance_records.hpp"
 #include "planner/link_index.hpp"
+#include "provenance/provenance_names.hpp"
 
 namespace tessel {
 namespace {
@@ -83,12 +89,18 @@ Result<std::vector<Node>> archive_entries(Bytes data, FileKind, UnsupportedItems
 
 void elf_link_names(Bytes data, FileKind kind, LinkNames& names) {
   Result<ElfView> elf = parse_elf(data, kind == FileKind::Elf64);
-  if (elf.ok()) add_elf_link_names(*elf, names);
+  if (!elf.ok()) return;
+  add_elf_link_names(*elf, names);
+  const std::shared_ptr<const DwarfFiles> debug = DwarfFiles::make(elf_debug_input(*elf));
+  add_provenance_names(elf_provenance_records(*elf, debug.get()), names);
 }
 
 void macho_link_names(Bytes data, FileKind kind, LinkNames& names) {
   Result<MachoView> macho = parse_macho(data, kind == FileKind::MachO64);
-  if (macho.ok()) add_macho_link_names(*macho, names);
+  if (!macho.ok()) return;
+  add_macho_link_names(*macho, names);
+  const std::shared_ptr<const DwarfFiles> debug = DwarfFiles::make(macho_debug_input(*macho));
+  add_provenance_names(macho_provenance_records(*macho, debug.get()), names);
 }
 
 void slice_link_names(Bytes slice, LinkNames& names);
@@ -237,6 +249,8 @@ std::vector<Node> plan_entries(Bytes data, FileKind kind, const PlanOptions& opt
   }
   return entries;
 }
+
+std::string_view file_kind_name(FileKind kind) { return format_of(kind).name; }
 
 LinkNames link_names(Bytes data) {
   LinkNames names;

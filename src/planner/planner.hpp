@@ -43,6 +43,9 @@ LinkNames link_names(Bytes data);
 // to open, as `visit_objects` does).
 void visit_decoded_files(const std::string& path, Bytes data, const DecodedFileVisitor& visit);
 
+// The name of a kind, as refusals name it ("Elf64", "MachOFat32", "Archive", ...).
+std::string_view file_kind_name(FileKind kind);
+
 std::string unsupported_items_text(const UnsupportedItems& unsupported);
 
 // The lines that report a mount's outcome, each with its line end; the same for a tree

@@ -19,7 +19,7 @@ _tessel() {
       continue
     fi
     case $word in
-      demo | mount | diff | help) command=$word ;;
+      demo | mount | diff | index | help) command=$word ;;
       -o | --output | --debug-dir) ((i++)) ;;
     esac
   done
@@ -51,8 +51,18 @@ _tessel() {
         COMPREPLY=()
       fi
       ;;
+    index)
+      compopt -o filenames 2>/dev/null
+      if [[ $prev == -o || $prev == --output ]]; then
+        _tessel_reply -f -- "$cur"
+      elif [[ $cur == -* ]]; then
+        _tessel_reply -W "-o --output -h --help" -- "$cur"
+      else
+        _tessel_reply -d -- "$cur"
+      fi
+      ;;
     help)
-      if ((positionals == 0)); then _tessel_reply -W "demo diff mount help" -- "$cur"; else COMPREPLY=(); fi
+      if ((positionals == 0)); then _tessel_reply -W "demo diff index mount help" -- "$cur"; else COMPREPLY=(); fi
       ;;
     demo)
       _tessel_reply -W "-h --help" -- "$cur"
@@ -65,7 +75,7 @@ _tessel() {
         _tessel_reply -W "-o --output -c --clean --plain-listings -L --follow-links --debug-dir -V --version -h --help" -- "$cur"
       else
         compopt -o filenames 2>/dev/null
-        _tessel_reply -W "demo diff mount help" -- "$cur"
+        _tessel_reply -W "demo diff index mount help" -- "$cur"
         local -a files
         mapfile -t files < <(compgen -f -- "$cur")
         COMPREPLY+=("${files[@]}")

@@ -671,6 +671,7 @@ DwarfUnits DwarfReader::units() const {
     if (die.isValid() && !die.isNULL()) {
       summary.tag = die.getTag();
       if (const char* name = die.getShortName()) summary.name = name;
+      summary.producer = llvm::dwarf::toString(die.find(dw::DW_AT_producer), "");
     }
     out.units.push_back(std::move(summary));
   }

@@ -49,6 +49,8 @@ struct DwarfUnitSummary {
   uint64_t abbreviations_offset = 0;
   uint16_t tag = 0;
   std::string name;
+  // DW_AT_producer of the unit entry: the compiler and its options.
+  std::string producer;
 };
 
 struct DwarfUnits {

@@ -1,5 +1,7 @@
 #include "dwarf/tree/debug_files.hpp"
 
+#include <set>
+
 #include <algorithm>
 
 #include "base/text.hpp"
@@ -153,6 +155,15 @@ const DwarfSourceIndex& DwarfFiles::source_index() const {
   std::call_once(index_once_,
                  [this] { index_ = std::make_unique<DwarfSourceIndex>(DwarfSourceIndex::build(*reader_)); });
   return *index_;
+}
+
+std::vector<std::string> DwarfFiles::producers() const {
+  std::vector<std::string> producers;
+  std::set<std::string> seen;
+  for (const DwarfUnitSummary& unit : reader_->units().units) {
+    if (!unit.producer.empty() && seen.insert(unit.producer).second) producers.push_back(unit.producer);
+  }
+  return producers;
 }
 
 std::shared_ptr<const SourceLines> DwarfFiles::source_lines() const {

@@ -31,6 +31,9 @@ class DwarfFiles : public std::enable_shared_from_this<DwarfFiles> {
   // so they are the input's, not a copy's (a copy is what is decoded).
   void add(std::string_view section_name, Bytes bytes, std::vector<Node>& children) const;
 
+  // Each distinct DW_AT_producer of the units, in the order first met.
+  std::vector<std::string> producers() const;
+
   // The source lines of the code at the file's addresses; the line tables are read when
   // a listing first asks.
   std::shared_ptr<const SourceLines> source_lines() const;

@@ -46,10 +46,9 @@ std::optional<std::string_view> section_name(const ElfView& elf, const ElfSectio
 }
 
 std::optional<uint64_t> section_address(const ElfView& elf, std::string_view wanted) {
-  for (const ElfSectionHeader& section : elf.sections) {
-    if (section_name(elf, section) == wanted) return section.addr;
-  }
-  return std::nullopt;
+  auto section = elf_section_named(elf, wanted);
+  if (!section) return std::nullopt;
+  return section->addr;
 }
 
 // x86-64: `jmp qword ptr [rip + disp32]` (ff 25), relative to the next instruction.

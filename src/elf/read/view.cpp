@@ -233,4 +233,29 @@ std::optional<Bytes> elf_string(const std::optional<StringTable>& table, uint64_
   return table->at(offset);
 }
 
+std::optional<ElfSectionHeader> elf_section_named(const ElfView& elf, std::string_view name) {
+  for (const ElfSectionHeader& section : elf.sections) {
+    auto section_name = elf_string(elf.section_names, section.name);
+    if (section_name && as_text(*section_name) == name) return section;
+  }
+  return std::nullopt;
+}
+
+std::optional<Bytes> elf_bytes_at_address(const ElfView& elf, uint64_t address, uint64_t size) {
+  const auto inside = [&](uint64_t start, uint64_t length, uint64_t offset) -> std::optional<Bytes> {
+    if (address < start || address - start > length || size > length - (address - start)) return std::nullopt;
+    return elf.file.bytes(offset + (address - start), size);
+  };
+  for (const ElfProgramHeader& header : elf.program_headers) {
+    if (header.type != PT_LOAD) continue;
+    if (auto bytes = inside(header.vaddr, header.filesz, header.offset)) return bytes;
+  }
+  if (!elf.program_headers.empty()) return std::nullopt;
+  for (const ElfSectionHeader& section : elf.sections) {
+    if (!(section.flags & SHF_ALLOC) || section.type == SHT_NOBITS) continue;
+    if (auto bytes = inside(section.addr, section.size, section.offset)) return bytes;
+  }
+  return std::nullopt;
+}
+
 }  // namespace tessel

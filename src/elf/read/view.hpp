@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/byte_reader.hpp"
@@ -95,5 +96,13 @@ Result<ElfView> parse_elf(Bytes data, bool is64);
 // The string at `offset` of a string table: up to the first NUL inside the table.
 // Nothing when the table is absent, the offset lies outside it or no NUL follows.
 std::optional<Bytes> elf_string(const std::optional<StringTable>& table, uint64_t offset);
+
+// The header of the first section named `name`; nothing when none is.
+std::optional<ElfSectionHeader> elf_section_named(const ElfView& elf, std::string_view name);
+
+// The bytes at [address, address + size) of the program's memory: inside the file bytes
+// of one PT_LOAD segment, or of one allocated section of a file without program headers.
+// Nothing when no segment (section) holds them all.
+std::optional<Bytes> elf_bytes_at_address(const ElfView& elf, uint64_t address, uint64_t size);
 
 }  // namespace tessel

@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "elf/tree/code_ranges.hpp"
+#include "elf/tree/provenance_records.hpp"
 #include "elf/text/relocation_text.hpp"
 #include "elf/read/imports.hpp"
 #include "elf/read/relocations.hpp"
@@ -35,11 +36,36 @@ uint64_t code_address(const ElfView& elf, const ElfSymbol& symbol) {
   return symbol.value;
 }
 
-// The table whose functions split listings: .symtab, else (annotated) .dynsym.
-const ElfSymbolTable* function_table(const ElfView& elf, bool annotated) {
+// The table whose functions split listings: .symtab, else (annotated, and when there is
+// no Go function table) .dynsym.
+const ElfSymbolTable* function_table(const ElfView& elf, bool annotated, bool has_go_functions) {
   if (elf.symtab) return &*elf.symtab;
-  if (annotated && elf.dynsym) return &*elf.dynsym;
+  if (annotated && elf.dynsym && !has_go_functions) return &*elf.dynsym;
   return nullptr;
+}
+
+// The functions of the Go function table of a file without .symtab, up to the first
+// that cannot be read.
+std::vector<GoFunction> stripped_go_functions(const ElfView& elf) {
+  std::vector<GoFunction> functions;
+  if (elf.symtab) return functions;
+  auto table = elf_go_function_table(elf);
+  if (!table || !table->ok()) return functions;
+  for (uint64_t i = 0; i < (*table)->size(); ++i) {
+    Result<GoFunction> function = (*table)->function(i);
+    if (!function.ok()) break;
+    functions.push_back(*function);
+  }
+  return functions;
+}
+
+// The code section that holds `address`; nothing when none does.
+std::optional<uint64_t> code_section_at(const ElfView& elf, uint64_t address) {
+  for (uint64_t i = 1; i < elf.sections.size(); ++i) {
+    const ElfSectionHeader& section = elf.sections[i];
+    if ((section.flags & SHF_EXECINSTR) && address >= section.addr && address - section.addr < section.size) return i;
+  }
+  return std::nullopt;
 }
 
 void add_function(DisasmSymbols& map, uint64_t address, std::string_view name) {
@@ -50,12 +76,17 @@ void add_function(DisasmSymbols& map, uint64_t address, std::string_view name) {
 
 // The function symbols grouped by the section that defines them: the split points of
 // each section's listing (a Thumb function's at its even address), walked once for all
-// sections. The annotated form also splits PLT sections at their entries, named
-// "puts@plt".
+// sections; the functions of the Go function table where .symtab is stripped. The
+// annotated form also splits PLT sections at their entries, named "puts@plt".
 std::unordered_map<uint64_t, DisasmSymbols> functions_by_section(const ElfView& elf, const std::vector<PltEntry>& plt,
-                                                                 bool annotated) {
+                                                                 const std::vector<GoFunction>& go, bool annotated) {
   std::unordered_map<uint64_t, DisasmSymbols> maps;
-  if (const ElfSymbolTable* table = function_table(elf, annotated)) {
+  for (const GoFunction& function : go) {
+    if (auto section = code_section_at(elf, function.entry)) {
+      add_function(maps[*section], function.entry, utf8_prefix_view(function.name));
+    }
+  }
+  if (const ElfSymbolTable* table = function_table(elf, annotated, !go.empty())) {
     for (const ElfSymbol& symbol : table->symbols) {
       if (symbol_type(symbol) != STT_FUNC) continue;
       const uint64_t address = code_address(elf, symbol);
@@ -161,8 +192,9 @@ ElfListingInputs::ElfListingInputs(std::shared_ptr<const ElfView> view, const Pl
                                    std::shared_ptr<const SourceLines> sources)
     : view_(std::move(view)), annotated_(!options.plain_listings), sources_(std::move(sources)) {
   const ElfView& elf = *view_;
+  const std::vector<GoFunction> go = stripped_go_functions(elf);
   if (!annotated_) {
-    std::unordered_map<uint64_t, DisasmSymbols> functions = functions_by_section(elf, {}, false);
+    std::unordered_map<uint64_t, DisasmSymbols> functions = functions_by_section(elf, {}, go, false);
     if (elf.header.machine == EM_ARM) {
       for (auto& [section, ranges] : elf_code_ranges(elf)) functions[section].ranges = code_modes(std::move(ranges));
     }
@@ -170,7 +202,7 @@ ElfListingInputs::ElfListingInputs(std::shared_ptr<const ElfView> view, const Pl
     return;
   }
   const ElfImports imports = elf_imports(elf);
-  std::unordered_map<uint64_t, DisasmSymbols> functions = functions_by_section(elf, imports.plt, true);
+  std::unordered_map<uint64_t, DisasmSymbols> functions = functions_by_section(elf, imports.plt, go, true);
   for (auto& [section, ranges] : elf_code_ranges(elf)) functions[section].ranges = std::move(ranges);
   functions_ = shared(std::move(functions));
   const ElfSymbolTable* table = elf.symtab ? &*elf.symtab : elf.dynsym ? &*elf.dynsym : nullptr;
@@ -195,6 +227,9 @@ ElfListingInputs::ElfListingInputs(std::shared_ptr<const ElfView> view, const Pl
     names.add(TargetSymbol{slot.address, slot.address + slot_size, slot.name, GOT_SUFFIX});
   }
   for (const Candidate& candidate : candidates) names.add(candidate.symbol);
+  for (const GoFunction& function : go) {
+    names.add(TargetSymbol{function.entry, function.end, utf8_prefix_view(function.name), {}});
+  }
   file_targets_ = finished(std::move(names));
 }
 

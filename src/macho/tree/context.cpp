@@ -1,5 +1,7 @@
 #include "macho/tree/context.hpp"
 
+#include "macho/tree/debug_input.hpp"
+
 #include <algorithm>
 #include <string_view>
 #include <variant>
@@ -88,18 +90,6 @@ IndirectEntryFault MachoSymbols::indirect_entry_fault(uint32_t entry) const {
   if (entry >= count()) return IndirectEntryFault::SymbolIndex;
   if (!names_readable(entry, entry + 1)) return IndirectEntryFault::SymbolName;
   return IndirectEntryFault::None;
-}
-
-// The debug sections with bytes in the file, by their names.
-DwarfInput macho_debug_input(const MachoView& view) {
-  DwarfInput input{{}, {}, static_cast<uint8_t>(view.is64 ? 8 : 4), view.file.big_endian()};
-  for (const MachoSection& section : view.sections) {
-    const std::string name = utf8_prefix(name16_bytes(section.sectname));
-    auto bytes = view.file.bytes(section.offset, section.size);
-    if (!section.has_file_data || !bytes || !dwarf_section_key(name)) continue;
-    input.sections.push_back(DwarfSection{name, *bytes});
-  }
-  return input;
 }
 
 MachoContext make_macho_context(std::shared_ptr<const MachoView> view, const std::vector<LoadCommandRef>& commands,

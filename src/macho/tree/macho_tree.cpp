@@ -5,6 +5,7 @@
 #include "macho/tree/listing_targets.hpp"
 #include "macho/tree/relocation_entries.hpp"
 #include "macho/tree/load_command_entries.hpp"
+#include "macho/tree/provenance_records.hpp"
 #include "macho/tree/context.hpp"
 #include "macho/tree/segment_entries.hpp"
 #include "macho/text/header_text.hpp"
@@ -66,7 +67,7 @@ std::vector<Node> build_macho_tree(std::shared_ptr<const MachoView> view, Unsupp
   entries.push_back(dir_or_empty_file("01 LoadCommands", std::move(commands)));
   entries.push_back(dir_or_empty_file(
       "02 Segments", segment_entries(table.commands, view->segments, view->sections, macho, disasm)));
-  entries.push_back(macho_summary_entry(view));
+  entries.push_back(macho_summary_entry(view, provenance_entries(macho_provenance_records(*view, macho.debug.get()))));
   return entries;
 }
 

@@ -37,22 +37,28 @@ void append_macho_sizes(Sink& sink, const MachoView& macho) { append_sizes(sink,
 
 void append_macho_sizes_svg(Sink& sink, const MachoView& macho) { append_sizes_svg(sink, macho_sizes(macho)); }
 
-}  // namespace
-
-Node elf_summary_entry(std::shared_ptr<const ElfView> elf) {
-  return dir_node(std::string(SUMMARY_DIRECTORY_NAME), {summary_file("hardening", elf, append_elf_hardening),
-                                                        summary_file("sections", elf, append_elf_sections),
-                                                        summary_file("segments", elf, append_elf_segments),
-                                                        summary_file("sizes", elf, append_elf_sizes),
-                                                        summary_file("sizes.svg", elf, append_elf_sizes_svg)});
+Node summary_directory(std::vector<Node> files, std::vector<Node> more) {
+  for (Node& node : more) files.push_back(std::move(node));
+  return dir_node(std::string(SUMMARY_DIRECTORY_NAME), std::move(files));
 }
 
-Node macho_summary_entry(std::shared_ptr<const MachoView> macho) {
-  return dir_node(std::string(SUMMARY_DIRECTORY_NAME), {summary_file("hardening", macho, append_macho_hardening),
-                                                        summary_file("sections", macho, append_macho_sections),
-                                                        summary_file("segments", macho, append_macho_segments),
-                                                        summary_file("sizes", macho, append_macho_sizes),
-                                                        summary_file("sizes.svg", macho, append_macho_sizes_svg)});
+}  // namespace
+
+Node elf_summary_entry(std::shared_ptr<const ElfView> elf, std::vector<Node> more) {
+  return summary_directory({summary_file("hardening", elf, append_elf_hardening),
+                            summary_file("sections", elf, append_elf_sections),
+                            summary_file("segments", elf, append_elf_segments), summary_file("sizes", elf, append_elf_sizes),
+                            summary_file("sizes.svg", elf, append_elf_sizes_svg)},
+                           std::move(more));
+}
+
+Node macho_summary_entry(std::shared_ptr<const MachoView> macho, std::vector<Node> more) {
+  return summary_directory({summary_file("hardening", macho, append_macho_hardening),
+                            summary_file("sections", macho, append_macho_sections),
+                            summary_file("segments", macho, append_macho_segments),
+                            summary_file("sizes", macho, append_macho_sizes),
+                            summary_file("sizes.svg", macho, append_macho_sizes_svg)},
+                           std::move(more));
 }
 
 }  // namespace tessel

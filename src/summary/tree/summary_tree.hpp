@@ -12,8 +12,9 @@ namespace tessel {
 
 inline constexpr std::string_view SUMMARY_DIRECTORY_NAME = "summary";
 
-// The producers share the view, which lives as long as the tree.
-Node elf_summary_entry(std::shared_ptr<const ElfView> elf);
-Node macho_summary_entry(std::shared_ptr<const MachoView> macho);
+// The producers share the view, which lives as long as the tree. `more` are the files
+// and directories other views add (what the file was built from), after the tables.
+Node elf_summary_entry(std::shared_ptr<const ElfView> elf, std::vector<Node> more = {});
+Node macho_summary_entry(std::shared_ptr<const MachoView> macho, std::vector<Node> more = {});
 
 }  // namespace tessel

@@ -1,0 +1,42 @@
+// A small JSON reader for the documents embedded in binaries: whole values in memory,
+// nesting bounded, every byte read once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace tessel {
+
+struct JsonValue;
+using JsonArray = std::vector<JsonValue>;
+using JsonObject = std::vector<std::pair<std::string, JsonValue>>;
+
+struct JsonValue {
+  // Numbers are kept as their text; `std::monostate` is null.
+  struct Number {
+    std::string text;
+  };
+  std::variant<std::monostate, bool, Number, std::string, JsonArray, JsonObject> value;
+
+  const std::string* string() const { return std::get_if<std::string>(&value); }
+  const JsonArray* array() const { return std::get_if<JsonArray>(&value); }
+  const JsonObject* object() const { return std::get_if<JsonObject>(&value); }
+  const Number* number() const { return std::get_if<Number>(&value); }
+  const bool* boolean() const { return std::get_if<bool>(&value); }
+  // The member named `key` of an object; nothing for other values or a missing key.
+  const JsonValue* member(std::string_view key) const;
+};
+
+// Parses one JSON value filling `text` (white space around it allowed); an error with
+// the offset where the text stops being JSON or nests deeper than 64 levels.
+Result<JsonValue> parse_json(std::string_view text);
+
+}  // namespace tessel
