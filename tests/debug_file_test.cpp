@@ -121,7 +121,15 @@ TEST(DebugFileEntries, NameTheDebugFileFoundWhereADebuggerLooks) {
   fs::create_directories(scratch.path() + "/bin/.debug");
   fs::copy_file(fixture_path("elf/debug/debuglink_exe.debug"), in_debug);
   EXPECT_EQ(debug_file_text_of(options), header + "found:      " + in_debug + "\n");
+  // The listing of the stripped file has the debug file's source lines; without the
+  // debug file there, none.
+  const auto listing_of = [&](const PlanOptions& planned) {
+    return contents_of(child_at(plan_bytes(bytes, "debuglink_exe", planned), {"02 Section Headers", "04 .text", "disasm.s"}));
+  };
+  EXPECT_NE(listing_of(options).find("\n; /work/main/fixtures/elf/freestanding.c:4:34 (add)\n"), std::string::npos)
+      << listing_of(options);
   fs::remove(in_debug);
+  EXPECT_EQ(listing_of(options).find("\n; "), std::string::npos);
   const std::string elsewhere = scratch.path() + "/debug" + scratch.path() + "/bin/debuglink_exe.debug";
   fs::create_directories(fs::path(elsewhere).parent_path());
   fs::copy_file(fixture_path("elf/debug/debuglink_exe.debug"), elsewhere);

@@ -157,6 +157,8 @@ const DwarfSourceIndex& DwarfFiles::source_index() const {
   return *index_;
 }
 
+bool DwarfFiles::has_line_information() const { return !section_bytes("debug_line").empty(); }
+
 std::vector<std::string> DwarfFiles::producers() const {
   std::vector<std::string> producers;
   std::set<std::string> seen;

@@ -31,6 +31,9 @@ class DwarfFiles : public std::enable_shared_from_this<DwarfFiles> {
   // so they are the input's, not a copy's (a copy is what is decoded).
   void add(std::string_view section_name, Bytes bytes, std::vector<Node>& children) const;
 
+  // Whether the sections hold a line table (.debug_line), which source lines come from.
+  bool has_line_information() const;
+
   // Each distinct DW_AT_producer of the units, in the order first met.
   std::vector<std::string> producers() const;
 

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "elf/read/constants.hpp"
 #include "elf/read/note_constants.hpp"
 #include "elf/read/notes.hpp"
 
@@ -26,6 +27,25 @@ std::optional<Bytes> build_id_note(ByteReader notes, uint64_t alignment) {
     }
   }
   return std::nullopt;
+}
+
+ElfDebugFileNames debug_file_names(const ElfView& elf) {
+  ElfDebugFileNames names;
+  for (const ElfSectionHeader& section : elf.sections) {
+    const std::optional<Bytes> name = elf_string(elf.section_names, section.name);
+    const std::optional<Bytes> bytes =
+        section.type == SHT_NOBITS ? std::nullopt : elf.file.bytes(section.offset, section.size);
+    if (!name || !bytes) continue;
+    const ByteReader reader(*bytes, elf.file.big_endian());
+    const std::string_view text(reinterpret_cast<const char*>(name->data()), name->size());
+    if (text == DEBUGLINK_SECTION_NAME && !names.link) {
+      Result<ElfDebugLink> link = parse_debuglink(reader);
+      if (link.ok()) names.link = *link;
+    } else if (section.type == SHT_NOTE && !names.build_id) {
+      names.build_id = build_id_note(reader, section.addralign);
+    }
+  }
+  return names;
 }
 
 }  // namespace tessel

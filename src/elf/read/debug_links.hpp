@@ -7,6 +7,7 @@
 
 #include "base/byte_reader.hpp"
 #include "base/error.hpp"
+#include "elf/read/view.hpp"
 
 namespace tessel {
 
@@ -25,5 +26,13 @@ Result<ElfDebugLink> parse_debuglink(ByteReader section);
 
 // The description of the first NT_GNU_BUILD_ID note of the owner "GNU" among `notes`.
 std::optional<Bytes> build_id_note(ByteReader notes, uint64_t alignment);
+
+// What names a file's separate debug file: its first readable `.gnu_debuglink` and the
+// build ID of its first note section that holds one.
+struct ElfDebugFileNames {
+  std::optional<ElfDebugLink> link;
+  std::optional<Bytes> build_id;
+};
+ElfDebugFileNames debug_file_names(const ElfView& elf);
 
 }  // namespace tessel

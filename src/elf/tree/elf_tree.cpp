@@ -11,6 +11,7 @@
 #include "elf/tree/debug_file_entries.hpp"
 #include "dwarf/tree/debug_files.hpp"
 #include "elf/tree/debug_input.hpp"
+#include "elf/tree/separate_debug_sources.hpp"
 #include "elf/tree/dynamic_entries.hpp"
 #include "elf/tree/listing_inputs.hpp"
 #include "elf/tree/notes_and_lists.hpp"
@@ -57,9 +58,12 @@ Node program_headers_entry(const std::shared_ptr<const ElfView>& view, Unsupport
   return dir_node("01 Program Headers", std::move(children));
 }
 
-std::shared_ptr<const SourceLines> listing_sources(const ElfView& elf, const DwarfFiles* debug) {
-  if (!debug || elf.header.type == ET_REL) return nullptr;
-  return debug->source_lines();
+// The file's own line information, else that of its separate debug file.
+std::shared_ptr<const SourceLines> listing_sources(const ElfView& elf, const DwarfFiles* debug,
+                                                   const PlanOptions& options) {
+  if (elf.header.type == ET_REL) return nullptr;
+  if (debug && debug->has_line_information()) return debug->source_lines();
+  return separate_debug_sources(elf, options);
 }
 
 class ElfTreeBuilder {
@@ -71,7 +75,7 @@ class ElfTreeBuilder {
         options_(options),
         debug_(DwarfFiles::make(elf_debug_input(elf_))),
         listing_inputs_(
-            std::make_shared<const ElfListingInputs>(view_, options, listing_sources(elf_, debug_.get()))) {}
+            std::make_shared<const ElfListingInputs>(view_, options, listing_sources(elf_, debug_.get(), options))) {}
 
   std::vector<Node> build() {
     std::vector<Node> entries;
