@@ -10,8 +10,10 @@
 
 #include "disasm/capstone_engine.hpp"
 #include "disasm/disasm.hpp"
+#include "disasm/llvm_engine.hpp"
 #include "disasm/operand_targets.hpp"
 #include "disasm/pieces.hpp"
+#include "elf/read/riscv_attributes.hpp"
 #include "elf/tree/elf_tree.hpp"
 #include "macho/tree/macho_tree.hpp"
 #include "test_support.hpp"
@@ -401,6 +403,64 @@ TEST(CapstoneEngine, DecodesOneLineOrLeavesTooFewBytes) {
   }
 }
 
+TEST(LlvmEngine, DecodesWithTheFilesFeaturesAndEvaluatesBranches) {
+  struct Case {
+    std::string name;
+    DisasmEngine engine;
+    std::vector<uint8_t> code;
+    std::string text;  // the mnemonic, a space and the operands
+    size_t size;
+    std::optional<uint64_t> target;
+  };
+  using A = DisasmArch;
+  auto riscv = [](std::string isa) {
+    DisasmEngine engine{A::RiscV64, NameStyle::Elf};
+    engine.isa = std::move(isa);
+    return engine;
+  };
+  const DisasmEngine rv64gc = riscv("rv64i2p0_m2p0_a2p0_f2p0_d2p0_c2p0_zicsr2p0_zifencei2p0");
+  const DisasmEngine bpf{A::Bpf, NameStyle::Elf};
+  const DisasmEngine bpf_big{A::Bpf, NameStyle::Elf, true, true};
+  const std::vector<Case> cases = {
+      {"RISC-V compressed jump", rv64gc, {0x21, 0xa0}, "j 0x4008", 2, 0x4008},
+      {"RISC-V jal", rv64gc, {0xef, 0x00, 0x00, 0x01}, "jal 0x4010", 4, 0x4010},
+      {"RISC-V beq backwards", rv64gc, {0xe3, 0x0c, 0xb5, 0xfe}, "beq a0, a1, 0x3ff8", 4, 0x3ff8},
+      {"RISC-V mul with M", rv64gc, {0x33, 0x05, 0xb5, 0x02}, "mul a0, a0, a1", 4, std::nullopt},
+      {"RISC-V mul without M", riscv("rv64i2p0"), {0x33, 0x05, 0xb5, 0x02}, ".byte 0x33, 0x05, 0xb5, 0x02", 4,
+       std::nullopt},
+      {"RISC-V compressed code without C", riscv("rv64i2p0_m2p0"), {0x82, 0x80, 0x01, 0x00}, ".byte 0x82, 0x80", 2,
+       std::nullopt},
+      {"RISC-V attribute with unknown extensions", riscv("rv64i2p1_c2p0_xfoo1p0"), {0x82, 0x80}, "ret ", 2,
+       std::nullopt},
+      // The operand says the offset, the evaluation the address.
+      {"LoongArch bl", {A::LoongArch64, NameStyle::Elf}, {0x00, 0x10, 0x00, 0x54}, "bl 16", 4, 0x4010},
+      {"LoongArch add.d", {A::LoongArch64, NameStyle::Elf}, {0xa4, 0x98, 0x10, 0x00}, "add.d $a0, $a1, $a2", 4,
+       std::nullopt},
+      {"BPF conditional jump", bpf, {0x25, 0x01, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00}, "if r1 > 0x3 goto +0x2", 8,
+       0x4018},
+      {"BPF call of a BPF function", bpf, {0x85, 0x10, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}, "call 0x1", 8, 0x4010},
+      {"BPF call of a helper", bpf, {0x85, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}, "call 0x1", 8, std::nullopt},
+      {"BPF big endian", bpf_big, {0xbf, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "r0 = r1", 8, std::nullopt},
+      {"BPF wide load", bpf, {0x18, 0x02, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "r2 = 0x10 ll", 16,
+       std::nullopt},
+      {"MSP430 mov", {A::Msp430, NameStyle::Elf}, {0x05, 0x44}, "mov r4, r5", 2, std::nullopt},
+      {"Lanai conditional branch", {A::Lanai, NameStyle::Elf, true, true}, {0xe0, 0x00, 0x00, 0x10}, "bt 0x10", 4,
+       0x10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<LlvmThreadEngine*> engine = llvm_thread_engine(c.engine, c.engine.arch);
+    ASSERT_TRUE(succeeded(engine));
+    ListingLine decoded{};
+    decode(**engine, c.code, 0x4000, decoded);
+    EXPECT_EQ(decoded.address, 0x4000u);
+    EXPECT_EQ(decoded.bytes.data(), c.code.data());
+    EXPECT_EQ(decoded.bytes.size(), c.size);
+    EXPECT_EQ(std::string(decoded.mnemonic) + " " + std::string(decoded.operands), c.text);
+    EXPECT_EQ(decoded.target, c.target);
+  }
+}
+
 TEST(OperandTargets, TargetsOfTheOtherCpusAreReadFromTheirOperandText) {
   using A = DisasmArch;
   const auto branch = TargetKind::Branch;
@@ -541,13 +601,121 @@ TEST(DisasmEngineSelection, ElfHeaderChoosesTheArchAndTheByteOrders) {
       {elf_header(18, 1, 2), {"SPARC v8+", A::Sparc, true, true}},
       {elf_header(43, 2, 2), {"SPARC V9", A::SparcV9, true, true}},
       {elf_header(22, 2, 2), {"s390x", A::SystemZ, true, true}},
-      {elf_header(243), {"RISC-V has no disassembler", std::nullopt}},
-      {elf_header(258), {"LoongArch has no disassembler", std::nullopt}},
+      {elf_header(243), {"RISC-V", A::RiscV64}},
+      {elf_header(243, 1), {"RISC-V 32-bit", A::RiscV32}},
+      {elf_header(258), {"LoongArch64", A::LoongArch64}},
+      {elf_header(258, 1), {"LoongArch32", A::LoongArch32}},
+      {elf_header(247), {"BPF", A::Bpf}},
+      {elf_header(247, 2, 2), {"BPF big endian", A::Bpf, true, true}},
+      {elf_header(164, 1, 1, 0x68), {"Hexagon", A::Hexagon}},
+      {elf_header(105, 1), {"MSP430", A::Msp430}},
+      {elf_header(83, 1), {"AVR", A::Avr}},
+      {elf_header(244, 1, 2), {"Lanai", A::Lanai, true, true}},
+      {elf_header(251), {"VE", A::Ve}},
+      {elf_header(92, 1, 2), {"OpenRISC has no disassembler", std::nullopt}},
   };
   for (const auto& [header, expected] : cases) {
     SCOPED_TRACE(expected.name);
     expect_engine(elf_disasm_engine(header), expected, NameStyle::Elf);
   }
+}
+
+TEST(DisasmEngineSelection, ElfFlagsSayWhatTheCpuHas) {
+  struct Case {
+    std::string name;
+    ElfHeader header;
+    std::string cpu;
+    std::string isa;
+  };
+  const std::string G = "i2p0_m2p0_a2p0_f2p0_d2p0";
+  const std::string Z = "_zicsr2p0_zifencei2p0";
+  const std::vector<Case> cases = {
+      {"RISC-V without compressed code", elf_header(243, 2, 1, 0x4), "", "rv64" + G + Z},
+      {"RISC-V with compressed code", elf_header(243, 2, 1, 0x5), "", "rv64" + G + "_c2p0" + Z},
+      {"RISC-V quad-float ABI", elf_header(243, 2, 1, 0x6), "", "rv64" + G + "_q2p0" + Z},
+      {"RISC-V embedded base", elf_header(243, 1, 1, 0x9), "", "rv32e2p0_m2p0_a2p0_c2p0" + Z},
+      {"Hexagon V68", elf_header(164, 1, 1, 0x68), "hexagonv68", ""},
+      {"Hexagon V5", elf_header(164, 1, 1, 0x4), "hexagonv5", ""},
+      {"Hexagon without a version", elf_header(164, 1, 1, 0), "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto engine = elf_disasm_engine(c.header);
+    ASSERT_TRUE(engine.has_value());
+    EXPECT_EQ(engine->cpu, c.cpu);
+    EXPECT_EQ(engine->isa, c.isa);
+  }
+}
+
+// A build attributes section: the format version 'A', then per vendor a subsection of
+// its length, name and one Tag_File group of the attributes.
+std::vector<uint8_t> attributes_section(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& vendors) {
+  std::vector<uint8_t> section = {'A'};
+  auto put_u32 = [](std::vector<uint8_t>& out, size_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  for (const auto& [vendor, attributes] : vendors) {
+    std::vector<uint8_t> group = {1};
+    put_u32(group, 5 + attributes.size());
+    group.insert(group.end(), attributes.begin(), attributes.end());
+    std::vector<uint8_t> subsection;
+    put_u32(subsection, 4 + vendor.size() + 1 + group.size());
+    subsection.insert(subsection.end(), vendor.begin(), vendor.end());
+    subsection.push_back(0);
+    subsection.insert(subsection.end(), group.begin(), group.end());
+    section.insert(section.end(), subsection.begin(), subsection.end());
+  }
+  return section;
+}
+
+std::vector<uint8_t> text_attribute(uint8_t tag, const std::string& text) {
+  std::vector<uint8_t> attribute = {tag};
+  attribute.insert(attribute.end(), text.begin(), text.end());
+  attribute.push_back(0);
+  return attribute;
+}
+
+TEST(RiscvAttributes, ArchStringOfTheRiscvFileAttributes) {
+  const std::vector<uint8_t> arch = text_attribute(5, "rv64i2p1_m2p0_c2p0");
+  std::vector<uint8_t> after_others = {4, 16, 6, 0x81, 0x01};  // stack_align 16, a two-byte number
+  std::vector<uint8_t> tail = text_attribute(67, "other");
+  after_others.insert(after_others.end(), tail.begin(), tail.end());
+  after_others.insert(after_others.end(), arch.begin(), arch.end());
+  std::vector<uint8_t> whole = attributes_section({{"riscv", arch}});
+  std::vector<uint8_t> wrong_version = whole;
+  wrong_version[0] = 'B';
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> section;
+    std::optional<std::string> arch;
+  };
+  const std::vector<Case> cases = {
+      {"the arch alone", whole, "rv64i2p1_m2p0_c2p0"},
+      {"after number and text attributes", attributes_section({{"riscv", after_others}}), "rv64i2p1_m2p0_c2p0"},
+      {"after another vendor's subsection", attributes_section({{"gnu", arch}, {"riscv", arch}}), "rv64i2p1_m2p0_c2p0"},
+      {"only another vendor's", attributes_section({{"gnu", arch}}), std::nullopt},
+      {"no arch attribute", attributes_section({{"riscv", {4, 16}}}), std::nullopt},
+      {"another format version", wrong_version, std::nullopt},
+      {"cut inside the arch string", std::vector<uint8_t>(whole.begin(), whole.end() - 3), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ElfView elf;
+    elf.file = ByteReader(c.section, false);
+    elf.sections.resize(2);
+    elf.sections[1].type = 0x70000003;
+    elf.sections[1].size = c.section.size();
+    EXPECT_EQ(riscv_arch_attribute(elf), c.arch);
+  }
+  // A section whose lengths claim more than it holds is not read past its end.
+  std::vector<uint8_t> long_claim = attributes_section({{"riscv", arch}});
+  long_claim[1] = 0xff;
+  ElfView elf;
+  elf.file = ByteReader(long_claim, false);
+  elf.sections.resize(2);
+  elf.sections[1].type = 0x70000003;
+  elf.sections[1].size = long_claim.size();
+  EXPECT_EQ(riscv_arch_attribute(elf), std::nullopt);
 }
 
 TEST(DisasmEngineSelection, MachOCpuTypeChoosesTheArch) {

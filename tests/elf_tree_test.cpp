@@ -224,11 +224,11 @@ TEST(ElfTree, ObjectListingsUseOnlyTheirOwnSectionsFunctions) {
 }
 
 TEST(ElfTree, MachineWithoutDisassemblerIsRecordedOnceAndListsNothing) {
-  MountedElf riscv = mount_elf("elf/relocs_riscv64.o");
-  for (const Node& section : children_of(child_at(riscv.root, {"02 Section Headers"}))) {
+  MountedElf superh = mount_elf("elf/superh.o");
+  for (const Node& section : children_of(child_at(superh.root, {"02 Section Headers"}))) {
     for (const Node& file : children_of(section)) EXPECT_NE(file.name, "disasm.s") << section.name;
   }
-  EXPECT_EQ(riscv.ctx.items().count("elf disasm: unsupported machine type: RISC-V (243)"), 1u);
+  EXPECT_EQ(superh.ctx.items().count("elf disasm: unsupported machine type: Hitachi SH (42)"), 1u);
 }
 
 TEST(ElfTree, OtherMachinesAreDisassembled) {

@@ -33,6 +33,8 @@ CapstoneConfig capstone_config(DisasmArch arch) {
     case DisasmArch::Sparc: return {CS_ARCH_SPARC, CS_MODE_LITTLE_ENDIAN};
     case DisasmArch::SparcV9: return {CS_ARCH_SPARC, CS_MODE_V9};
     case DisasmArch::SystemZ: return {CS_ARCH_SYSZ, CS_MODE_LITTLE_ENDIAN};
+    // LLVM decodes the others.
+    default: break;
   }
   return {CS_ARCH_X86, CS_MODE_64};
 }

@@ -208,6 +208,8 @@ std::optional<OperandTarget> operand_target(DisasmArch arch, const InstructionTe
     case DisasmArch::Sparc:
     case DisasmArch::SparcV9: return branch_target(is_sparc_branch(instruction.mnemonic), instruction);
     case DisasmArch::SystemZ: return systemz_target(instruction);
+    // LLVM's engine works out the branch targets of the others itself.
+    default: break;
   }
   return std::nullopt;
 }

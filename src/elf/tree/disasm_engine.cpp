@@ -1,5 +1,11 @@
 #include "elf/tree/elf_tree.hpp"
 #include "elf/read/constants.hpp"
+#include "elf/read/riscv_attributes.hpp"
+
+#include <iterator>
+#include <string>
+
+#include "base/text.hpp"
 
 namespace tessel {
 namespace {
@@ -22,6 +28,53 @@ DisasmArch mips_arch(uint32_t flags, bool is64) {
   const uint32_t level = flags & EF_MIPS_ARCH_MASK;
   if (level == EF_MIPS_ARCH_32R6 || level == EF_MIPS_ARCH_64R6) return wide ? DisasmArch::Mips64R6 : DisasmArch::Mips32R6;
   return wide ? DisasmArch::Mips64 : DisasmArch::Mips32;
+}
+
+// RISC-V: compressed instructions, the floating-point ABI (which needs the F, D or Q
+// registers), the embedded base with 16 registers.
+constexpr uint32_t EF_RISCV_RVC_FLAG = 0x1;
+constexpr uint32_t EF_RISCV_FLOAT_ABI_MASK = 0x6;
+constexpr uint32_t EF_RISCV_FLOAT_ABI_SINGLE = 0x2;
+constexpr uint32_t EF_RISCV_FLOAT_ABI_DOUBLE = 0x4;
+constexpr uint32_t EF_RISCV_FLOAT_ABI_QUAD = 0x6;
+constexpr uint32_t EF_RISCV_RVE_FLAG = 0x8;
+// Hexagon: the CPU version the code is built for (0x68 for V68).
+constexpr uint32_t EF_HEXAGON_MACH_MASK = 0x3ff;
+
+// The ISA string of a RISC-V file without build attributes: the general-purpose set
+// every Linux distribution builds for (I, M, A, F, D, Zicsr, Zifencei; E and its
+// 16 registers where the flags say so) and, where the flags say so, compressed
+// instructions and Q registers.
+std::string riscv_isa_from_flags(uint32_t flags, bool is64) {
+  std::string isa = is64 ? "rv64" : "rv32";
+  if (flags & EF_RISCV_RVE_FLAG) {
+    isa += "e2p0_m2p0_a2p0";
+  } else {
+    isa += "i2p0_m2p0_a2p0_f2p0_d2p0";
+    if ((flags & EF_RISCV_FLOAT_ABI_MASK) == EF_RISCV_FLOAT_ABI_QUAD) isa += "_q2p0";
+  }
+  if (flags & EF_RISCV_RVC_FLAG) isa += "_c2p0";
+  return isa + "_zicsr2p0_zifencei2p0";
+}
+
+DisasmEngine riscv_engine(const ElfHeader& header, bool is64) {
+  DisasmEngine engine{is64 ? DisasmArch::RiscV64 : DisasmArch::RiscV32, NameStyle::Elf};
+  engine.isa = riscv_isa_from_flags(header.flags, is64);
+  return engine;
+}
+
+// "hexagonv68": LLVM's name of the version; the generic CPU when the flags name none.
+DisasmEngine hexagon_engine(const ElfHeader& header) {
+  DisasmEngine engine{DisasmArch::Hexagon, NameStyle::Elf};
+  const uint32_t version = header.flags & EF_HEXAGON_MACH_MASK;
+  // V2 to V55 are numbered 1 to 5, later versions by their hex digits.
+  static constexpr const char* EARLY[] = {"", "hexagonv2", "hexagonv3", "hexagonv4", "hexagonv5", "hexagonv55"};
+  if (version < std::size(EARLY)) {
+    engine.cpu = EARLY[version];
+  } else {
+    engine.cpu = "hexagonv" + hex_digits(version);
+  }
+  return engine;
 }
 
 // Code and data in the file's byte order.
@@ -50,8 +103,24 @@ std::optional<DisasmEngine> elf_disasm_engine(const ElfHeader& header) {
     case EM_SPARC32PLUS: return in_file_order(DisasmArch::Sparc, big_endian);
     case EM_SPARCV9: return in_file_order(DisasmArch::SparcV9, big_endian);
     case EM_S390: return in_file_order(DisasmArch::SystemZ, big_endian);
+    case EM_RISCV: return riscv_engine(header, is64);
+    case EM_LOONGARCH: return DisasmEngine{is64 ? DisasmArch::LoongArch64 : DisasmArch::LoongArch32, NameStyle::Elf};
+    case EM_BPF: return in_file_order(DisasmArch::Bpf, big_endian);
+    case EM_QDSP6: return hexagon_engine(header);
+    case EM_MSP430: return DisasmEngine{DisasmArch::Msp430, NameStyle::Elf};
+    case EM_AVR: return DisasmEngine{DisasmArch::Avr, NameStyle::Elf};
+    case EM_LANAI: return in_file_order(DisasmArch::Lanai, true);
+    case EM_VE: return DisasmEngine{DisasmArch::Ve, NameStyle::Elf};
   }
   return std::nullopt;
+}
+
+std::optional<DisasmEngine> elf_disasm_engine(const ElfView& elf) {
+  auto engine = elf_disasm_engine(elf.header);
+  if (engine && (engine->arch == DisasmArch::RiscV32 || engine->arch == DisasmArch::RiscV64)) {
+    if (auto arch = riscv_arch_attribute(elf)) engine->isa = *arch;
+  }
+  return engine;
 }
 
 }  // namespace tessel
