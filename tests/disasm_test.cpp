@@ -473,10 +473,10 @@ TEST(OperandTargets, TargetsOfTheOtherCpusAreReadFromTheirOperandText) {
     std::optional<std::pair<uint64_t, TargetKind>> target;
   };
   const std::vector<Case> cases = {
-      {A::Arm, 0x10000, "bl", "#0x10010", {{0x10010, branch}}},
-      {A::Arm, 0x10004, "beq", "#0x10014", {{0x10014, branch}}},
-      {A::Arm, 0x10014, "blne", "#0x10024", {{0x10024, branch}}},
-      {A::Arm, 0x10008, "blx", "#0x10018", {{0x10018, branch}}},
+      {A::Arm, 0x10000, "bl", "0x10010", {{0x10010, branch}}},
+      {A::Arm, 0x10004, "beq", "0x10014", {{0x10014, branch}}},
+      {A::Arm, 0x10014, "blne", "0x10024", {{0x10024, branch}}},
+      {A::Arm, 0x10008, "blx", "0x10018", {{0x10018, branch}}},
       {A::Arm, 0x10000, "bx", "lr", std::nullopt},
       {A::Arm, 0x10000, "bic", "r0, r0, #0x10", std::nullopt},
       {A::Arm, 0x10000, "bkpt", "#0x10", std::nullopt},
@@ -487,33 +487,44 @@ TEST(OperandTargets, TargetsOfTheOtherCpusAreReadFromTheirOperandText) {
       {A::Arm, 0x10000, "ldr", "r0, [r1, #4]", std::nullopt},
       {A::Arm, 0x10000, "ldr", "r0, [pc, r1]", std::nullopt},
       {A::Arm, 0x10000, "str", "r0, [pc, #4]", std::nullopt},
-      {A::Thumb, 0x10002, "cbz", "r0, #0x1000a", {{0x1000a, branch}}},
-      {A::Thumb, 0x10004, "b.w", "#0x1000c", {{0x1000c, branch}}},
-      {A::Thumb, 0x1000e, "beq.n", "#0x10014", {{0x10014, branch}}},
+      {A::Thumb, 0x10002, "cbz", "r0, 0x1000a", {{0x1000a, branch}}},
+      {A::Thumb, 0x10004, "b.w", "0x1000c", {{0x1000c, branch}}},
+      {A::Thumb, 0x1000e, "beq.n", "0x10014", {{0x10014, branch}}},
       // Thumb: (address + 4, aligned down to 4) + offset.
       {A::Thumb, 0x1000e, "ldr", "r1, [pc, #8]", {{0x10018, memory}}},
       {A::Thumb, 0x10010, "ldr.w", "r0, [pc, #-0x4]", {{0x10010, memory}}},
       {A::Thumb, 0x10002, "ldr", "r1, [pc]", {{0x10004, memory}}},
-      {A::Mips32, 0x40000000, "jal", "0x40000400", {{0x40000400, branch}}},
+      // Jumps take the region bits of the address after them.
+      {A::Mips32, 0x40000000, "jal", "0x400", {{0x40000400, branch}}},
+      {A::Mips32, 0x4ffffffc, "j", "0x400", {{0x50000400, branch}}},
       {A::Mips32, 0x40000004, "beqz", "$a0, 0x40000028", {{0x40000028, branch}}},
       {A::Mips64, 0x10008, "bal", "0x1001c", {{0x1001c, branch}}},
       {A::Mips32R6, 0x10000, "b", "0x10000", {{0x10000, branch}}},
       {A::Mips32, 0x10000, "jr", "$ra", std::nullopt},
-      {A::Mips32, 0x10000, "addiu", "$v0, $v0, 0x50", std::nullopt},
+      {A::Mips32, 0x10000, "addiu", "$2, $2, 0x50", std::nullopt},
       {A::Mips32, 0x10000, "break", "0x7", std::nullopt},
-      // microMIPS targets are written as offsets: never an address.
-      {A::MicroMips, 0x40000004, "jal", "0x20", std::nullopt},
+      {A::MicroMips, 0x48000004, "jal", "0x20", {{0x48000020, branch}}},
+      {A::MicroMips, 0x40000004, "beqz", "$4, 0x40000000", {{0x40000000, branch}}},
       {A::Ppc32, 0x10000, "bl", "0x10100", {{0x10100, branch}}},
       {A::Ppc32, 0x10008, "beq", "cr7, 0x10028", {{0x10028, branch}}},
       {A::Ppc64, 0x10000, "blr", "", std::nullopt},
       {A::Ppc64, 0x10000, "lwz", "r5, -0x18(r30)", std::nullopt},
-      {A::Sparc, 0x10000, "call", "0x10040", {{0x10040, branch}}},
-      {A::SparcV9, 0x1000c, "ba", "%xcc, 0x1001c", {{0x1001c, branch}}},
+      // SPARC: call's offset in bytes, the branches' in words.
+      {A::Sparc, 0x10000, "call", "64", {{0x10040, branch}}},
+      {A::Sparc, 0x10040, "call", "-64", {{0x10000, branch}}},
+      {A::SparcV9, 0x1000c, "ba", "%xcc, 4", {{0x1001c, branch}}},
+      {A::Sparc, 0x10010, "bne", "-3", {{0x10004, branch}}},
+      {A::SparcV9, 0x10000, "brz", "%o0, 8", {{0x10020, branch}}},
+      {A::Sparc, 0x10000, "call", "%g1", std::nullopt},
       {A::Sparc, 0x10000, "save", "%sp, -0x60, %sp", std::nullopt},
       {A::SystemZ, 0x10000, "brasl", "%r14, 0x10100", {{0x10100, branch}}},
       {A::SystemZ, 0x10006, "jg", "0x10016", {{0x10016, branch}}},
       {A::SystemZ, 0x10010, "jne", "0x10014", {{0x10014, branch}}},
       {A::SystemZ, 0x10014, "larl", "%r1, 0x10034", {{0x10034, memory}}},
+      {A::SystemZ, 0x10000, "cijl", "%r2, 5, 0x10010", {{0x10010, branch}}},
+      {A::SystemZ, 0x10000, "clgrjnh", "%r1, %r2, 0x10040", {{0x10040, branch}}},
+      {A::SystemZ, 0x10000, "clij", "%r1, 3, 0x10020", {{0x10020, branch}}},
+      {A::SystemZ, 0x10000, "cgr", "%r1, %r2", std::nullopt},
       {A::SystemZ, 0x10000, "br", "%r14", std::nullopt},
       {A::SystemZ, 0x10000, "aghi", "%r15, 0xa0", std::nullopt},
   };
@@ -527,40 +538,49 @@ TEST(OperandTargets, TargetsOfTheOtherCpusAreReadFromTheirOperandText) {
   }
 }
 
-// The mnemonic and operands of a listing's only line.
-InstructionText only_instruction(const std::string& listing, uint64_t address) {
-  std::string_view text(listing);
-  text.remove_prefix(text.find(":\t") + 2 + 48 + 1);
-  text.remove_suffix(1);
-  const size_t space = text.find(' ');
-  return InstructionText{address, 0, text.substr(0, space), text.substr(space + 1)};
+// The listing of `code` at 0x40000000 in the annotated form, with a symbol named
+// "target" at `target`.
+std::string listing_naming(const DisasmEngine& engine, const std::vector<uint8_t>& code, uint64_t target) {
+  TargetNames names;
+  names.add(TargetSymbol{target, target + 4, "target", {}});
+  names.finish();
+  auto notes = std::make_shared<ListingNotes>();
+  notes->targets = std::make_shared<const TargetNames>(std::move(names));
+  return join_parts(listing_parts(engine, 0x40000000, code, std::make_shared<const DisasmSymbols>(), notes, 1)).text;
 }
 
-TEST(OperandTargets, TheEngineWritesBranchTargetsAsAddresses) {
-  // One branch at 0x40000000 each, listed by the engine, then read back.
+TEST(OperandTargets, BranchesNameTheirTargetsOnEveryCpu) {
+  // One branch at 0x40000000 each: LLVM evaluates it, or its operand text is read.
   struct Case {
     std::string name;
     DisasmEngine engine;
     std::vector<uint8_t> code;
     uint64_t target;
   };
+  using A = DisasmArch;
   auto big = [](DisasmArch arch) { return DisasmEngine{arch, NameStyle::Elf, true, true}; };
+  DisasmEngine rv64gc{A::RiscV64, NameStyle::Elf};
+  rv64gc.isa = "rv64i2p0_m2p0_a2p0_f2p0_d2p0_c2p0";
   const std::vector<Case> cases = {
-      {"MIPS jal keeps the region bits", big(DisasmArch::Mips32), {0x0c, 0x00, 0x01, 0x00}, 0x40000400},
-      {"MIPS beqz", big(DisasmArch::Mips32), {0x10, 0x80, 0x00, 0x08}, 0x40000024},
-      {"PowerPC bl", big(DisasmArch::Ppc32), {0x48, 0x00, 0x01, 0x01}, 0x40000100},
-      {"SPARC call", big(DisasmArch::Sparc), {0x40, 0x00, 0x00, 0x10}, 0x40000040},
-      {"s390x brasl", big(DisasmArch::SystemZ), {0xc0, 0xe5, 0x00, 0x00, 0x00, 0x80}, 0x40000100},
+      {"MIPS jal keeps the region bits", big(A::Mips32), {0x0c, 0x00, 0x01, 0x00}, 0x40000400},
+      {"MIPS beqz", big(A::Mips32), {0x10, 0x80, 0x00, 0x08}, 0x40000024},
+      {"microMIPS jal", big(A::MicroMips), {0xf4, 0x00, 0x00, 0x10}, 0x40000020},
+      {"PowerPC bl", big(A::Ppc32), {0x48, 0x00, 0x01, 0x01}, 0x40000100},
+      {"SPARC call", big(A::Sparc), {0x40, 0x00, 0x00, 0x10}, 0x40000040},
+      {"SPARC bne", big(A::Sparc), {0x12, 0x80, 0x00, 0x03}, 0x4000000c},
+      {"s390x brasl", big(A::SystemZ), {0xc0, 0xe5, 0x00, 0x00, 0x00, 0x80}, 0x40000100},
+      {"s390x compare and jump", big(A::SystemZ), {0xec, 0x24, 0x00, 0x08, 0x05, 0x7e}, 0x40000010},
       {"ARM bl", arm_engine(), {0x02, 0x00, 0x00, 0xeb}, 0x40000010},
       {"ARM literal load", arm_engine(), {0x04, 0x00, 0x9f, 0xe5}, 0x4000000c},
-      {"Thumb cbz", {DisasmArch::Thumb, NameStyle::Elf}, {0x10, 0xb1}, 0x40000008},
+      {"Thumb cbz", {A::Thumb, NameStyle::Elf}, {0x10, 0xb1}, 0x40000008},
+      {"RISC-V compressed jump", rv64gc, {0x21, 0xa0}, 0x40000008},
+      {"LoongArch bl", {A::LoongArch64, NameStyle::Elf}, {0x00, 0x10, 0x00, 0x54}, 0x40000010},
+      {"BPF call of a BPF function", {A::Bpf, NameStyle::Elf}, {0x85, 0x10, 0, 0, 0x01, 0, 0, 0}, 0x40000010},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string listing = disasm_listing(c.engine, 0x40000000, c.code, {});
-    auto target = operand_target(c.engine.arch, only_instruction(listing, 0x40000000));
-    ASSERT_TRUE(target.has_value()) << listing;
-    EXPECT_EQ(target->address, c.target) << listing;
+    const std::string listing = listing_naming(c.engine, c.code, c.target);
+    EXPECT_NE(listing.find(" <target>\n"), std::string::npos) << listing;
   }
 }
 

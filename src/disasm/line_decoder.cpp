@@ -38,19 +38,7 @@ bool decodes_with_llvm(DisasmArch arch) {
   switch (arch) {
     case DisasmArch::X86_32:
     case DisasmArch::X86_64:
-    case DisasmArch::Arm64:
-    case DisasmArch::Arm:
-    case DisasmArch::Thumb:
-    case DisasmArch::Mips32:
-    case DisasmArch::Mips64:
-    case DisasmArch::MicroMips:
-    case DisasmArch::Mips32R6:
-    case DisasmArch::Mips64R6:
-    case DisasmArch::Ppc32:
-    case DisasmArch::Ppc64:
-    case DisasmArch::Sparc:
-    case DisasmArch::SparcV9:
-    case DisasmArch::SystemZ: return false;
+    case DisasmArch::Arm64: return false;
     default: return true;
   }
 }

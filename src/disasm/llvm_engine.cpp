@@ -97,14 +97,20 @@ std::string riscv_features(const std::string& isa) {
   return features;
 }
 
-// The MIPS variants capstone's modes named are LLVM features of the plain triples.
-std::string mips_features(DisasmArch arch) {
-  return arch == DisasmArch::MicroMips ? "+micromips" : "";
-}
+// ARM files seldom say which extensions their code uses where the engine could read
+// it, so ARM and Thumb code is read with those of ARMv7-A cores: VFPv4 with 32 double
+// registers, NEON, integer division, multiprocessing and security extensions.
+constexpr const char* ARM_FEATURES = "+vfp4,+d32,+neon,+hwdiv,+hwdiv-arm,+mp,+trustzone,+virtualization";
 
 std::string features_of(const DisasmEngine& engine, DisasmArch arch) {
-  if (arch == DisasmArch::RiscV32 || arch == DisasmArch::RiscV64) return riscv_features(engine.isa);
-  return mips_features(arch);
+  switch (arch) {
+    case DisasmArch::RiscV32:
+    case DisasmArch::RiscV64: return riscv_features(engine.isa);
+    case DisasmArch::MicroMips: return "+micromips";
+    case DisasmArch::Arm:
+    case DisasmArch::Thumb: return ARM_FEATURES;
+    default: return {};
+  }
 }
 
 constexpr uint8_t BPF_CALL = 0x85;

@@ -77,6 +77,15 @@ DisasmEngine hexagon_engine(const ElfHeader& header) {
   return engine;
 }
 
+// LLVM's name of the ISA level in the flags: "mips32r2"; the arch's generic CPU for a
+// level without a name.
+std::string mips_cpu(uint32_t flags) {
+  static constexpr const char* LEVELS[] = {"mips1",  "mips2",    "mips3",    "mips4",    "mips5",   "mips32",
+                                           "mips64", "mips32r2", "mips64r2", "mips32r6", "mips64r6"};
+  const uint32_t level = (flags & EF_MIPS_ARCH_MASK) >> 28;
+  return level < std::size(LEVELS) ? LEVELS[level] : "";
+}
+
 // Code and data in the file's byte order.
 DisasmEngine in_file_order(DisasmArch arch, bool big_endian) {
   return DisasmEngine{arch, NameStyle::Elf, big_endian, big_endian};
@@ -96,7 +105,11 @@ std::optional<DisasmEngine> elf_disasm_engine(const ElfHeader& header) {
       const bool be8 = (header.flags & EF_ARM_BE8_FLAG) != 0;
       return DisasmEngine{DisasmArch::Arm, NameStyle::Elf, big_endian && !be8, big_endian};
     }
-    case EM_MIPS: return in_file_order(mips_arch(header.flags, is64), big_endian);
+    case EM_MIPS: {
+      DisasmEngine engine = in_file_order(mips_arch(header.flags, is64), big_endian);
+      engine.cpu = mips_cpu(header.flags);
+      return engine;
+    }
     case EM_PPC: return in_file_order(DisasmArch::Ppc32, big_endian);
     case EM_PPC64: return in_file_order(DisasmArch::Ppc64, big_endian);
     case EM_SPARC:
