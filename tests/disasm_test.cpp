@@ -657,6 +657,13 @@ TEST(DisasmEngineSelection, ElfFlagsSayWhatTheCpuHas) {
       {"Hexagon V68", elf_header(164, 1, 1, 0x68), "hexagonv68", ""},
       {"Hexagon V5", elf_header(164, 1, 1, 0x4), "hexagonv5", ""},
       {"Hexagon without a version", elf_header(164, 1, 1, 0), "", ""},
+      {"AVR family 5", elf_header(83, 1, 1, 0x85), "avr5", ""},
+      {"AVR tiny cores", elf_header(83, 1, 1, 100), "avrtiny", ""},
+      {"AVR XMEGA 6", elf_header(83, 1, 1, 106), "avrxmega6", ""},
+      {"AVR without a family", elf_header(83, 1, 1, 0), "", ""},
+      {"MIPS32R2", elf_header(8, 1, 2, 0x70001000), "mips32r2", ""},
+      {"MIPS64R6", elf_header(8, 2, 1, 0xa0000000), "mips64r6", ""},
+      {"MIPS ISA level without a name", elf_header(8, 1, 2, 0xf0000000), "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

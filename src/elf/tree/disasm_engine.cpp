@@ -86,6 +86,25 @@ std::string mips_cpu(uint32_t flags) {
   return level < std::size(LEVELS) ? LEVELS[level] : "";
 }
 
+// AVR: the core family the code is built for (5 for avr5, 100 the tiny cores, 101 to
+// 107 the XMEGA ones).
+constexpr uint32_t EF_AVR_ARCH_MASK = 0x7f;
+constexpr uint32_t EF_AVR_ARCH_AVRTINY = 100;
+
+// LLVM's name of the family, "avr5"; the engine keeps its generic CPU for a name it
+// does not know.
+DisasmEngine avr_engine(const ElfHeader& header) {
+  DisasmEngine engine{DisasmArch::Avr, NameStyle::Elf};
+  const uint32_t family = header.flags & EF_AVR_ARCH_MASK;
+  if (family == 0) return engine;
+  if (family < EF_AVR_ARCH_AVRTINY) {
+    engine.cpu = "avr" + dec(family);
+  } else {
+    engine.cpu = family == EF_AVR_ARCH_AVRTINY ? "avrtiny" : "avrxmega" + dec(family - EF_AVR_ARCH_AVRTINY);
+  }
+  return engine;
+}
+
 // Code and data in the file's byte order.
 DisasmEngine in_file_order(DisasmArch arch, bool big_endian) {
   return DisasmEngine{arch, NameStyle::Elf, big_endian, big_endian};
@@ -121,7 +140,7 @@ std::optional<DisasmEngine> elf_disasm_engine(const ElfHeader& header) {
     case EM_BPF: return in_file_order(DisasmArch::Bpf, big_endian);
     case EM_QDSP6: return hexagon_engine(header);
     case EM_MSP430: return DisasmEngine{DisasmArch::Msp430, NameStyle::Elf};
-    case EM_AVR: return DisasmEngine{DisasmArch::Avr, NameStyle::Elf};
+    case EM_AVR: return avr_engine(header);
     case EM_LANAI: return in_file_order(DisasmArch::Lanai, true);
     case EM_VE: return DisasmEngine{DisasmArch::Ve, NameStyle::Elf};
   }
