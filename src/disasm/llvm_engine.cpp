@@ -117,6 +117,7 @@ constexpr uint8_t BPF_CALL = 0x85;
 constexpr uint8_t BPF_PSEUDO_CALL = 1;
 constexpr uint64_t BPF_INSTRUCTION_SIZE = 8;
 constexpr uint64_t HEXAGON_WORD = 4;
+constexpr uint64_t CONTEXT_RESET_INTERVAL = 4096;
 
 struct Configuration {
   DisasmArch arch;
@@ -189,10 +190,12 @@ class LlvmThreadEngine {
     out.flush();
     if (configuration_.arch == DisasmArch::Hexagon && start_packet(address, size)) {
       line = split_text(packet_lines_.front(), address, code.first(HEXAGON_WORD));
+      release_expressions();
       return;
     }
     line = split_text(text_, address, code.first(size));
     line.target = branch_target(instruction, address, line.bytes);
+    release_expressions();
   }
 
  private:
@@ -219,6 +222,15 @@ class LlvmThreadEngine {
 
   static Error failure(const std::string& message) { return Error{Error::Kind::EngineOpen, message, std::nullopt}; }
 
+  // Some disassemblers (Hexagon's for every operand) put what they decode into the
+  // context's memory, which is freed only with the context's other contents: every
+  // so many instructions it is, as nothing decoded earlier is needed again.
+  void release_expressions() {
+    if (++decoded_ < CONTEXT_RESET_INTERVAL) return;
+    context_->reset();
+    decoded_ = 0;
+  }
+
   // Hexagon code comes in packets of up to four words, which the disassembler decodes at
   // once and the printer writes one word's instruction a line: "\tr0 = r1\vjumpr r31"
   // for a word of two (a duplex), then a last line of the packet's loop marks. Each word
@@ -230,27 +242,33 @@ class LlvmThreadEngine {
     if (marks_at == std::string_view::npos || size % HEXAGON_WORD != 0) return false;
     std::string_view marks = text.substr(marks_at + 1);
     text = text.substr(0, marks_at);
-    packet_lines_.clear();
+    // The lines' strings are kept from packet to packet, so their memory is reused.
+    packet_words_ = 0;
     while (!text.empty()) {
+      if (packet_words_ == packet_lines_.size()) packet_lines_.emplace_back();
+      std::string& word = packet_lines_[packet_words_++];
+      word.assign(packet_words_ == 1 ? "{ " : "");
       const size_t end = std::min(text.find('\n'), text.size());
-      std::string word(packet_lines_.empty() ? "{ " : "");
       word.append(text.substr(0, end));
       const size_t duplex = word.find('\v');
       if (duplex != std::string::npos) word.replace(duplex, word.find_first_not_of("\v\t", duplex) - duplex, "; ");
-      packet_lines_.push_back(std::move(word));
       text.remove_prefix(std::min(text.size(), end + 1));
     }
-    if (packet_lines_.size() != size / HEXAGON_WORD) return false;
-    packet_lines_.back().append(" }");
-    if (!marks.empty()) packet_lines_.back().append(" ").append(marks);
+    if (packet_words_ == 0 || packet_words_ != size / HEXAGON_WORD) {
+      packet_words_ = 0;
+      return false;
+    }
+    std::string& last = packet_lines_[packet_words_ - 1];
+    last.append(" }");
+    if (!marks.empty()) last.append(" ").append(marks);
     packet_start_ = address;
     return true;
   }
 
   bool in_packet(uint64_t address, Bytes code) const {
     return configuration_.arch == DisasmArch::Hexagon && address > packet_start_ &&
-           address < packet_start_ + packet_lines_.size() * HEXAGON_WORD &&
-           (address - packet_start_) % HEXAGON_WORD == 0 && code.size() >= HEXAGON_WORD;
+           address < packet_start_ + packet_words_ * HEXAGON_WORD && (address - packet_start_) % HEXAGON_WORD == 0 &&
+           code.size() >= HEXAGON_WORD;
   }
 
   // The printer writes "\tmnemonic\toperands"; some put a space after the mnemonic.
@@ -277,9 +295,11 @@ class LlvmThreadEngine {
   std::unique_ptr<llvm::MCInstPrinter> printer_;
   std::unique_ptr<llvm::MCInstrAnalysis> analysis_;
   std::string text_;
-  // The lines of the last Hexagon packet, and its address.
+  // The lines of the last Hexagon packet, its address and its number of words.
   std::vector<std::string> packet_lines_;
   uint64_t packet_start_ = 0;
+  uint64_t packet_words_ = 0;
+  uint64_t decoded_ = 0;
 };
 
 Result<LlvmThreadEngine*> llvm_thread_engine(const DisasmEngine& engine, DisasmArch arch) {
