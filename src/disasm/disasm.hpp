@@ -28,7 +28,7 @@ enum class DisasmArch {
   LoongArch32, LoongArch64,
   Bpf,
   Hexagon,
-  Msp430, Avr, Amdgpu, Lanai, Ve,
+  Msp430, Avr, Lanai, Ve,
 };
 
 // Whether LLVM's disassembler decodes the arch's code; capstone decodes the others.

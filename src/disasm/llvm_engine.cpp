@@ -22,7 +22,7 @@
 
 #define TESSEL_LLVM_TARGETS(X) \
   X(ARM) X(Mips) X(PowerPC) X(Sparc) X(SystemZ) X(RISCV) X(LoongArch) X(BPF) X(Hexagon) X(MSP430) X(AVR) \
-  X(AMDGPU) X(Lanai) X(VE)
+  X(Lanai) X(VE)
 
 #define TESSEL_DECLARE_TARGET(name)                   \
   extern "C" void LLVMInitialize##name##TargetInfo(); \
@@ -67,7 +67,6 @@ const char* triple_name(DisasmArch arch, bool big_endian) {
     case DisasmArch::Hexagon: return "hexagon";
     case DisasmArch::Msp430: return "msp430";
     case DisasmArch::Avr: return "avr";
-    case DisasmArch::Amdgpu: return "amdgcn";
     case DisasmArch::Lanai: return "lanai";
     case DisasmArch::Ve: return "ve";
     case DisasmArch::X86_32:
