@@ -175,9 +175,11 @@ class LlvmThreadEngine {
     }
     llvm::MCInst instruction;
     uint64_t size = 0;
-    const auto status = disassembler_->getInstruction(instruction, size, llvm::ArrayRef<uint8_t>(code.data(), code.size()),
-                                                      address, llvm::nulls());
-    // The disassembler says how far to step over bytes it cannot decode; at least one.
+    const llvm::ArrayRef<uint8_t> bytes(code.data(), code.size());
+    const auto status = disassembler_->getInstruction(instruction, size, bytes, address, llvm::nulls());
+    // As in llvm-objdump: bytes that do not decode are stepped over as far as the
+    // disassembler says, or else as far as it suggests for its CPU.
+    if (size == 0) size = disassembler_->suggestBytesToSkip(bytes, address);
     size = std::clamp<uint64_t>(size, 1, code.size());
     if (status == llvm::MCDisassembler::Fail) {
       line = byte_line(address, code.first(size), text_);
