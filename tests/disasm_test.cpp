@@ -52,14 +52,16 @@ struct JoinedParts {
   size_t dropped = 0;
 };
 
-// Produces the parts one after another and joins their kept outputs, as a writer does.
+// Produces the parts one after another, the last first as threads may (no part may
+// rely on what the engine decoded for another), and joins their kept outputs, as a
+// writer does.
 JoinedParts join_parts(const std::vector<Part>& parts) {
   JoinedParts joined;
-  std::vector<std::string> outputs;
-  for (const Part& part : parts) {
+  std::vector<std::string> outputs(parts.size());
+  for (size_t i = parts.size(); i-- > 0;) {
     StringSink sink;
-    EXPECT_TRUE(succeeded(part.produce(sink)));
-    outputs.push_back(sink.out());
+    EXPECT_TRUE(succeeded(parts[i].produce(sink)));
+    outputs[i] = sink.out();
   }
   for (size_t i = 0; i < parts.size(); ++i) {
     std::optional<uint64_t> from = parts[i].keep_from ? parts[i].keep_from() : 0;
@@ -208,6 +210,11 @@ TEST(DisasmListing, PartsJoinedWhereTheyMeetMakeTheWholeListing) {
                    {0x13ffe, std::nullopt},      {0x14000, DisasmArch::Arm},   {0x18000, std::nullopt},
                    {0x18203, DisasmArch::Thumb}, {0x1a123, std::nullopt},      {0x1c000, std::nullopt},
                    {0x1c001, DisasmArch::Arm}};
+  // Hexagon packets of two, one and three words, so cuts fall inside packets.
+  const std::vector<uint8_t> packets = {0x01, 0x44, 0x00, 0x00, 0x02, 0xc2, 0x49, 0x6a, 0x02, 0xc0, 0x82, 0x91,
+                                        0x00, 0x40, 0x00, 0x7f, 0x00, 0x40, 0x00, 0x7f, 0xc0, 0x3f, 0x20, 0x50};
+  std::vector<uint8_t> hexagon_code;
+  for (int i = 0; i < 2731; ++i) hexagon_code.insert(hexagon_code.end(), packets.begin(), packets.end());
   struct Case {
     std::string name;
     DisasmEngine engine;
@@ -218,6 +225,8 @@ TEST(DisasmListing, PartsJoinedWhereTheyMeetMakeTheWholeListing) {
     size_t dropped;
   };
   const std::vector<Case> cases = {
+      {"Hexagon, cuts inside packets", {DisasmArch::Hexagon, NameStyle::Elf}, hexagon_code, {}, 4, 4, 0},
+      {"Hexagon, 7 parts", {DisasmArch::Hexagon, NameStyle::Elf}, hexagon_code, {}, 7, 7, 0},
       {"x86-64, 2 parts", x86_64_engine(), random_bytes(200000, 1), {}, 2, 2, 0},
       {"x86-64, 16 parts", x86_64_engine(), random_bytes(200000, 2), {}, 16, 16, 0},
       {"AArch64, odd size", aarch64, random_bytes(100003, 3), {}, 3, 3, 0},

@@ -133,6 +133,8 @@ class LlvmThreadEngine {
   explicit LlvmThreadEngine(Configuration configuration) : configuration_(std::move(configuration)) {}
 
   const Configuration& configuration() const { return configuration_; }
+  // A listing that takes the engine reads its packets itself, whatever was read before.
+  void forget_packet() { packet_words_ = 0; }
 
   Result<> open(const DisasmEngine& engine) {
     register_targets();
@@ -307,7 +309,9 @@ Result<LlvmThreadEngine*> llvm_thread_engine(const DisasmEngine& engine, DisasmA
   thread_local std::vector<std::unique_ptr<LlvmThreadEngine>> engines;
   Configuration wanted{arch, engine.big_endian_code, engine.cpu, engine.isa};
   for (const auto& open : engines) {
-    if (open->configuration() == wanted) return open.get();
+    if (open->configuration() != wanted) continue;
+    open->forget_packet();
+    return open.get();
   }
   auto opened = std::make_unique<LlvmThreadEngine>(std::move(wanted));
   Result<> setup = opened->open(engine);

@@ -13,8 +13,8 @@ namespace tessel {
 // An engine set up for one configuration, owned by its thread.
 class LlvmThreadEngine;
 
-// The calling thread's engine for `arch` code of `engine`'s configuration; the error
-// when LLVM cannot be set up for it.
+// The calling thread's engine for `arch` code of `engine`'s configuration, with nothing
+// kept from what it decoded before; the error when LLVM cannot be set up for it.
 Result<LlvmThreadEngine*> llvm_thread_engine(const DisasmEngine& engine, DisasmArch arch);
 
 // Decodes the instruction at the start of `code` (not empty), loaded at `address`, into
