@@ -215,6 +215,13 @@ TEST(DisasmListing, PartsJoinedWhereTheyMeetMakeTheWholeListing) {
                                         0x00, 0x40, 0x00, 0x7f, 0x00, 0x40, 0x00, 0x7f, 0xc0, 0x3f, 0x20, 0x50};
   std::vector<uint8_t> hexagon_code;
   for (int i = 0; i < 2731; ++i) hexagon_code.insert(hexagon_code.end(), packets.begin(), packets.end());
+  // BPF: a 16-byte wide load and an 8-byte move, so a cut at half an instruction would
+  // never fall into step.
+  const std::vector<uint8_t> bpf_pair = {0x18, 0x01, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                         0xbf, 0x10, 0, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> bpf_code;
+  for (int i = 0; i < 2731; ++i) bpf_code.insert(bpf_code.end(), bpf_pair.begin(), bpf_pair.end());
+  bpf_code.insert(bpf_code.end(), {0xbf, 0x10, 0, 0});
   struct Case {
     std::string name;
     DisasmEngine engine;
@@ -227,6 +234,7 @@ TEST(DisasmListing, PartsJoinedWhereTheyMeetMakeTheWholeListing) {
   const std::vector<Case> cases = {
       {"Hexagon, cuts inside packets", {DisasmArch::Hexagon, NameStyle::Elf}, hexagon_code, {}, 4, 4, 0},
       {"Hexagon, 7 parts", {DisasmArch::Hexagon, NameStyle::Elf}, hexagon_code, {}, 7, 7, 0},
+      {"BPF, a size of 4 past whole instructions", {DisasmArch::Bpf, NameStyle::Elf}, bpf_code, {}, 4, 4, 0},
       {"x86-64, 2 parts", x86_64_engine(), random_bytes(200000, 1), {}, 2, 2, 0},
       {"x86-64, 16 parts", x86_64_engine(), random_bytes(200000, 2), {}, 16, 16, 0},
       {"AArch64, odd size", aarch64, random_bytes(100003, 3), {}, 3, 3, 0},

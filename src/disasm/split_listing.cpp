@@ -9,13 +9,13 @@ namespace tessel {
 namespace {
 
 // Cuts at about equal shares of the bytes [start, end), at least a window apart and
-// 4-byte aligned from the start, so AArch64 instructions started at a cut are in step
-// at once.
+// 8-byte aligned from the start, so AArch64 and BPF instructions started at a cut are in
+// step at once.
 std::vector<uint64_t> cut_addresses(uint64_t start, uint64_t end, size_t count) {
   std::vector<uint64_t> cuts{start};
   const uint64_t size = end - start;
   for (size_t i = 1; i < count; ++i) {
-    uint64_t share = static_cast<uint64_t>(static_cast<unsigned __int128>(size) * i / count) & ~uint64_t{3};
+    uint64_t share = static_cast<uint64_t>(static_cast<unsigned __int128>(size) * i / count) & ~uint64_t{7};
     if (share >= cuts.back() - start + JOIN_WINDOW && share < size) cuts.push_back(start + share);
   }
   return cuts;
