@@ -1,8 +1,8 @@
 #!/bin/sh
 # Mounts each file with tessel and dumps it with `objdump -d -s -M intel` (every
 # section's bytes and a complete listing: the same work), alternating, and prints the
-# median wall-time ratio tessel/objdump and both peak RSS figures. OBJDUMP_FLAGS
-# replaces objdump's options (bench/debug_compare.sh adds -l).
+# median wall-time ratio tessel/objdump and both peak RSS figures. OBJDUMP names
+# another dumper and its options (bench/cpu_bench.sh: "llvm-objdump-16 -d -s").
 # Usage: bench/compare.sh [-n RUNS] [files...]   (default: git, libclang-cpp, libLLVM)
 set -eu
 runs=3
@@ -32,7 +32,7 @@ for file in "$@"; do
     set -- $(measure "$tessel" "$file" -o "$scratch/tree")
     t_s=$1; t_kb=$2
     rm -rf "$scratch/tree"
-    set -- $(measure sh -c 'objdump $3 "$1" > "$2"' sh "$file" "$scratch/objdump.txt" "${OBJDUMP_FLAGS:--d -s -M intel}")
+    set -- $(measure sh -c '$0 "$1" > "$2"' "${OBJDUMP:-objdump -d -s -M intel}" "$file" "$scratch/objdump.txt")
     o_s=$1; o_kb=$2
     rm -f "$scratch/objdump.txt"
     echo "$t_s $t_kb" >> "$scratch/t"

@@ -9,4 +9,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 runs=""
 if [ "${1:-}" = "-n" ]; then runs="-n $2"; shift 2; fi
 if [ $# -eq 0 ]; then set -- "$root/build/tessel_tests"; fi
-OBJDUMP_FLAGS="-d -l -s -M intel" exec sh "$root/bench/compare.sh" $runs "$@"
+OBJDUMP="objdump -d -l -s -M intel" exec sh "$root/bench/compare.sh" $runs "$@"

@@ -162,7 +162,7 @@ TEST(CommandLine, DemoMountsTheProgramItselfReplacingAnOldDemo) {
 
 TEST(CommandLine, UnsupportedItemsFileIsWritten) {
   ScratchDir dir;
-  ProgramRun run = run_tessel("'" + fixture_path("elf/relocs_riscv64.o") + "' -o out", dir.path());
+  ProgramRun run = run_tessel("'" + fixture_path("elf/superh.o") + "' -o out", dir.path());
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(read_text(dir.path() + "/out/unsupported_items").find("elf disasm: unsupported machine type: "),
             std::string::npos);

@@ -10,8 +10,10 @@
 
 #include "disasm/capstone_engine.hpp"
 #include "disasm/disasm.hpp"
+#include "disasm/llvm_engine.hpp"
 #include "disasm/operand_targets.hpp"
 #include "disasm/pieces.hpp"
+#include "elf/read/riscv_attributes.hpp"
 #include "elf/tree/elf_tree.hpp"
 #include "macho/tree/macho_tree.hpp"
 #include "test_support.hpp"
@@ -50,14 +52,16 @@ struct JoinedParts {
   size_t dropped = 0;
 };
 
-// Produces the parts one after another and joins their kept outputs, as a writer does.
+// Produces the parts one after another, the last first as threads may (no part may
+// rely on what the engine decoded for another), and joins their kept outputs, as a
+// writer does.
 JoinedParts join_parts(const std::vector<Part>& parts) {
   JoinedParts joined;
-  std::vector<std::string> outputs;
-  for (const Part& part : parts) {
+  std::vector<std::string> outputs(parts.size());
+  for (size_t i = parts.size(); i-- > 0;) {
     StringSink sink;
-    EXPECT_TRUE(succeeded(part.produce(sink)));
-    outputs.push_back(sink.out());
+    EXPECT_TRUE(succeeded(parts[i].produce(sink)));
+    outputs[i] = sink.out();
   }
   for (size_t i = 0; i < parts.size(); ++i) {
     std::optional<uint64_t> from = parts[i].keep_from ? parts[i].keep_from() : 0;
@@ -227,6 +231,18 @@ TEST(DisasmListing, PartsJoinedWhereTheyMeetMakeTheWholeListing) {
                    {0x13ffe, std::nullopt},      {0x14000, DisasmArch::Arm},   {0x18000, std::nullopt},
                    {0x18203, DisasmArch::Thumb}, {0x1a123, std::nullopt},      {0x1c000, std::nullopt},
                    {0x1c001, DisasmArch::Arm}};
+  // Hexagon packets of two, one and three words, so cuts fall inside packets.
+  const std::vector<uint8_t> packets = {0x01, 0x44, 0x00, 0x00, 0x02, 0xc2, 0x49, 0x6a, 0x02, 0xc0, 0x82, 0x91,
+                                        0x00, 0x40, 0x00, 0x7f, 0x00, 0x40, 0x00, 0x7f, 0xc0, 0x3f, 0x20, 0x50};
+  std::vector<uint8_t> hexagon_code;
+  for (int i = 0; i < 2731; ++i) hexagon_code.insert(hexagon_code.end(), packets.begin(), packets.end());
+  // BPF: a 16-byte wide load and an 8-byte move, so a cut at half an instruction would
+  // never fall into step.
+  const std::vector<uint8_t> bpf_pair = {0x18, 0x01, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                         0xbf, 0x10, 0, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> bpf_code;
+  for (int i = 0; i < 2731; ++i) bpf_code.insert(bpf_code.end(), bpf_pair.begin(), bpf_pair.end());
+  bpf_code.insert(bpf_code.end(), {0xbf, 0x10, 0, 0});
   struct Case {
     std::string name;
     DisasmEngine engine;
@@ -237,6 +253,9 @@ TEST(DisasmListing, PartsJoinedWhereTheyMeetMakeTheWholeListing) {
     size_t dropped;
   };
   const std::vector<Case> cases = {
+      {"Hexagon, cuts inside packets", {DisasmArch::Hexagon, NameStyle::Elf}, hexagon_code, {}, 4, 4, 0},
+      {"Hexagon, 7 parts", {DisasmArch::Hexagon, NameStyle::Elf}, hexagon_code, {}, 7, 7, 0},
+      {"BPF, a size of 4 past whole instructions", {DisasmArch::Bpf, NameStyle::Elf}, bpf_code, {}, 4, 4, 0},
       {"x86-64, 2 parts", x86_64_engine(), random_bytes(200000, 1), {}, 2, 2, 0},
       {"x86-64, 16 parts", x86_64_engine(), random_bytes(200000, 2), {}, 16, 16, 0},
       {"AArch64, odd size", aarch64, random_bytes(100003, 3), {}, 3, 3, 0},
@@ -422,6 +441,64 @@ TEST(CapstoneEngine, DecodesOneLineOrLeavesTooFewBytes) {
   }
 }
 
+TEST(LlvmEngine, DecodesWithTheFilesFeaturesAndEvaluatesBranches) {
+  struct Case {
+    std::string name;
+    DisasmEngine engine;
+    std::vector<uint8_t> code;
+    std::string text;  // the mnemonic, a space and the operands
+    size_t size;
+    std::optional<uint64_t> target;
+  };
+  using A = DisasmArch;
+  auto riscv = [](std::string isa) {
+    DisasmEngine engine{A::RiscV64, NameStyle::Elf};
+    engine.isa = std::move(isa);
+    return engine;
+  };
+  const DisasmEngine rv64gc = riscv("rv64i2p0_m2p0_a2p0_f2p0_d2p0_c2p0_zicsr2p0_zifencei2p0");
+  const DisasmEngine bpf{A::Bpf, NameStyle::Elf};
+  const DisasmEngine bpf_big{A::Bpf, NameStyle::Elf, true, true};
+  const std::vector<Case> cases = {
+      {"RISC-V compressed jump", rv64gc, {0x21, 0xa0}, "j 0x4008", 2, 0x4008},
+      {"RISC-V jal", rv64gc, {0xef, 0x00, 0x00, 0x01}, "jal 0x4010", 4, 0x4010},
+      {"RISC-V beq backwards", rv64gc, {0xe3, 0x0c, 0xb5, 0xfe}, "beq a0, a1, 0x3ff8", 4, 0x3ff8},
+      {"RISC-V mul with M", rv64gc, {0x33, 0x05, 0xb5, 0x02}, "mul a0, a0, a1", 4, std::nullopt},
+      {"RISC-V mul without M", riscv("rv64i2p0"), {0x33, 0x05, 0xb5, 0x02}, ".byte 0x33, 0x05, 0xb5, 0x02", 4,
+       std::nullopt},
+      {"RISC-V compressed code without C", riscv("rv64i2p0_m2p0"), {0x82, 0x80, 0x01, 0x00}, ".byte 0x82, 0x80", 2,
+       std::nullopt},
+      {"RISC-V attribute with unknown extensions", riscv("rv64i2p1_c2p0_xfoo1p0"), {0x82, 0x80}, "ret ", 2,
+       std::nullopt},
+      // The operand says the offset, the evaluation the address.
+      {"LoongArch bl", {A::LoongArch64, NameStyle::Elf}, {0x00, 0x10, 0x00, 0x54}, "bl 16", 4, 0x4010},
+      {"LoongArch add.d", {A::LoongArch64, NameStyle::Elf}, {0xa4, 0x98, 0x10, 0x00}, "add.d $a0, $a1, $a2", 4,
+       std::nullopt},
+      {"BPF conditional jump", bpf, {0x25, 0x01, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00}, "if r1 > 0x3 goto +0x2", 8,
+       0x4018},
+      {"BPF call of a BPF function", bpf, {0x85, 0x10, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}, "call 0x1", 8, 0x4010},
+      {"BPF call of a helper", bpf, {0x85, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}, "call 0x1", 8, std::nullopt},
+      {"BPF big endian", bpf_big, {0xbf, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "r0 = r1", 8, std::nullopt},
+      {"BPF wide load", bpf, {0x18, 0x02, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "r2 = 0x10 ll", 16,
+       std::nullopt},
+      {"MSP430 mov", {A::Msp430, NameStyle::Elf}, {0x05, 0x44}, "mov r4, r5", 2, std::nullopt},
+      {"Lanai conditional branch", {A::Lanai, NameStyle::Elf, true, true}, {0xe0, 0x00, 0x00, 0x10}, "bt 0x10", 4,
+       0x10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<LlvmThreadEngine*> engine = llvm_thread_engine(c.engine, c.engine.arch);
+    ASSERT_TRUE(succeeded(engine));
+    ListingLine decoded{};
+    decode(**engine, c.code, 0x4000, decoded);
+    EXPECT_EQ(decoded.address, 0x4000u);
+    EXPECT_EQ(decoded.bytes.data(), c.code.data());
+    EXPECT_EQ(decoded.bytes.size(), c.size);
+    EXPECT_EQ(std::string(decoded.mnemonic) + " " + std::string(decoded.operands), c.text);
+    EXPECT_EQ(decoded.target, c.target);
+  }
+}
+
 TEST(OperandTargets, TargetsOfTheOtherCpusAreReadFromTheirOperandText) {
   using A = DisasmArch;
   const auto branch = TargetKind::Branch;
@@ -434,10 +511,10 @@ TEST(OperandTargets, TargetsOfTheOtherCpusAreReadFromTheirOperandText) {
     std::optional<std::pair<uint64_t, TargetKind>> target;
   };
   const std::vector<Case> cases = {
-      {A::Arm, 0x10000, "bl", "#0x10010", {{0x10010, branch}}},
-      {A::Arm, 0x10004, "beq", "#0x10014", {{0x10014, branch}}},
-      {A::Arm, 0x10014, "blne", "#0x10024", {{0x10024, branch}}},
-      {A::Arm, 0x10008, "blx", "#0x10018", {{0x10018, branch}}},
+      {A::Arm, 0x10000, "bl", "0x10010", {{0x10010, branch}}},
+      {A::Arm, 0x10004, "beq", "0x10014", {{0x10014, branch}}},
+      {A::Arm, 0x10014, "blne", "0x10024", {{0x10024, branch}}},
+      {A::Arm, 0x10008, "blx", "0x10018", {{0x10018, branch}}},
       {A::Arm, 0x10000, "bx", "lr", std::nullopt},
       {A::Arm, 0x10000, "bic", "r0, r0, #0x10", std::nullopt},
       {A::Arm, 0x10000, "bkpt", "#0x10", std::nullopt},
@@ -448,33 +525,44 @@ TEST(OperandTargets, TargetsOfTheOtherCpusAreReadFromTheirOperandText) {
       {A::Arm, 0x10000, "ldr", "r0, [r1, #4]", std::nullopt},
       {A::Arm, 0x10000, "ldr", "r0, [pc, r1]", std::nullopt},
       {A::Arm, 0x10000, "str", "r0, [pc, #4]", std::nullopt},
-      {A::Thumb, 0x10002, "cbz", "r0, #0x1000a", {{0x1000a, branch}}},
-      {A::Thumb, 0x10004, "b.w", "#0x1000c", {{0x1000c, branch}}},
-      {A::Thumb, 0x1000e, "beq.n", "#0x10014", {{0x10014, branch}}},
+      {A::Thumb, 0x10002, "cbz", "r0, 0x1000a", {{0x1000a, branch}}},
+      {A::Thumb, 0x10004, "b.w", "0x1000c", {{0x1000c, branch}}},
+      {A::Thumb, 0x1000e, "beq.n", "0x10014", {{0x10014, branch}}},
       // Thumb: (address + 4, aligned down to 4) + offset.
       {A::Thumb, 0x1000e, "ldr", "r1, [pc, #8]", {{0x10018, memory}}},
       {A::Thumb, 0x10010, "ldr.w", "r0, [pc, #-0x4]", {{0x10010, memory}}},
       {A::Thumb, 0x10002, "ldr", "r1, [pc]", {{0x10004, memory}}},
-      {A::Mips32, 0x40000000, "jal", "0x40000400", {{0x40000400, branch}}},
+      // Jumps take the region bits of the address after them.
+      {A::Mips32, 0x40000000, "jal", "0x400", {{0x40000400, branch}}},
+      {A::Mips32, 0x4ffffffc, "j", "0x400", {{0x50000400, branch}}},
       {A::Mips32, 0x40000004, "beqz", "$a0, 0x40000028", {{0x40000028, branch}}},
       {A::Mips64, 0x10008, "bal", "0x1001c", {{0x1001c, branch}}},
       {A::Mips32R6, 0x10000, "b", "0x10000", {{0x10000, branch}}},
       {A::Mips32, 0x10000, "jr", "$ra", std::nullopt},
-      {A::Mips32, 0x10000, "addiu", "$v0, $v0, 0x50", std::nullopt},
+      {A::Mips32, 0x10000, "addiu", "$2, $2, 0x50", std::nullopt},
       {A::Mips32, 0x10000, "break", "0x7", std::nullopt},
-      // microMIPS targets are written as offsets: never an address.
-      {A::MicroMips, 0x40000004, "jal", "0x20", std::nullopt},
+      {A::MicroMips, 0x48000004, "jal", "0x20", {{0x48000020, branch}}},
+      {A::MicroMips, 0x40000004, "beqz", "$4, 0x40000000", {{0x40000000, branch}}},
       {A::Ppc32, 0x10000, "bl", "0x10100", {{0x10100, branch}}},
       {A::Ppc32, 0x10008, "beq", "cr7, 0x10028", {{0x10028, branch}}},
       {A::Ppc64, 0x10000, "blr", "", std::nullopt},
       {A::Ppc64, 0x10000, "lwz", "r5, -0x18(r30)", std::nullopt},
-      {A::Sparc, 0x10000, "call", "0x10040", {{0x10040, branch}}},
-      {A::SparcV9, 0x1000c, "ba", "%xcc, 0x1001c", {{0x1001c, branch}}},
+      // SPARC: call's offset in bytes, the branches' in words.
+      {A::Sparc, 0x10000, "call", "64", {{0x10040, branch}}},
+      {A::Sparc, 0x10040, "call", "-64", {{0x10000, branch}}},
+      {A::SparcV9, 0x1000c, "ba", "%xcc, 4", {{0x1001c, branch}}},
+      {A::Sparc, 0x10010, "bne", "-3", {{0x10004, branch}}},
+      {A::SparcV9, 0x10000, "brz", "%o0, 8", {{0x10020, branch}}},
+      {A::Sparc, 0x10000, "call", "%g1", std::nullopt},
       {A::Sparc, 0x10000, "save", "%sp, -0x60, %sp", std::nullopt},
       {A::SystemZ, 0x10000, "brasl", "%r14, 0x10100", {{0x10100, branch}}},
       {A::SystemZ, 0x10006, "jg", "0x10016", {{0x10016, branch}}},
       {A::SystemZ, 0x10010, "jne", "0x10014", {{0x10014, branch}}},
       {A::SystemZ, 0x10014, "larl", "%r1, 0x10034", {{0x10034, memory}}},
+      {A::SystemZ, 0x10000, "cijl", "%r2, 5, 0x10010", {{0x10010, branch}}},
+      {A::SystemZ, 0x10000, "clgrjnh", "%r1, %r2, 0x10040", {{0x10040, branch}}},
+      {A::SystemZ, 0x10000, "clij", "%r1, 3, 0x10020", {{0x10020, branch}}},
+      {A::SystemZ, 0x10000, "cgr", "%r1, %r2", std::nullopt},
       {A::SystemZ, 0x10000, "br", "%r14", std::nullopt},
       {A::SystemZ, 0x10000, "aghi", "%r15, 0xa0", std::nullopt},
   };
@@ -488,40 +576,49 @@ TEST(OperandTargets, TargetsOfTheOtherCpusAreReadFromTheirOperandText) {
   }
 }
 
-// The mnemonic and operands of a listing's only line.
-InstructionText only_instruction(const std::string& listing, uint64_t address) {
-  std::string_view text(listing);
-  text.remove_prefix(text.find(":\t") + 2 + 48 + 1);
-  text.remove_suffix(1);
-  const size_t space = text.find(' ');
-  return InstructionText{address, 0, text.substr(0, space), text.substr(space + 1)};
+// The listing of `code` at 0x40000000 in the annotated form, with a symbol named
+// "target" at `target`.
+std::string listing_naming(const DisasmEngine& engine, const std::vector<uint8_t>& code, uint64_t target) {
+  TargetNames names;
+  names.add(TargetSymbol{target, target + 4, "target", {}});
+  names.finish();
+  auto notes = std::make_shared<ListingNotes>();
+  notes->targets = std::make_shared<const TargetNames>(std::move(names));
+  return join_parts(listing_parts(engine, 0x40000000, code, std::make_shared<const DisasmSymbols>(), notes, 1)).text;
 }
 
-TEST(OperandTargets, TheEngineWritesBranchTargetsAsAddresses) {
-  // One branch at 0x40000000 each, listed by the engine, then read back.
+TEST(OperandTargets, BranchesNameTheirTargetsOnEveryCpu) {
+  // One branch at 0x40000000 each: LLVM evaluates it, or its operand text is read.
   struct Case {
     std::string name;
     DisasmEngine engine;
     std::vector<uint8_t> code;
     uint64_t target;
   };
+  using A = DisasmArch;
   auto big = [](DisasmArch arch) { return DisasmEngine{arch, NameStyle::Elf, true, true}; };
+  DisasmEngine rv64gc{A::RiscV64, NameStyle::Elf};
+  rv64gc.isa = "rv64i2p0_m2p0_a2p0_f2p0_d2p0_c2p0";
   const std::vector<Case> cases = {
-      {"MIPS jal keeps the region bits", big(DisasmArch::Mips32), {0x0c, 0x00, 0x01, 0x00}, 0x40000400},
-      {"MIPS beqz", big(DisasmArch::Mips32), {0x10, 0x80, 0x00, 0x08}, 0x40000024},
-      {"PowerPC bl", big(DisasmArch::Ppc32), {0x48, 0x00, 0x01, 0x01}, 0x40000100},
-      {"SPARC call", big(DisasmArch::Sparc), {0x40, 0x00, 0x00, 0x10}, 0x40000040},
-      {"s390x brasl", big(DisasmArch::SystemZ), {0xc0, 0xe5, 0x00, 0x00, 0x00, 0x80}, 0x40000100},
+      {"MIPS jal keeps the region bits", big(A::Mips32), {0x0c, 0x00, 0x01, 0x00}, 0x40000400},
+      {"MIPS beqz", big(A::Mips32), {0x10, 0x80, 0x00, 0x08}, 0x40000024},
+      {"microMIPS jal", big(A::MicroMips), {0xf4, 0x00, 0x00, 0x10}, 0x40000020},
+      {"PowerPC bl", big(A::Ppc32), {0x48, 0x00, 0x01, 0x01}, 0x40000100},
+      {"SPARC call", big(A::Sparc), {0x40, 0x00, 0x00, 0x10}, 0x40000040},
+      {"SPARC bne", big(A::Sparc), {0x12, 0x80, 0x00, 0x03}, 0x4000000c},
+      {"s390x brasl", big(A::SystemZ), {0xc0, 0xe5, 0x00, 0x00, 0x00, 0x80}, 0x40000100},
+      {"s390x compare and jump", big(A::SystemZ), {0xec, 0x24, 0x00, 0x08, 0x05, 0x7e}, 0x40000010},
       {"ARM bl", arm_engine(), {0x02, 0x00, 0x00, 0xeb}, 0x40000010},
       {"ARM literal load", arm_engine(), {0x04, 0x00, 0x9f, 0xe5}, 0x4000000c},
-      {"Thumb cbz", {DisasmArch::Thumb, NameStyle::Elf}, {0x10, 0xb1}, 0x40000008},
+      {"Thumb cbz", {A::Thumb, NameStyle::Elf}, {0x10, 0xb1}, 0x40000008},
+      {"RISC-V compressed jump", rv64gc, {0x21, 0xa0}, 0x40000008},
+      {"LoongArch bl", {A::LoongArch64, NameStyle::Elf}, {0x00, 0x10, 0x00, 0x54}, 0x40000010},
+      {"BPF call of a BPF function", {A::Bpf, NameStyle::Elf}, {0x85, 0x10, 0, 0, 0x01, 0, 0, 0}, 0x40000010},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string listing = disasm_listing(c.engine, 0x40000000, c.code, {});
-    auto target = operand_target(c.engine.arch, only_instruction(listing, 0x40000000));
-    ASSERT_TRUE(target.has_value()) << listing;
-    EXPECT_EQ(target->address, c.target) << listing;
+    const std::string listing = listing_naming(c.engine, c.code, c.target);
+    EXPECT_NE(listing.find(" <target>\n"), std::string::npos) << listing;
   }
 }
 
@@ -562,13 +659,128 @@ TEST(DisasmEngineSelection, ElfHeaderChoosesTheArchAndTheByteOrders) {
       {elf_header(18, 1, 2), {"SPARC v8+", A::Sparc, true, true}},
       {elf_header(43, 2, 2), {"SPARC V9", A::SparcV9, true, true}},
       {elf_header(22, 2, 2), {"s390x", A::SystemZ, true, true}},
-      {elf_header(243), {"RISC-V has no disassembler", std::nullopt}},
-      {elf_header(258), {"LoongArch has no disassembler", std::nullopt}},
+      {elf_header(243), {"RISC-V", A::RiscV64}},
+      {elf_header(243, 1), {"RISC-V 32-bit", A::RiscV32}},
+      {elf_header(258), {"LoongArch64", A::LoongArch64}},
+      {elf_header(258, 1), {"LoongArch32", A::LoongArch32}},
+      {elf_header(247), {"BPF", A::Bpf}},
+      {elf_header(247, 2, 2), {"BPF big endian", A::Bpf, true, true}},
+      {elf_header(164, 1, 1, 0x68), {"Hexagon", A::Hexagon}},
+      {elf_header(105, 1), {"MSP430", A::Msp430}},
+      {elf_header(83, 1), {"AVR", A::Avr}},
+      {elf_header(244, 1, 2), {"Lanai", A::Lanai, true, true}},
+      {elf_header(251), {"VE", A::Ve}},
+      {elf_header(92, 1, 2), {"OpenRISC has no disassembler", std::nullopt}},
   };
   for (const auto& [header, expected] : cases) {
     SCOPED_TRACE(expected.name);
     expect_engine(elf_disasm_engine(header), expected, NameStyle::Elf);
   }
+}
+
+TEST(DisasmEngineSelection, ElfFlagsSayWhatTheCpuHas) {
+  struct Case {
+    std::string name;
+    ElfHeader header;
+    std::string cpu;
+    std::string isa;
+  };
+  const std::string G = "i2p0_m2p0_a2p0_f2p0_d2p0";
+  const std::string Z = "_zicsr2p0_zifencei2p0";
+  const std::vector<Case> cases = {
+      {"RISC-V without compressed code", elf_header(243, 2, 1, 0x4), "", "rv64" + G + Z},
+      {"RISC-V with compressed code", elf_header(243, 2, 1, 0x5), "", "rv64" + G + "_c2p0" + Z},
+      {"RISC-V quad-float ABI", elf_header(243, 2, 1, 0x6), "", "rv64" + G + "_q2p0" + Z},
+      {"RISC-V embedded base", elf_header(243, 1, 1, 0x9), "", "rv32e2p0_m2p0_a2p0_c2p0" + Z},
+      {"Hexagon V68", elf_header(164, 1, 1, 0x68), "hexagonv68", ""},
+      {"Hexagon V5", elf_header(164, 1, 1, 0x4), "hexagonv5", ""},
+      {"Hexagon without a version", elf_header(164, 1, 1, 0), "", ""},
+      {"AVR family 5", elf_header(83, 1, 1, 0x85), "avr5", ""},
+      {"AVR tiny cores", elf_header(83, 1, 1, 100), "avrtiny", ""},
+      {"AVR XMEGA 6", elf_header(83, 1, 1, 106), "avrxmega6", ""},
+      {"AVR without a family", elf_header(83, 1, 1, 0), "", ""},
+      {"MIPS32R2", elf_header(8, 1, 2, 0x70001000), "mips32r2", ""},
+      {"MIPS64R6", elf_header(8, 2, 1, 0xa0000000), "mips64r6", ""},
+      {"MIPS ISA level without a name", elf_header(8, 1, 2, 0xf0000000), "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto engine = elf_disasm_engine(c.header);
+    ASSERT_TRUE(engine.has_value());
+    EXPECT_EQ(engine->cpu, c.cpu);
+    EXPECT_EQ(engine->isa, c.isa);
+  }
+}
+
+// A build attributes section: the format version 'A', then per vendor a subsection of
+// its length, name and one Tag_File group of the attributes.
+std::vector<uint8_t> attributes_section(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& vendors) {
+  std::vector<uint8_t> section = {'A'};
+  auto put_u32 = [](std::vector<uint8_t>& out, size_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  for (const auto& [vendor, attributes] : vendors) {
+    std::vector<uint8_t> group = {1};
+    put_u32(group, 5 + attributes.size());
+    group.insert(group.end(), attributes.begin(), attributes.end());
+    std::vector<uint8_t> subsection;
+    put_u32(subsection, 4 + vendor.size() + 1 + group.size());
+    subsection.insert(subsection.end(), vendor.begin(), vendor.end());
+    subsection.push_back(0);
+    subsection.insert(subsection.end(), group.begin(), group.end());
+    section.insert(section.end(), subsection.begin(), subsection.end());
+  }
+  return section;
+}
+
+std::vector<uint8_t> text_attribute(uint8_t tag, const std::string& text) {
+  std::vector<uint8_t> attribute = {tag};
+  attribute.insert(attribute.end(), text.begin(), text.end());
+  attribute.push_back(0);
+  return attribute;
+}
+
+TEST(RiscvAttributes, ArchStringOfTheRiscvFileAttributes) {
+  const std::vector<uint8_t> arch = text_attribute(5, "rv64i2p1_m2p0_c2p0");
+  std::vector<uint8_t> after_others = {4, 16, 6, 0x81, 0x01};  // stack_align 16, a two-byte number
+  std::vector<uint8_t> tail = text_attribute(67, "other");
+  after_others.insert(after_others.end(), tail.begin(), tail.end());
+  after_others.insert(after_others.end(), arch.begin(), arch.end());
+  std::vector<uint8_t> whole = attributes_section({{"riscv", arch}});
+  std::vector<uint8_t> wrong_version = whole;
+  wrong_version[0] = 'B';
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> section;
+    std::optional<std::string> arch;
+  };
+  const std::vector<Case> cases = {
+      {"the arch alone", whole, "rv64i2p1_m2p0_c2p0"},
+      {"after number and text attributes", attributes_section({{"riscv", after_others}}), "rv64i2p1_m2p0_c2p0"},
+      {"after another vendor's subsection", attributes_section({{"gnu", arch}, {"riscv", arch}}), "rv64i2p1_m2p0_c2p0"},
+      {"only another vendor's", attributes_section({{"gnu", arch}}), std::nullopt},
+      {"no arch attribute", attributes_section({{"riscv", {4, 16}}}), std::nullopt},
+      {"another format version", wrong_version, std::nullopt},
+      {"cut inside the arch string", std::vector<uint8_t>(whole.begin(), whole.end() - 3), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ElfView elf;
+    elf.file = ByteReader(c.section, false);
+    elf.sections.resize(2);
+    elf.sections[1].type = 0x70000003;
+    elf.sections[1].size = c.section.size();
+    EXPECT_EQ(riscv_arch_attribute(elf), c.arch);
+  }
+  // A section whose lengths claim more than it holds is not read past its end.
+  std::vector<uint8_t> long_claim = attributes_section({{"riscv", arch}});
+  long_claim[1] = 0xff;
+  ElfView elf;
+  elf.file = ByteReader(long_claim, false);
+  elf.sections.resize(2);
+  elf.sections[1].type = 0x70000003;
+  elf.sections[1].size = long_claim.size();
+  EXPECT_EQ(riscv_arch_attribute(elf), std::nullopt);
 }
 
 TEST(DisasmEngineSelection, MachOCpuTypeChoosesTheArch) {

@@ -224,11 +224,11 @@ TEST(ElfTree, ObjectListingsUseOnlyTheirOwnSectionsFunctions) {
 }
 
 TEST(ElfTree, MachineWithoutDisassemblerIsRecordedOnceAndListsNothing) {
-  MountedElf riscv = mount_elf("elf/relocs_riscv64.o");
-  for (const Node& section : children_of(child_at(riscv.root, {"02 Section Headers"}))) {
+  MountedElf superh = mount_elf("elf/superh.o");
+  for (const Node& section : children_of(child_at(superh.root, {"02 Section Headers"}))) {
     for (const Node& file : children_of(section)) EXPECT_NE(file.name, "disasm.s") << section.name;
   }
-  EXPECT_EQ(riscv.ctx.items().count("elf disasm: unsupported machine type: RISC-V (243)"), 1u);
+  EXPECT_EQ(superh.ctx.items().count("elf disasm: unsupported machine type: Hitachi SH (42)"), 1u);
 }
 
 TEST(ElfTree, OtherMachinesAreDisassembled) {
@@ -238,6 +238,38 @@ TEST(ElfTree, OtherMachinesAreDisassembled) {
     const std::string listing = contents_of(child_at(children_of(sections).at(4), {"disasm.s"}));  // .text
     EXPECT_NE(listing.find(" <add>:\n"), std::string::npos) << fixture;
     for (const std::string& item : mounted.ctx.items()) EXPECT_EQ(item.find("disasm"), std::string::npos) << fixture;
+  }
+}
+
+TEST(ElfTree, LlvmCpusAreListedWithNamesAndRelocationLines) {
+  struct Case {
+    const char* fixture;
+    const char* section;
+    std::string lines;
+  };
+  const Case cases[] = {
+      // Compressed code, a jump named by its evaluated target.
+      {"elf/riscv64_exe", "2 .text",
+       "111c6:\t 01 a0" + std::string(42, ' ') + " j 0x111c6 <_start+0x10>\n"},
+      // No compressed instructions: every instruction is 4 bytes.
+      {"elf/riscv32_ima.o", "2 .text",
+       "0:\t 17 06 00 00" + std::string(36, ' ') + " auipc a2, 0\n\t\t\t0: R_RISCV_PCREL_HI20\tcounter\n"},
+      {"elf/loongarch64.o", "2 .text", "\t\t\t4: R_LARCH_PCALA_HI20\tcounter\n"},
+      {"elf/msp430.o", "3 .text", "\t\t\t4: R_MSP430_16_BYTE\tcounter\n"},
+      {"elf/avr.o", "2 .text", "\t\t\ta: R_AVR_16\tcounter+0x1\n"},
+      // A packet of two words.
+      {"elf/hexagon_exe", "1 .text",
+       "200e0:\t 01 44 00 00" + std::string(36, ' ') + " { immext(#0x10040)\n200e4:\t 02 c2 49 6a" +
+           std::string(36, ' ') + " r2 = add(pc,##0x10044) }\n"},
+      // A big-endian BPF call of a BPF function and its relocation.
+      {"elf/bpf_be.o", "3 xdp",
+       "10:\t 85 01 00 00 ff ff ff ff" + std::string(24, ' ') + " call -0x1 <.text>\n\t\t\t10: R_BPF_64_32\t.text\n"},
+  };
+  for (const Case& c : cases) {
+    MountedElf mounted = mount_elf(c.fixture);
+    const std::string listing = contents_of(child_at(mounted.root, {"02 Section Headers", c.section, "disasm.s"}));
+    EXPECT_NE(listing.find(c.lines), std::string::npos) << c.fixture << "\n" << listing;
+    for (const std::string& item : mounted.ctx.items()) EXPECT_EQ(item.find("disasm"), std::string::npos) << c.fixture;
   }
 }
 

@@ -288,9 +288,9 @@ TEST(ListingTargets, ARelocationAtTheOperandNamesItsTarget) {
       {"AArch64 adrp, a page off the place", DisasmArch::Arm64, 0x24, 4, "adrp", "x0, #0",
        {0x24, "R_AARCH64_ADR_PREL_PG_HI21\t.rodata+0x10", RelocationTarget{".rodata", 0x10}},
        "  # 0x0 <.rodata+0x10>"},
-      {"Thumb bl, -4 in the bytes", DisasmArch::Thumb, 0x8, 4, "bl", "#0x8",
+      {"Thumb bl, -4 in the bytes", DisasmArch::Thumb, 0x8, 4, "bl", "0x8",
        {0x8, "R_ARM_THM_CALL\tputs", RelocationTarget{"puts", 0}}, " <puts>"},
-      {"Mach-O armv7 bl, the target as from zero", DisasmArch::Thumb, 0x22, 4, "bl", "#0",
+      {"Mach-O armv7 bl, the target as from zero", DisasmArch::Thumb, 0x22, 4, "bl", "0x0",
        {0x22, "ARM_THUMB_RELOC_BR22\t_puts", RelocationTarget{"_puts", 0, Base::Zero}}, " <_puts>"},
       {"negative offset", DisasmArch::X86_64, 0x10, 5, "call", "0x15",
        {0x11, "R_X86_64_PC32\tf-0x8", RelocationTarget{"f", -8}}, " <f-0x4>"},
@@ -336,7 +336,7 @@ TEST(ListingTargets, CallsInObjectsAndKextsNameTheRelocatedSymbol) {
       {"macho/obj_i386.o", macho_text,
        line("34", "e8 c7 ff ff ff", "call 0 <_puts>") + "\t\t\t35: GENERIC_RELOC_VANILLA\t_puts\n"},
       {"macho/obj_armv7.o", macho_text,
-       line("22", "ff f7 ed ff", "bl #0 <_puts>") + "\t\t\t22: ARM_THUMB_RELOC_BR22\t_puts\n"},
+       line("22", "ff f7 ed ff", "bl 0x0 <_puts>") + "\t\t\t22: ARM_THUMB_RELOC_BR22\t_puts\n"},
       {"macho/kext_call_x86_64", {"02 Segments", "0 __TEXT", "0 __text", "__text.s"},
        line("204", "e8 00 00 00 00", "call 0x209 <_IOLog>") + "\t\t\t205: X86_64_RELOC_BRANCH\t_IOLog\n"},
       {"elf/notes_comdat.o", {"02 Section Headers", "02 .text", "disasm.s"},
@@ -364,8 +364,8 @@ TEST(ListingTargets, ThumbFunctionStartsAreThumbFunctionsAtTheEvenAddress) {
            "\n_arm_add:\n" + line("420c", "01 00 80 e0", "add r0, r0, r1") + line("4210", "1e ff 2f e1", "bx lr") +
            "\n" + line("4214", "00 18", "adds r0, r0, r0") + line("4216", "70 47", "bx lr");
   };
-  EXPECT_EQ(macho_listing(bytes, text), listing("bl #0x4214 <_arm_add+0x8>"));
-  EXPECT_EQ(macho_listing(bytes, text, true), listing("bl #0x4214"));
+  EXPECT_EQ(macho_listing(bytes, text), listing("bl 0x4214 <_arm_add+0x8>"));
+  EXPECT_EQ(macho_listing(bytes, text, true), listing("bl 0x4214"));
   const Path functions = {"02 Segments", "2 __LINKEDIT", "1 LC_FUNCTION_STARTS", "functions.list"};
   EXPECT_EQ(macho_listing(bytes, functions),
             "0x0000000000004200: _main\n0x000000000000420c: _arm_add\n0x0000000000004214");

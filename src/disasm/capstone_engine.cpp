@@ -21,18 +21,8 @@ CapstoneConfig capstone_config(DisasmArch arch) {
     case DisasmArch::X86_32: return {CS_ARCH_X86, CS_MODE_32};
     case DisasmArch::X86_64: return {CS_ARCH_X86, CS_MODE_64};
     case DisasmArch::Arm64: return {CS_ARCH_ARM64, CS_MODE_ARM};
-    case DisasmArch::Arm: return {CS_ARCH_ARM, CS_MODE_ARM};
-    case DisasmArch::Thumb: return {CS_ARCH_ARM, CS_MODE_THUMB};
-    case DisasmArch::Mips32: return {CS_ARCH_MIPS, CS_MODE_MIPS32};
-    case DisasmArch::Mips64: return {CS_ARCH_MIPS, CS_MODE_MIPS64};
-    case DisasmArch::MicroMips: return {CS_ARCH_MIPS, static_cast<cs_mode>(CS_MODE_MIPS32 | CS_MODE_MICRO)};
-    case DisasmArch::Mips32R6: return {CS_ARCH_MIPS, static_cast<cs_mode>(CS_MODE_MIPS32 | CS_MODE_MIPS32R6)};
-    case DisasmArch::Mips64R6: return {CS_ARCH_MIPS, static_cast<cs_mode>(CS_MODE_MIPS64 | CS_MODE_MIPS32R6)};
-    case DisasmArch::Ppc32: return {CS_ARCH_PPC, CS_MODE_32};
-    case DisasmArch::Ppc64: return {CS_ARCH_PPC, CS_MODE_64};
-    case DisasmArch::Sparc: return {CS_ARCH_SPARC, CS_MODE_LITTLE_ENDIAN};
-    case DisasmArch::SparcV9: return {CS_ARCH_SPARC, CS_MODE_V9};
-    case DisasmArch::SystemZ: return {CS_ARCH_SYSZ, CS_MODE_LITTLE_ENDIAN};
+    // LLVM decodes the others.
+    default: break;
   }
   return {CS_ARCH_X86, CS_MODE_64};
 }

@@ -24,7 +24,15 @@ enum class DisasmArch {
   Ppc32, Ppc64,
   Sparc, SparcV9,
   SystemZ,
+  RiscV32, RiscV64,
+  LoongArch32, LoongArch64,
+  Bpf,
+  Hexagon,
+  Msp430, Avr, Lanai, Ve,
 };
+
+// Whether LLVM's disassembler decodes the arch's code; capstone decodes the others.
+bool decodes_with_llvm(DisasmArch arch);
 
 // Where the bytes of a listing change how they are read: from `start` on, up to the
 // next range's start, they are instructions of `arch`, or data when it is empty.
@@ -54,8 +62,8 @@ struct DisasmSymbols {
   std::vector<CodeRange> ranges = {};
 };
 
-// Which capstone configuration decodes a file's code, and the style of the listing's
-// name lines. The capstone handle itself belongs to the thread that lists the code.
+// Which engine configuration decodes a file's code, and the style of the listing's
+// name lines. The engine handles themselves belong to the thread that lists the code.
 struct DisasmEngine {
   DisasmArch arch;
   NameStyle style;
@@ -63,6 +71,12 @@ struct DisasmEngine {
   // BE8 files, whose code is little endian in a big-endian file.
   bool big_endian_code = false;
   bool big_endian_data = false;
+  // What the file says about the CPU, for the archs LLVM decodes: a CPU name as LLVM
+  // knows it ("hexagonv68", "mips32r2"; empty for the arch's generic CPU), and for
+  // RISC-V the ISA string of the extensions the code uses ("rv64imac", or the
+  // attribute's "rv64i2p1_m2p0_a2p1_c2p0").
+  std::string cpu = {};
+  std::string isa = {};
 };
 
 

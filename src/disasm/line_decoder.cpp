@@ -12,7 +12,12 @@ uint64_t instruction_alignment(DisasmArch arch) {
     case DisasmArch::X86_64: return 1;
     case DisasmArch::Thumb:
     case DisasmArch::MicroMips:
-    case DisasmArch::SystemZ: return 2;
+    case DisasmArch::SystemZ:
+    case DisasmArch::RiscV32:
+    case DisasmArch::RiscV64:
+    case DisasmArch::Msp430:
+    case DisasmArch::Avr: return 2;
+    case DisasmArch::Bpf: return 8;
     default: return 4;
   }
 }
@@ -29,9 +34,27 @@ uint64_t data_unit_size(uint64_t address, uint64_t end) {
 
 }  // namespace
 
+bool decodes_with_llvm(DisasmArch arch) {
+  switch (arch) {
+    case DisasmArch::X86_32:
+    case DisasmArch::X86_64:
+    case DisasmArch::Arm64: return false;
+    default: return true;
+  }
+}
+
 void LineDecoder::use(std::optional<DisasmArch> mode) {
   mode_ = mode;
   if (!mode) return;
+  if (decodes_with_llvm(*mode)) {
+    Result<LlvmThreadEngine*> engine = llvm_thread_engine(engine_, *mode);
+    if (engine.ok()) {
+      llvm_engine_ = *engine;
+    } else {
+      error_ = engine.error();
+    }
+    return;
+  }
   Result<ThreadEngine*> engine = thread_engine(*mode, engine_.big_endian_code);
   if (engine.ok()) {
     thread_engine_ = *engine;
@@ -52,6 +75,10 @@ std::optional<uint64_t> LineDecoder::step(uint64_t address, uint64_t end) {
     const uint64_t next = std::min(end, address + instruction_alignment(*mode_) - misaligned);
     line_ = byte_line(address, bytes_between(address, next), operands_);
     return next;
+  }
+  if (decodes_with_llvm(*mode_)) {
+    decode(*llvm_engine_, bytes_between(address, end), address, line_);
+    return address + line_.bytes.size();
   }
   if (decode(*thread_engine_, bytes_between(address, end), address, line_)) return address + line_.bytes.size();
   error_ = decode_failure(*thread_engine_, address);

@@ -11,6 +11,7 @@
 #include "disasm/capstone_engine.hpp"
 #include "disasm/disasm.hpp"
 #include "disasm/line_text.hpp"
+#include "disasm/llvm_engine.hpp"
 
 namespace tessel {
 
@@ -50,7 +51,9 @@ class LineDecoder {
   Bytes bytes_;
   bool aligns_;
   std::optional<DisasmArch> mode_;
+  // The engine of the mode: LLVM's for the archs it decodes, else capstone's.
   ThreadEngine* thread_engine_ = nullptr;
+  LlvmThreadEngine* llvm_engine_ = nullptr;
   ListingLine line_{};
   std::string operands_;
   std::optional<Error> error_;

@@ -67,8 +67,9 @@ void append_relocation_target(std::string& out, const RelocationTarget& relocati
 // be computed gets it even without a name: "  # 0x4020".
 void append_target(std::string& out, DisasmArch arch, const ListingLine& line, const TargetNames& targets,
                    std::span<const RelocationNote> relocations) {
-  auto target = operand_target(
-      arch, InstructionText{line.address, static_cast<uint16_t>(line.bytes.size()), line.mnemonic, line.operands});
+  auto target = line.target ? OperandTarget{*line.target, TargetKind::Branch}
+                            : operand_target(arch, InstructionText{line.address, static_cast<uint16_t>(line.bytes.size()),
+                                                                   line.mnemonic, line.operands});
   if (!target) return;
   auto naming = std::find_if(relocations.begin(), relocations.end(),
                              [](const RelocationNote& note) { return note.target.has_value(); });

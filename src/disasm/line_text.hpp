@@ -19,6 +19,8 @@ struct ListingLine {
   Bytes bytes;
   std::string_view mnemonic;
   std::string_view operands;
+  // The target of a direct branch or call, where the engine works it out.
+  std::optional<uint64_t> target = std::nullopt;
 };
 
 // The line of a data unit of 4, 2 or 1 bytes (".word 0x12345678", ".short", ".byte"),

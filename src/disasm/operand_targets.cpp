@@ -134,10 +134,11 @@ std::optional<uint64_t> arm_literal(const InstructionText& instruction, bool thu
   return pc + static_cast<uint64_t>(immediate);
 }
 
+// Branch targets are written as addresses, "0x10010"; literal loads as offsets from the
+// PC.
 std::optional<OperandTarget> arm_target(const InstructionText& instruction, bool thumb) {
-  std::string_view operand = last_operand(instruction.operands);
-  if (is_arm_branch(instruction.mnemonic) && operand.substr(0, 1) == "#") {
-    if (auto target = parse_number(operand.substr(1))) return OperandTarget{*target, TargetKind::Branch};
+  if (is_arm_branch(instruction.mnemonic)) {
+    if (auto target = parse_hex(last_operand(instruction.operands))) return OperandTarget{*target, TargetKind::Branch};
   }
   if (is_arm_form(instruction.mnemonic, "ldr")) {
     if (auto target = arm_literal(instruction, thumb)) return OperandTarget{*target, TargetKind::Memory};
@@ -146,7 +147,7 @@ std::optional<OperandTarget> arm_target(const InstructionText& instruction, bool
 }
 
 // The last operand as an address when it is one, "0x4000": the engine writes direct
-// branch targets of MIPS, PowerPC, SPARC and s390x as absolute addresses.
+// branch targets of MIPS, PowerPC and s390x as absolute addresses.
 std::optional<OperandTarget> absolute_operand(const InstructionText& instruction, TargetKind kind) {
   auto target = parse_hex(last_operand(instruction.operands));
   if (!target) return std::nullopt;
@@ -155,7 +156,18 @@ std::optional<OperandTarget> absolute_operand(const InstructionText& instruction
 
 bool is_mips_branch(std::string_view mnemonic) {
   return (mnemonic.front() == 'b' && mnemonic != "break") || mnemonic == "j" || mnemonic == "jal" ||
-         mnemonic == "jalx";
+         mnemonic == "jalx" || mnemonic == "jals";
+}
+
+// MIPS jumps are written as the address within the jump's region (256 MiB, 128 MiB for
+// microMIPS) that the instruction after the jump lies in: the region bits come from
+// there. Branches are written as the address.
+std::optional<OperandTarget> mips_target(const InstructionText& instruction, uint64_t region_mask) {
+  if (!is_mips_branch(instruction.mnemonic)) return std::nullopt;
+  auto target = absolute_operand(instruction, TargetKind::Branch);
+  if (!target || instruction.mnemonic.front() != 'j') return target;
+  target->address = ((instruction.address + 4) & ~region_mask) | (target->address & region_mask);
+  return target;
 }
 
 // PowerPC branches all start with "b": b, bl, bc, beq, bdnz, ...; bpermd is no branch.
@@ -168,8 +180,35 @@ bool is_sparc_branch(std::string_view mnemonic) {
          mnemonic.starts_with("cb");
 }
 
-// The relative jumps (j, jg, jne, ...) and branches (bras, brasl, brc, brct, ...).
-bool is_systemz_branch(std::string_view mnemonic) { return mnemonic.front() == 'j' || mnemonic.starts_with("br"); }
+// SPARC targets are written as offsets from the branch, in decimal: call's in bytes,
+// the branches' in instruction words ("call 8", "bne %icc, 4", "ba -3").
+std::optional<OperandTarget> sparc_target(const InstructionText& instruction) {
+  if (!is_sparc_branch(instruction.mnemonic)) return std::nullopt;
+  std::string_view operand = last_operand(instruction.operands);
+  const bool negative = operand.starts_with('-');
+  if (negative) operand.remove_prefix(1);
+  if (operand.empty() || operand.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  auto offset = parse_number(operand);
+  if (!offset) return std::nullopt;
+  const uint64_t bytes = instruction.mnemonic == "call" ? *offset : *offset * 4;
+  return OperandTarget{negative ? instruction.address - bytes : instruction.address + bytes, TargetKind::Branch};
+}
+
+// Compare and jump: c, cl (logical), g (64-bit), r (registers) or i (immediate), then
+// j and the condition: crj, cgij, clrjh, clgijnl.
+bool is_systemz_compare_and_jump(std::string_view mnemonic) {
+  if (!mnemonic.starts_with('c')) return false;
+  mnemonic.remove_prefix(1);
+  if (mnemonic.starts_with('l')) mnemonic.remove_prefix(1);
+  if (mnemonic.starts_with('g')) mnemonic.remove_prefix(1);
+  return mnemonic.starts_with("rj") || mnemonic.starts_with("ij");
+}
+
+// The relative jumps (j, jg, jne, ...), branches (bras, brasl, brc, brct, ...) and
+// compare-and-jumps.
+bool is_systemz_branch(std::string_view mnemonic) {
+  return mnemonic.front() == 'j' || mnemonic.starts_with("br") || is_systemz_compare_and_jump(mnemonic);
+}
 
 constexpr std::array<std::string_view, 24> SYSTEMZ_PC_RELATIVE = {
     "larl", "lrl",  "lgrl",  "lgfrl", "llgfrl", "lhrl",  "lghrl", "llhrl", "llghrl", "strl",  "stgrl",  "sthrl",
@@ -180,6 +219,9 @@ std::optional<OperandTarget> systemz_target(const InstructionText& instruction) 
   if (one_of(instruction.mnemonic, SYSTEMZ_PC_RELATIVE)) return absolute_operand(instruction, TargetKind::Memory);
   return std::nullopt;
 }
+
+constexpr uint64_t MIPS_REGION = 0x0fffffff;
+constexpr uint64_t MICROMIPS_REGION = 0x07ffffff;
 
 std::optional<OperandTarget> branch_target(bool is_branch, const InstructionText& instruction) {
   if (!is_branch) return std::nullopt;
@@ -199,15 +241,15 @@ std::optional<OperandTarget> operand_target(DisasmArch arch, const InstructionTe
     case DisasmArch::Mips32:
     case DisasmArch::Mips64:
     case DisasmArch::Mips32R6:
-    case DisasmArch::Mips64R6: return branch_target(is_mips_branch(instruction.mnemonic), instruction);
-    // The engine writes microMIPS branch targets as offsets and jump targets without
-    // the region bits of the address: none of them is an address.
-    case DisasmArch::MicroMips: return std::nullopt;
+    case DisasmArch::Mips64R6: return mips_target(instruction, MIPS_REGION);
+    case DisasmArch::MicroMips: return mips_target(instruction, MICROMIPS_REGION);
     case DisasmArch::Ppc32:
     case DisasmArch::Ppc64: return branch_target(is_ppc_branch(instruction.mnemonic), instruction);
     case DisasmArch::Sparc:
-    case DisasmArch::SparcV9: return branch_target(is_sparc_branch(instruction.mnemonic), instruction);
+    case DisasmArch::SparcV9: return sparc_target(instruction);
     case DisasmArch::SystemZ: return systemz_target(instruction);
+    // LLVM's engine works out the branch targets of the others itself.
+    default: break;
   }
   return std::nullopt;
 }

@@ -9,15 +9,38 @@ namespace tessel {
 namespace {
 
 // Cuts at about equal shares of the bytes [start, end), at least a window apart and
-// 4-byte aligned from the start, so AArch64 instructions started at a cut are in step
-// at once.
+// 8-byte aligned from the start, so AArch64 and BPF instructions started at a cut are in
+// step at once.
 std::vector<uint64_t> cut_addresses(uint64_t start, uint64_t end, size_t count) {
   std::vector<uint64_t> cuts{start};
   const uint64_t size = end - start;
   for (size_t i = 1; i < count; ++i) {
-    uint64_t share = static_cast<uint64_t>(static_cast<unsigned __int128>(size) * i / count) & ~uint64_t{3};
+    uint64_t share = static_cast<uint64_t>(static_cast<unsigned __int128>(size) * i / count) & ~uint64_t{7};
     if (share >= cuts.back() - start + JOIN_WINDOW && share < size) cuts.push_back(start + share);
   }
+  return cuts;
+}
+
+// Hexagon instructions come in packets of up to four words, the last one's parse bits
+// (15 and 14) 11, or 00 for a duplex. Instructions decoded from inside a packet do not
+// fall into step where a word starts, so a cut moves on to the next packet's start, in
+// the first few words after it; a cut with none there stays.
+constexpr uint64_t HEXAGON_WORD = 4;
+constexpr uint64_t PACKET_SEARCH_WORDS = 16;
+
+uint64_t packet_start_from(const ByteReader& code, uint64_t start, uint64_t cut) {
+  for (uint64_t at = cut; at < cut + PACKET_SEARCH_WORDS * HEXAGON_WORD; at += HEXAGON_WORD) {
+    auto word = code.u32(at - start - HEXAGON_WORD);
+    if (!word || at - start >= code.size()) return cut;
+    const uint32_t parse = (*word >> 14) & 3;
+    if (parse == 3 || parse == 0) return at;
+  }
+  return cut;
+}
+
+std::vector<uint64_t> packet_cuts(std::vector<uint64_t> cuts, uint64_t start, Bytes bytes) {
+  const ByteReader code(bytes, false);
+  for (size_t k = 1; k < cuts.size(); ++k) cuts[k] = packet_start_from(code, start, cuts[k]);
   return cuts;
 }
 
@@ -71,9 +94,10 @@ std::vector<Part> listing_parts(const DisasmEngine& engine, uint64_t start, Byte
                                 std::shared_ptr<const ListingNotes> notes, size_t count) {
   const uint64_t end = start + bytes.size();
   Pieces pieces = listing_pieces(*symbols, engine.arch, start, end);
+  std::vector<uint64_t> cuts = cut_addresses(start, end, count);
+  if (engine.arch == DisasmArch::Hexagon) cuts = packet_cuts(std::move(cuts), start, bytes);
   auto listing = std::make_shared<SplitListing>(ListingPlan{engine, start, end, bytes, std::move(symbols),
-                                                            std::move(notes), std::move(pieces),
-                                                            cut_addresses(start, end, count)});
+                                                            std::move(notes), std::move(pieces), std::move(cuts)});
   std::vector<Part> parts;
   for (size_t k = 0; k < listing->part_count(); ++k) {
     parts.push_back(Part{listing->part_source(k), [listing, k](Sink& sink) { return listing->produce(sink, k); },

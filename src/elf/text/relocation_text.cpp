@@ -27,6 +27,13 @@ constexpr NamedValue MIPS_TYPES[] = {TESSEL_ELF_MIPS_RELOCATION_TYPES(X)};
 constexpr NamedValue S390_TYPES[] = {TESSEL_ELF_S390_RELOCATION_TYPES(X)};
 constexpr NamedValue SPARC_TYPES[] = {TESSEL_ELF_SPARC_RELOCATION_TYPES(X)};
 constexpr NamedValue LOONGARCH_TYPES[] = {TESSEL_ELF_LOONGARCH_RELOCATION_TYPES(X)};
+constexpr NamedValue BPF_TYPES[] = {TESSEL_ELF_BPF_RELOCATION_TYPES(X)};
+constexpr NamedValue HEXAGON_TYPES[] = {TESSEL_ELF_HEXAGON_RELOCATION_TYPES(X)};
+constexpr NamedValue AVR_TYPES[] = {TESSEL_ELF_AVR_RELOCATION_TYPES(X)};
+constexpr NamedValue MSP430_TYPES[] = {TESSEL_ELF_MSP430_RELOCATION_TYPES(X)};
+constexpr NamedValue AMDGPU_TYPES[] = {TESSEL_ELF_AMDGPU_RELOCATION_TYPES(X)};
+constexpr NamedValue LANAI_TYPES[] = {TESSEL_ELF_LANAI_RELOCATION_TYPES(X)};
+constexpr NamedValue VE_TYPES[] = {TESSEL_ELF_VE_RELOCATION_TYPES(X)};
 #undef X
 
 constexpr std::string_view UNKNOWN = "Unknown";
@@ -55,7 +62,8 @@ class TypeNames {
 const TypeNames* type_names(uint16_t machine) {
   static const TypeNames x86_64(X86_64_TYPES), i386(I386_TYPES), aarch64(AARCH64_TYPES), arm(ARM_TYPES),
       riscv(RISCV_TYPES), ppc(PPC_TYPES), ppc64(PPC64_TYPES), mips(MIPS_TYPES), s390(S390_TYPES),
-      sparc(SPARC_TYPES), loongarch(LOONGARCH_TYPES);
+      sparc(SPARC_TYPES), loongarch(LOONGARCH_TYPES), bpf(BPF_TYPES), hexagon(HEXAGON_TYPES), avr(AVR_TYPES),
+      msp430(MSP430_TYPES), amdgpu(AMDGPU_TYPES), lanai(LANAI_TYPES), ve(VE_TYPES);
   switch (machine) {
     case EM_X86_64: return &x86_64;
     case EM_386: return &i386;
@@ -70,6 +78,13 @@ const TypeNames* type_names(uint16_t machine) {
     case EM_SPARC32PLUS:
     case EM_SPARCV9: return &sparc;
     case EM_LOONGARCH: return &loongarch;
+    case EM_BPF: return &bpf;
+    case EM_QDSP6: return &hexagon;
+    case EM_AVR: return &avr;
+    case EM_MSP430: return &msp430;
+    case EM_AMDGPU: return &amdgpu;
+    case EM_LANAI: return &lanai;
+    case EM_VE: return &ve;
   }
   return nullptr;
 }

@@ -39,7 +39,7 @@ bool has_thumb(const std::vector<CodeRange>& ranges) {
 
 SectionRanges elf_code_ranges(const ElfView& elf) {
   SectionRanges ranges;
-  auto engine = elf_disasm_engine(elf.header);
+  auto engine = elf_disasm_engine(elf);
   if (!elf.symtab || !engine || (engine->arch != DisasmArch::Arm && engine->arch != DisasmArch::Arm64)) return ranges;
   const DisasmArch arch = engine->arch;
   SectionRanges functions;

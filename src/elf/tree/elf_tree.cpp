@@ -88,7 +88,7 @@ class ElfTreeBuilder {
 
  private:
   std::optional<DisasmEngine> engine() {
-    auto engine = elf_disasm_engine(elf_.header);
+    auto engine = elf_disasm_engine(elf_);
     if (!engine) {
       const uint16_t machine = elf_.header.machine;
       unsupported_.add("elf disasm: unsupported machine type: " + elf_machine_name(machine, unsupported_) + " (" +
