@@ -327,7 +327,9 @@ TEST(ArchiveIndex, HardeningAndSizesHaveOneLinePerMemberWithItsSummaryFields) {
   ASSERT_EQ(hardening.size(), 2u);
   EXPECT_TRUE(hardening[0].starts_with("a_member_with_a_long_name.o\trelro=none\tpie=rel\tnx=yes\t")) << hardening[0];
   EXPECT_TRUE(hardening[1].starts_with("add.o\trelro=none\tpie=rel\t")) << hardening[1];
-  const Node add = plan_bytes(read_fixture("archive/add.o"), "add.o");
+  // The tree reads the bytes it was planned from whenever a file is produced.
+  const std::vector<uint8_t> add_bytes = read_fixture("archive/add.o");
+  const Node add = plan_bytes(add_bytes, "add.o");
   std::string fields;
   for (const std::string& line : lines_of(contents_of(child_at(add, {"summary", "hardening"})))) {
     std::istringstream words(line);
