@@ -259,5 +259,24 @@ TEST(DebugFileEntries, ADsymBesideAMachoFileIsFoundByItsUuid) {
   EXPECT_TRUE(debug_file_of().find("mismatch:   " + dwarf + ": its UUID is ") != std::string::npos) << debug_file_of();
 }
 
+// A program's listing takes its source lines from the dSYM bundle beside it.
+TEST(DebugFileEntries, AProgramListsTheSourceLinesOfItsDsym) {
+  ScratchDir scratch;
+  const std::string binary = scratch.path() + "/prog";
+  fs::copy_file(fixture_path("macho/dsym_pair_x86_64"), binary);
+  const std::vector<uint8_t> bytes = read_fixture("macho/dsym_pair_x86_64");
+  PlanOptions options;
+  options.file_path = binary;
+  const auto listing = [&] {
+    const Node root = plan_bytes(bytes, "prog", options);
+    return contents_of(child_at(root, {"02 Segments", "1 __TEXT", "0 __text", "__text.s"}));
+  };
+  EXPECT_EQ(listing().find("\n; "), std::string::npos) << listing();
+  const std::string dwarf = scratch.path() + "/prog.dSYM/Contents/Resources/DWARF/prog";
+  fs::create_directories(fs::path(dwarf).parent_path());
+  fs::copy_file(fixture_path("macho/dsym/dsym_pair_x86_64"), dwarf);
+  EXPECT_NE(listing().find("\n; ./debug_sample.c:"), std::string::npos) << listing();
+}
+
 }  // namespace
 }  // namespace tessel

@@ -24,6 +24,24 @@ class IndexSourceLines : public SourceLines {
   std::shared_ptr<const DwarfFiles> files_;
 };
 
+class DeferredSourceLines : public SourceLines {
+ public:
+  explicit DeferredSourceLines(std::function<FoundDebugFiles()> find) : find_(std::move(find)) {}
+  void append(std::string& out, uint64_t from, uint64_t to) const override {
+    std::call_once(found_once_, [this] {
+      found_ = find_();
+      if (found_.files) lines_ = found_.files->source_lines();
+    });
+    if (lines_) lines_->append(out, from, to);
+  }
+
+ private:
+  std::function<FoundDebugFiles()> find_;
+  mutable std::once_flag found_once_;
+  mutable FoundDebugFiles found_;
+  mutable std::shared_ptr<const SourceLines> lines_;
+};
+
 std::string unit_label(const DwarfUnitSummary& unit) {
   if (!unit.name.empty()) return utf8_prefix(unit.name);
   std::string_view tag = dwarf_tag_name(unit.tag);
@@ -170,6 +188,10 @@ std::vector<std::string> DwarfFiles::producers() const {
 
 std::shared_ptr<const SourceLines> DwarfFiles::source_lines() const {
   return std::make_shared<const IndexSourceLines>(shared_from_this());
+}
+
+std::shared_ptr<const SourceLines> deferred_source_lines(std::function<FoundDebugFiles()> find) {
+  return std::make_shared<const DeferredSourceLines>(std::move(find));
 }
 
 }  // namespace tessel

@@ -3,6 +3,7 @@
 // decompressed, or in a separate debug file) and hands them in as they are named.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -55,5 +56,16 @@ class DwarfFiles : public std::enable_shared_from_this<DwarfFiles> {
   mutable std::once_flag index_once_;
   mutable std::unique_ptr<DwarfSourceIndex> index_;
 };
+
+// Debug information found elsewhere (in a separate debug file), with what its sections
+// read from (the file's private copy), held as long as the lines are.
+struct FoundDebugFiles {
+  std::shared_ptr<const void> holds;
+  std::shared_ptr<const DwarfFiles> files;
+};
+
+// Source lines of debug information that `find` looks for when a listing first asks for
+// them, once; none where it finds nothing.
+std::shared_ptr<const SourceLines> deferred_source_lines(std::function<FoundDebugFiles()> find);
 
 }  // namespace tessel

@@ -1,6 +1,5 @@
 #include "elf/tree/separate_debug_sources.hpp"
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,9 +18,11 @@ namespace {
 constexpr uint8_t ELF_CLASS_64 = 2;
 constexpr uint64_t ELF_CLASS_OFFSET = 4;
 
+using DebugLinkName = std::pair<std::string, uint32_t>;
+
 // Where the debug file is: by build ID first, then by debug link (its CRC-32 checked).
 std::optional<std::string> find_separate_debug_file(const PlanOptions& options, const std::vector<uint8_t>& build_id,
-                                                    const std::optional<std::pair<std::string, uint32_t>>& link) {
+                                                    const std::optional<DebugLinkName>& link) {
   const std::vector<std::string> directories = debug_directories(options.debug_directories);
   DebugFileSearch search = find_debug_file(build_id_candidates(build_id, directories));
   if (!search.found && link) {
@@ -30,41 +31,16 @@ std::optional<std::string> find_separate_debug_file(const PlanOptions& options, 
   return search.found;
 }
 
-class SeparateDebugSources : public SourceLines {
- public:
-  SeparateDebugSources(PlanOptions options, std::vector<uint8_t> build_id,
-                       std::optional<std::pair<std::string, uint32_t>> link)
-      : options_(std::move(options)), build_id_(std::move(build_id)), link_(std::move(link)) {}
-
-  void append(std::string& out, uint64_t from, uint64_t to) const override {
-    std::call_once(loaded_, [this] { load(); });
-    if (lines_) lines_->append(out, from, to);
-  }
-
- private:
-  void load() const {
-    const std::optional<std::string> path = find_separate_debug_file(options_, build_id_, link_);
-    if (!path) return;
-    Result<PrivateInput> copy = copy_input(*path, scratch_directory());
-    if (!copy.ok()) return;
-    const Bytes bytes = copy->file->bytes();
-    const bool is64 = bytes.size() > ELF_CLASS_OFFSET && bytes[ELF_CLASS_OFFSET] == ELF_CLASS_64;
-    Result<ElfView> view = parse_elf(bytes, is64);
-    if (!view.ok()) return;
-    input_ = std::move(copy->file);
-    files_ = DwarfFiles::make(elf_debug_input(*view));
-    if (files_) lines_ = files_->source_lines();
-  }
-
-  PlanOptions options_;
-  std::vector<uint8_t> build_id_;
-  std::optional<std::pair<std::string, uint32_t>> link_;
-  mutable std::once_flag loaded_;
-  // The debug file's private copy, which the decoded sections read.
-  mutable std::unique_ptr<InputFile> input_;
-  mutable std::shared_ptr<const DwarfFiles> files_;
-  mutable std::shared_ptr<const SourceLines> lines_;
-};
+// The debug information of the debug file at `path`, read from a private copy.
+FoundDebugFiles read_debug_file(const std::string& path) {
+  Result<PrivateInput> copy = copy_input(path, scratch_directory());
+  if (!copy.ok()) return {};
+  const Bytes bytes = copy->file->bytes();
+  const bool is64 = bytes.size() > ELF_CLASS_OFFSET && bytes[ELF_CLASS_OFFSET] == ELF_CLASS_64;
+  Result<ElfView> view = parse_elf(bytes, is64);
+  if (!view.ok()) return {};
+  return {std::shared_ptr<const InputFile>(std::move(copy->file)), DwarfFiles::make(elf_debug_input(*view))};
+}
 
 }  // namespace
 
@@ -73,10 +49,13 @@ std::shared_ptr<const SourceLines> separate_debug_sources(const ElfView& elf, co
   const ElfDebugFileNames names = debug_file_names(elf);
   std::vector<uint8_t> build_id;
   if (names.build_id && names.build_id->size() >= 2) build_id.assign(names.build_id->begin(), names.build_id->end());
-  std::optional<std::pair<std::string, uint32_t>> link;
+  std::optional<DebugLinkName> link;
   if (names.link) link.emplace(utf8_prefix(names.link->name), names.link->crc);
   if (build_id.empty() && !link) return nullptr;
-  return std::make_shared<const SeparateDebugSources>(options, std::move(build_id), std::move(link));
+  return deferred_source_lines([options, build_id, link]() -> FoundDebugFiles {
+    const std::optional<std::string> path = find_separate_debug_file(options, build_id, link);
+    return path ? read_debug_file(*path) : FoundDebugFiles{};
+  });
 }
 
 }  // namespace tessel

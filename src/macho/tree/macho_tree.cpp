@@ -7,6 +7,7 @@
 #include "macho/tree/load_command_entries.hpp"
 #include "macho/tree/provenance_records.hpp"
 #include "macho/tree/context.hpp"
+#include "macho/tree/dsym_entries.hpp"
 #include "macho/tree/segment_entries.hpp"
 #include "macho/text/header_text.hpp"
 #include "macho/read/constants.hpp"
@@ -21,6 +22,13 @@ Node header_entry(const MachoView& view) {
   files.push_back(file_node("header.raw", header_text(view.header, false)));
   files.push_back(file_node("header.human_readable", header_text(view.header, true)));
   return dir_node(view.is64 ? "00 Header (mach-o, 64bit)" : "00 Header (mach-o, 32bit)", std::move(files));
+}
+
+// The file's own line information, else that of its dSYM bundle.
+std::shared_ptr<const SourceLines> listing_sources(const MachoView& view, const MachoContext& macho,
+                                                   const PlanOptions& options) {
+  if (macho.debug && macho.debug->has_line_information()) return macho.debug->source_lines();
+  return dsym_sources(view, options);
 }
 
 }  // namespace
@@ -50,7 +58,7 @@ std::vector<Node> build_macho_tree(std::shared_ptr<const MachoView> view, Unsupp
     listing_input.annotated = true;
     listing_input.notes =
         std::make_shared<const ListingNotes>(ListingNotes{macho_target_names(macho), kext_relocation_notes(macho),
-                                                          macho.debug ? macho.debug->source_lines() : nullptr});
+                                                          listing_sources(*view, macho, options)});
   }
   auto disasm = std::make_shared<const DisasmContext>(std::move(listing_input));
 
