@@ -34,8 +34,6 @@ DisasmArch mips_arch(uint32_t flags, bool is64) {
 // registers), the embedded base with 16 registers.
 constexpr uint32_t EF_RISCV_RVC_FLAG = 0x1;
 constexpr uint32_t EF_RISCV_FLOAT_ABI_MASK = 0x6;
-constexpr uint32_t EF_RISCV_FLOAT_ABI_SINGLE = 0x2;
-constexpr uint32_t EF_RISCV_FLOAT_ABI_DOUBLE = 0x4;
 constexpr uint32_t EF_RISCV_FLOAT_ABI_QUAD = 0x6;
 constexpr uint32_t EF_RISCV_RVE_FLAG = 0x8;
 // Hexagon: the CPU version the code is built for (0x68 for V68).

@@ -63,9 +63,9 @@ std::optional<std::string> take_package(const JsonValue& value, uint64_t count, 
   if (const JsonValue* source = value.member("source")) {
     if (source->string()) {
       package.source = *source->string();
-    } else if (const JsonObject* other = source->object(); other && !other->empty() && other->front().second.string()) {
+    } else if (const JsonObject* other = source->object(); other && !other->empty() && other->front().value.string()) {
       // Sources that are none of the known words are written {"other": "..."}.
-      package.source = *other->front().second.string();
+      package.source = *other->front().value.string();
     }
   }
   if (const JsonValue* kind = value.member("kind"); kind && kind->string()) package.kind = *kind->string();

@@ -93,7 +93,7 @@ class JsonParser {
       if (!take(':')) return fail("no ':' after a member name");
       Result<JsonValue> value = parse(depth + 1);
       if (!value.ok()) return value;
-      members.emplace_back(std::move(*key), std::move(*value));
+      members.push_back(JsonMember{std::move(*key), std::move(*value)});
     } while (take(','));
     if (!take('}')) return fail("no '}' after an object member");
     return JsonValue{std::move(members)};

@@ -16,8 +16,11 @@
 namespace tessel {
 
 struct JsonValue;
+struct JsonMember;
 using JsonArray = std::vector<JsonValue>;
-using JsonObject = std::vector<std::pair<std::string, JsonValue>>;
+// Members in the order they are written (a vector may hold a type not complete yet, a
+// pair may not).
+using JsonObject = std::vector<JsonMember>;
 
 struct JsonValue {
   // Numbers are kept as their text; `std::monostate` is null.
@@ -33,6 +36,11 @@ struct JsonValue {
   const bool* boolean() const { return std::get_if<bool>(&value); }
   // The member named `key` of an object; nothing for other values or a missing key.
   const JsonValue* member(std::string_view key) const;
+};
+
+struct JsonMember {
+  std::string name;
+  JsonValue value;
 };
 
 // Parses one JSON value filling `text` (white space around it allowed); an error with
