@@ -86,6 +86,57 @@ void append_string_offset_tables(Sink& sink, const DwarfRead<std::vector<DwarfSt
   append_error_rows(sink, tables.errors);
 }
 
+namespace {
+
+// Deeper inclusions than this are shown at this depth, so a line stays short.
+constexpr size_t MAX_MACRO_DEPTH = 32;
+
+std::string_view reference_word(MacroReference kind) {
+  switch (kind) {
+    case MacroReference::String: return "strp";
+    case MacroReference::StringIndex: return "strx";
+    case MacroReference::SupplementaryString: return "sup";
+    case MacroReference::Table: return "import";
+    case MacroReference::VendorConstant: return "constant";
+    case MacroReference::None: break;
+  }
+  return "";
+}
+
+void append_macro_entry(std::string& out, const DwarfMacroEntry& entry, bool macinfo, size_t depth) {
+  out.append(2 + 2 * std::min(depth, MAX_MACRO_DEPTH), ' ').append(hex_padded(entry.offset, 10)).append(": ");
+  const std::string_view name = macro_opcode_name(entry.opcode, macinfo);
+  out.append(name.empty() ? "opcode " + hex(entry.opcode) : std::string(name));
+  if (entry.has_line) out.append(" line ").append(dec(entry.line));
+  if (entry.starts_file) out.append(" file ").append(dec(entry.file));
+  if (entry.text) out.append(" ").append(column_name(*entry.text));
+  if (entry.reference) {
+    out.append(" (").append(reference_word(entry.reference_kind)).append(" ").append(hex(*entry.reference)).append(")");
+    if (entry.reference_kind == MacroReference::String && !entry.text) out.append(" <no string at this offset>");
+  }
+  out.push_back('\n');
+}
+
+}  // namespace
+
+void append_macro_units(Sink& sink, const DwarfRead<std::vector<DwarfMacroUnit>>& units, bool macinfo) {
+  for (const DwarfMacroUnit& unit : units.value) {
+    std::string& out = sink.out();
+    out.append("Unit at ").append(hex(unit.offset));
+    if (unit.version) out.append(": version ").append(dec(*unit.version)).append(unit.dwarf64 ? ", DWARF64" : ", DWARF32");
+    if (unit.line_offset) out.append(", line table at ").append(hex(*unit.line_offset));
+    out.push_back('\n');
+    size_t depth = 0;
+    for (const DwarfMacroEntry& entry : unit.entries) {
+      if (entry.ends_file && depth > 0) --depth;
+      append_macro_entry(sink.out(), entry, macinfo, depth);
+      if (entry.starts_file) ++depth;
+      sink.checkpoint();
+    }
+  }
+  append_error_rows(sink, units.errors);
+}
+
 void append_abbreviation_tables(Sink& sink, const DwarfRead<std::vector<DwarfAbbreviationTable>>& tables) {
   for (const DwarfAbbreviationTable& table : tables.value) {
     sink.out().append("Abbreviation table at ").append(hex(table.offset)).append("\n");

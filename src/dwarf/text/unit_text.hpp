@@ -10,6 +10,7 @@
 #include "base/sink.hpp"
 #include "dwarf/read/records.hpp"
 #include "dwarf/read/source_index.hpp"
+#include "dwarf/read/macros.hpp"
 #include "dwarf/read/string_offsets.hpp"
 
 namespace tessel {
@@ -46,6 +47,10 @@ void append_list_tables(Sink& sink, const DwarfRead<std::vector<DwarfListTable>>
 // `string_offsets`: each table of .debug_str_offsets, its offsets by index and their
 // strings.
 void append_string_offset_tables(Sink& sink, const DwarfRead<std::vector<DwarfStringOffsetTable>>& tables);
+// The units of .debug_macro or (with `macinfo`) .debug_macinfo: a header line each, then
+// an entry a line, indented by the source files entered: opcode name, line, file or the
+// definition's text, and what it points at (strp, strx, import).
+void append_macro_units(Sink& sink, const DwarfRead<std::vector<DwarfMacroUnit>>& units, bool macinfo);
 
 // `address_ranges`: each set of .debug_aranges, its header and its ranges.
 void append_address_range_sets(Sink& sink, const DwarfRead<std::vector<DwarfAddressRangeSet>>& sets);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/text.hpp"
+#include "dwarf/read/macros.hpp"
 #include "dwarf/read/names.hpp"
 #include "dwarf/read/reader.hpp"
 #include "dwarf/read/source_index.hpp"
@@ -124,6 +125,14 @@ void DwarfFiles::add(std::string_view section_name, Bytes bytes, std::vector<Nod
     children.push_back(lazy_file("string_offsets", bytes, [self](Sink& sink) -> Result<> {
       const ByteReader offsets(self->section_bytes("debug_str_offsets"), self->reader().input().big_endian);
       append_string_offset_tables(sink, read_string_offsets(offsets, StringTable(self->section_bytes("debug_str"))));
+      return {};
+    }));
+  }
+  if (*key == "debug_macro" || *key == "debug_macinfo") {
+    const bool macinfo = *key == "debug_macinfo";
+    children.push_back(lazy_file("macros", bytes, [self, macinfo, key = *key](Sink& sink) -> Result<> {
+      const ByteReader section(self->section_bytes(key), self->reader().input().big_endian);
+      append_macro_units(sink, read_macros(section, StringTable(self->section_bytes("debug_str")), macinfo), macinfo);
       return {};
     }));
   }
