@@ -10,7 +10,10 @@
 #include "macho/tree/macho_tree.hpp"
 #include "macho_test_support.hpp"
 #include "planner/planner.hpp"
+#include "dwarf/tree/debug_files.hpp"
+#include "elf/tree/debug_input.hpp"
 #include "summary/read/byte_claims.hpp"
+#include "summary/read/debug_sizes.hpp"
 #include "summary/read/elf_hardening.hpp"
 #include "summary/read/elf_layout.hpp"
 #include "summary/read/elf_sizes.hpp"
@@ -306,6 +309,30 @@ TEST(SummarySizes, EveryLevelSumsToItsParent) {
 
 const SizeRow* row_named(const SizeLevel& level, const std::string& name);
 
+// The compile units' code is a share of the sections it lies in, each source file's a
+// share of its unit's; both levels sum to their parents like the others.
+TEST(SummarySizes, CompileUnitsAndSourceFilesShareTheSectionsOfTheirCode) {
+  for (const char* fixture : {"elf/debug_gcc_O2_dwarf5", "elf/debug_clang_O0_dwarf4", "elf/debug_mips_be"}) {
+    ParsedElf parsed = parse_fixture_elf(fixture);
+    ASSERT_TRUE(parsed.view) << fixture;
+    const std::shared_ptr<const DwarfFiles> debug = DwarfFiles::make(elf_debug_input(*parsed.view));
+    ASSERT_TRUE(debug) << fixture;
+    const FileSizes plain = elf_sizes(*parsed.view);
+    const FileSizes sizes = with_debug_levels(plain, elf_section_spans(*parsed.view, plain), debug->reader());
+    ASSERT_EQ(sizes.levels.size(), 4u) << fixture;
+    EXPECT_EQ(sizes.levels[2].kind, "compile unit");
+    EXPECT_EQ(sizes.levels[3].kind, "source file");
+    expect_levels_sum_to_parents(sizes, fixture);
+    const SizeRow* text = row_named(sizes.levels[SECTION_LEVEL], ".text");
+    const SizeRow* unit = row_named(sizes.levels[2], "debug_sample.c");
+    ASSERT_TRUE(text && unit) << fixture;
+    // The one unit's line table covers the code of the program.
+    EXPECT_EQ(unit->memory_size, text->memory_size) << fixture;
+    EXPECT_EQ(unit->file_size, text->file_size) << fixture;
+    EXPECT_EQ(sizes.levels[SECTION_LEVEL].rows[unit->parent].name, ".text") << fixture;
+  }
+}
+
 TEST(SummarySizes, MachoLevelsSumToTheirParentsAndSymbolsRunToTheNextOne) {
   for (const char* fixture : {"exe_x86_64", "exe_arm64", "libtessel.dylib", "obj_x86_64.o", "obj_arm64.o",
                               "dsym_x86_64", "exe_objc_stabs", "kext_x86_64", "be32", "obj_i386.o"}) {
@@ -482,6 +509,8 @@ TEST(SummarySizesSvg, BoxAreasAreTheFileSizesOfTheSizesRows) {
   int level = -1;
   for (const std::string& line : lines_of(sizes)) {
     std::vector<std::string> fields = fields_of(line);
+    // The picture draws segments, sections and symbols; the debug levels come after them.
+    if (!fields.empty() && fields[0] == "Compile") break;
     if (fields.empty() || fields[0] == "file" || fields[0] == "memory" || fields[0] == "total") continue;
     if (fields[0] == "Segment" || fields[0] == "Section" || fields[0] == "Symbol") {
       ++level;

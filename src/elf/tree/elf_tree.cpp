@@ -82,7 +82,7 @@ class ElfTreeBuilder {
     entries.push_back(header_entry(elf_, unsupported_));
     entries.push_back(program_headers_entry(view_, unsupported_));
     entries.push_back(section_headers_entry());
-    entries.push_back(elf_summary_entry(view_, provenance_entries(elf_provenance_records(elf_, debug_.get()))));
+    entries.push_back(elf_summary_entry(view_, provenance_entries(elf_provenance_records(elf_, debug_.get())), debug_));
     return entries;
   }
 

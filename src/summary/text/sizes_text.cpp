@@ -65,7 +65,11 @@ std::vector<size_t> shown_order(const SizeLevel& level, size_t depth) {
 
 void append_sizes(Sink& sink, const FileSizes& sizes) {
   sink.out().append("file size    " + dec(sizes.file_size) + "\nmemory size  " + dec(sizes.memory_size) + "\n");
-  for (size_t depth = 0; depth < sizes.levels.size(); ++depth) {
+  append_size_levels(sink, sizes, 0);
+}
+
+void append_size_levels(Sink& sink, const FileSizes& sizes, size_t first) {
+  for (size_t depth = first; depth < sizes.levels.size(); ++depth) {
     sink.out().push_back('\n');
     append_level(sink, sizes, depth);
   }
