@@ -261,6 +261,9 @@ TEST(ElfTree, LlvmCpusAreListedWithNamesAndRelocationLines) {
       {"elf/hexagon_exe", "1 .text",
        "200e0:\t 01 44 00 00" + std::string(36, ' ') + " { immext(#0x10040)\n200e4:\t 02 c2 49 6a" +
            std::string(36, ' ') + " r2 = add(pc,##0x10044) }\n"},
+      // Code of the GPU e_flags names (gfx1030), a branch named by its target.
+      {"elf/amdgpu_gfx1030.o", "2 .text",
+       "20:\t 10 00 88 bf" + std::string(36, ' ') + " s_cbranch_execz 16 <sum+0x64>\n"},
       // A big-endian BPF call of a BPF function and its relocation.
       {"elf/bpf_be.o", "3 xdp",
        "10:\t 85 01 00 00 ff ff ff ff" + std::string(24, ' ') + " call -0x1 <.text>\n\t\t\t10: R_BPF_64_32\t.text\n"},

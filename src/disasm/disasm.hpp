@@ -29,6 +29,7 @@ enum class DisasmArch {
   Bpf,
   Hexagon,
   Msp430, Avr, Lanai, Ve,
+  Amdgcn,
 };
 
 // Whether LLVM's disassembler decodes the arch's code; capstone decodes the others.

@@ -22,7 +22,7 @@
 
 #define TESSEL_LLVM_TARGETS(X) \
   X(ARM) X(Mips) X(PowerPC) X(Sparc) X(SystemZ) X(RISCV) X(LoongArch) X(BPF) X(Hexagon) X(MSP430) X(AVR) \
-  X(Lanai) X(VE)
+  X(Lanai) X(VE) X(AMDGPU)
 
 #define TESSEL_DECLARE_TARGET(name)                   \
   extern "C" void LLVMInitialize##name##TargetInfo(); \
@@ -69,6 +69,7 @@ const char* triple_name(DisasmArch arch, bool big_endian) {
     case DisasmArch::Avr: return "avr";
     case DisasmArch::Lanai: return "lanai";
     case DisasmArch::Ve: return "ve";
+    case DisasmArch::Amdgcn: return "amdgcn-amd-amdhsa";
     case DisasmArch::X86_32:
     case DisasmArch::X86_64:
     case DisasmArch::Arm64: break;

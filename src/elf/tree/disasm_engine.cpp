@@ -36,6 +36,62 @@ constexpr uint32_t EF_RISCV_RVC_FLAG = 0x1;
 constexpr uint32_t EF_RISCV_FLOAT_ABI_MASK = 0x6;
 constexpr uint32_t EF_RISCV_FLOAT_ABI_QUAD = 0x6;
 constexpr uint32_t EF_RISCV_RVE_FLAG = 0x8;
+// AMDGPU: the GPU the code object is built for, by the EF_AMDGPU_MACH numbers of LLVM's
+// <llvm/BinaryFormat/ELF.h> (R600 GPUs, which LLVM lists too, are not decoded here).
+constexpr uint32_t EF_AMDGPU_MACH_MASK = 0xff;
+struct AmdgpuGpu {
+  uint32_t mach;
+  const char* name;
+};
+constexpr AmdgpuGpu AMDGCN_GPUS[] = {
+    {0x020, "gfx600"},
+    {0x021, "gfx601"},
+    {0x022, "gfx700"},
+    {0x023, "gfx701"},
+    {0x024, "gfx702"},
+    {0x025, "gfx703"},
+    {0x026, "gfx704"},
+    {0x028, "gfx801"},
+    {0x029, "gfx802"},
+    {0x02a, "gfx803"},
+    {0x02b, "gfx810"},
+    {0x02c, "gfx900"},
+    {0x02d, "gfx902"},
+    {0x02e, "gfx904"},
+    {0x02f, "gfx906"},
+    {0x030, "gfx908"},
+    {0x031, "gfx909"},
+    {0x032, "gfx90c"},
+    {0x033, "gfx1010"},
+    {0x034, "gfx1011"},
+    {0x035, "gfx1012"},
+    {0x036, "gfx1030"},
+    {0x037, "gfx1031"},
+    {0x038, "gfx1032"},
+    {0x039, "gfx1033"},
+    {0x03a, "gfx602"},
+    {0x03b, "gfx705"},
+    {0x03c, "gfx805"},
+    {0x03d, "gfx1035"},
+    {0x03e, "gfx1034"},
+    {0x03f, "gfx90a"},
+    {0x040, "gfx940"},
+    {0x041, "gfx1100"},
+    {0x042, "gfx1013"},
+    {0x044, "gfx1103"},
+    {0x045, "gfx1036"},
+    {0x046, "gfx1101"},
+    {0x047, "gfx1102"},
+};
+
+DisasmEngine amdgpu_engine(const ElfHeader& header) {
+  DisasmEngine engine{DisasmArch::Amdgcn, NameStyle::Elf};
+  for (const AmdgpuGpu& gpu : AMDGCN_GPUS) {
+    if (gpu.mach == (header.flags & EF_AMDGPU_MACH_MASK)) engine.cpu = gpu.name;
+  }
+  return engine;
+}
+
 // Hexagon: the CPU version the code is built for (0x68 for V68).
 constexpr uint32_t EF_HEXAGON_MACH_MASK = 0x3ff;
 
@@ -141,6 +197,7 @@ std::optional<DisasmEngine> elf_disasm_engine(const ElfHeader& header) {
     case EM_AVR: return avr_engine(header);
     case EM_LANAI: return in_file_order(DisasmArch::Lanai, true);
     case EM_VE: return DisasmEngine{DisasmArch::Ve, NameStyle::Elf};
+    case EM_AMDGPU: return amdgpu_engine(header);
   }
   return std::nullopt;
 }
