@@ -88,6 +88,15 @@ TEST(IndexDatabase, RowsOfEveryIndexWithTheirFileAndMember) {
   EXPECT_EQ(sample.rows("SELECT name FROM packages"), std::vector<std::string>{"myapp@0.1.0-1.fc39"});
   EXPECT_EQ(sample.rows("SELECT p.name FROM producers p JOIN files f ON f.id = p.file WHERE f.path = 'exe_arm64'"),
             (std::vector<std::string>{"platform MACOS minos 11.0 sdk 11.0", "tool LD 14.0.6"}));
+  // Each object's hardening fields and size totals, as its summary has them (readelf:
+  // myapp and tool are ET_EXEC, the PIE's .symtab has 38 entries).
+  EXPECT_EQ(sample.rows("SELECT f.path, h.member, h.value FROM hardening h JOIN files f ON f.id = h.file "
+                        "WHERE h.name = 'pie' ORDER BY f.path, h.member"),
+            (std::vector<std::string>{"exe_arm64\t\tyes", "lib/gnu.a\ta_member_with_a_long_name.o\trel",
+                                      "lib/gnu.a\tadd.o\trel", "lib/libsample.so\t\tdso", "myapp\t\tno",
+                                      "pie\t\tyes", "tool\t\tno"}));
+  EXPECT_EQ(sample.rows("SELECT s.file_size, s.symbols FROM sizes s JOIN files f ON f.id = s.file WHERE f.path = 'pie'"),
+            std::vector<std::string>{std::to_string(fs::file_size(sample.input + "/pie")) + "\t38"});
 }
 
 TEST(IndexDatabase, LaterRunsReadOnlyWhatChangedAndDropWhatIsGone) {
@@ -110,7 +119,7 @@ TEST(IndexDatabase, LaterRunsReadOnlyWhatChangedAndDropWhatIsGone) {
   EXPECT_EQ(sample.rows("SELECT mtime_ns FROM files WHERE path = 'lib/libsample.so'"), std::vector<std::string>{"1234567890000000005"});
   EXPECT_EQ(sample.rows(sample_symbols), symbols);
   EXPECT_EQ(sample.rows("SELECT kind FROM files WHERE path = 'tool'"), std::vector<std::string>{"NULL"});
-  for (const char* table : {"symbols", "modules", "packages", "producers"}) {
+  for (const char* table : {"symbols", "modules", "packages", "producers", "hardening", "sizes"}) {
     SCOPED_TRACE(table);
     EXPECT_EQ(sample.rows(std::string("SELECT count(*) FROM ") + table +
                           " WHERE file NOT IN (SELECT id FROM files) OR file IN (SELECT id FROM files WHERE "

@@ -18,6 +18,8 @@
 #include "planner/file_kind.hpp"
 #include "planner/link_index.hpp"
 #include "planner/planner.hpp"
+#include "summary/read/size_totals.hpp"
+#include "summary/text/hardening_text.hpp"
 
 namespace tessel {
 namespace {
@@ -127,6 +129,16 @@ class Indexer {
     if (!delete_file.ok()) return delete_file.error();
     insert_file_ = std::move(*insert_file);
     delete_file_ = std::move(*delete_file);
+    for (auto [statement, sql] : {std::pair{&insert_hardening_, "INSERT INTO hardening(file, member, name, value) "
+                                                                 "VALUES (?, ?, ?, ?)"},
+                                  std::pair{&insert_sizes_, "INSERT INTO sizes(file, member, file_size, code, data, "
+                                                            "debug, symbols) VALUES (?, ?, ?, ?, ?, ?, ?)"},
+                                  std::pair{&delete_hardening_, "DELETE FROM hardening WHERE file = ?"},
+                                  std::pair{&delete_sizes_, "DELETE FROM sizes WHERE file = ?"}}) {
+      Result<Statement> prepared = db_.prepare(sql);
+      if (!prepared.ok()) return prepared.error();
+      *statement = std::move(*prepared);
+    }
     for (size_t i = 0; i < NAMES_TABLES.size(); ++i) {
       Result<Statement> insert =
           db_.prepare("INSERT INTO " + std::string(NAMES_TABLES[i].name) + "(file, member, name) VALUES (?, ?, ?)");
@@ -168,9 +180,11 @@ class Indexer {
 
  private:
   Result<> remove(int64_t id) {
-    for (Statement& statement : delete_names_) {
-      sqlite3_bind_int64(statement.get(), 1, id);
-      Result<> done = db_.step(statement.get());
+    std::vector<sqlite3_stmt*> deletes = {delete_hardening_.get(), delete_sizes_.get()};
+    for (Statement& statement : delete_names_) deletes.push_back(statement.get());
+    for (sqlite3_stmt* statement : deletes) {
+      sqlite3_bind_int64(statement, 1, id);
+      Result<> done = db_.step(statement);
       if (!done.ok()) return done;
     }
     sqlite3_bind_int64(delete_file_.get(), 1, id);
@@ -203,8 +217,31 @@ class Indexer {
       const std::string member =
           object.size() > relative.size() + 1 ? object.substr(relative.size() + 1, object.size() - relative.size() - 2) : "";
       status = insert_names(id, member, link_names(data));
+      // Each thin file (a universal file's slices each) has its report and totals.
+      visit_decoded_files(member, data, [&](const std::string& decoded, DecodedFile file) {
+        if (status.ok()) status = insert_summary(id, decoded, file);
+      });
     });
     return status;
+  }
+
+  Result<> insert_summary(int64_t id, const std::string& member, DecodedFile file) {
+    for (const HardeningField& field : hardening_fields(file)) {
+      sqlite3_bind_int64(insert_hardening_.get(), 1, id);
+      bind_text(insert_hardening_.get(), 2, member);
+      bind_text(insert_hardening_.get(), 3, field.name);
+      bind_text(insert_hardening_.get(), 4, field.value);
+      Result<> done = db_.step(insert_hardening_.get());
+      if (!done.ok()) return done;
+    }
+    const SizeTotals totals = size_totals(file);
+    sqlite3_bind_int64(insert_sizes_.get(), 1, id);
+    bind_text(insert_sizes_.get(), 2, member);
+    int column = 3;
+    for (uint64_t value : {totals.file_size, totals.code, totals.data, totals.debug, totals.symbols}) {
+      sqlite3_bind_int64(insert_sizes_.get(), column++, static_cast<int64_t>(value));
+    }
+    return db_.step(insert_sizes_.get());
   }
 
   Result<> insert_names(int64_t id, const std::string& member, const LinkNames& names) {
@@ -226,17 +263,21 @@ class Indexer {
   std::unordered_map<std::string, KnownFile> known_;
   Statement insert_file_;
   Statement delete_file_;
+  Statement insert_hardening_;
+  Statement insert_sizes_;
+  Statement delete_hardening_;
+  Statement delete_sizes_;
   std::array<Statement, NAMES_TABLES.size()> insert_names_;
   std::array<Statement, NAMES_TABLES.size()> delete_names_;
 };
 
 std::string index_statements() {
   std::string sql = INDEX_SCHEMA;
-  for (const NamesTable& table : NAMES_TABLES) {
-    const std::string name = table.name;
-    sql += "CREATE INDEX IF NOT EXISTS " + name + "_name ON " + name + "(name);\n";
-    sql += "CREATE INDEX IF NOT EXISTS " + name + "_file ON " + name + "(file);\n";
-  }
+  std::vector<std::string> named = {"hardening"};
+  for (const NamesTable& table : NAMES_TABLES) named.emplace_back(table.name);
+  for (const std::string& name : named) sql += "CREATE INDEX IF NOT EXISTS " + name + "_name ON " + name + "(name);\n";
+  named.emplace_back("sizes");
+  for (const std::string& name : named) sql += "CREATE INDEX IF NOT EXISTS " + name + "_file ON " + name + "(file);\n";
   return sql;
 }
 

@@ -25,7 +25,9 @@ struct IndexRun {
 // The tables, as `sqlite3 FILE .schema` shows them. `files` holds every regular file
 // (path relative to the directory, size, modification time in nanoseconds, its kind or
 // NULL when it is not an object file); each names table holds (file, member, name) rows,
-// `member` the archive member's name or '' for the file itself.
+// `member` the archive member's name or '' for the file itself (a universal file's
+// slices as "[00 X86_64]", a member's "name[00 X86_64]"); `hardening` holds a row per
+// field of each object's hardening report, `sizes` a row of each object's totals.
 inline constexpr const char* INDEX_SCHEMA =
     "CREATE TABLE IF NOT EXISTS files(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, size INTEGER NOT NULL, "
     "mtime_ns INTEGER NOT NULL, kind TEXT);\n"
@@ -34,7 +36,11 @@ inline constexpr const char* INDEX_SCHEMA =
     "CREATE TABLE IF NOT EXISTS needs(file INTEGER NOT NULL, member TEXT NOT NULL, name TEXT NOT NULL);\n"
     "CREATE TABLE IF NOT EXISTS modules(file INTEGER NOT NULL, member TEXT NOT NULL, name TEXT NOT NULL);\n"
     "CREATE TABLE IF NOT EXISTS producers(file INTEGER NOT NULL, member TEXT NOT NULL, name TEXT NOT NULL);\n"
-    "CREATE TABLE IF NOT EXISTS packages(file INTEGER NOT NULL, member TEXT NOT NULL, name TEXT NOT NULL);\n";
+    "CREATE TABLE IF NOT EXISTS packages(file INTEGER NOT NULL, member TEXT NOT NULL, name TEXT NOT NULL);\n"
+    "CREATE TABLE IF NOT EXISTS hardening(file INTEGER NOT NULL, member TEXT NOT NULL, name TEXT NOT NULL, "
+    "value TEXT NOT NULL);\n"
+    "CREATE TABLE IF NOT EXISTS sizes(file INTEGER NOT NULL, member TEXT NOT NULL, file_size INTEGER NOT NULL, "
+    "code INTEGER NOT NULL, data INTEGER NOT NULL, debug INTEGER NOT NULL, symbols INTEGER NOT NULL);\n";
 
 // Indexes `directory` (links are not followed) into the database at `database`, made
 // when missing. An error when the directory cannot be walked or the database cannot be
