@@ -678,6 +678,20 @@ TEST(DwarfListing, SourceLinesWhereSequencesMeetAndOfLineZero) {
 
 // Bytes of the debug sections flipped and the sections cut short: every file is still
 // produced, whatever its rows say.
+// A fuzzed copy of a compressed, relocated object: its DWARF 5 location lists, which LLVM
+// read past its data, are read here; every file is produced and the list texts stay.
+TEST(DwarfDamaged, LocationListsOfADamagedObjectAreReadWithoutLlvm) {
+  const std::vector<uint8_t> bytes = read_fixture("elf/damaged_loclists.o");
+  const Node root = plan_bytes(bytes, "damaged_loclists.o");
+  EXPECT_GT(produce_everything(root), 0u);
+  const Node& units = testing::child_at(root, {"02 Section Headers", "07 .debug_info", "units"});
+  std::string entries;
+  for (const Node& unit : planned_children(units)) {
+    entries += testing::contents_of(testing::child_at(unit, {"entries.human_readable"}));
+  }
+  EXPECT_NE(entries.find("DW_AT_location           DW_FORM_loclistx"), std::string::npos) << entries;
+}
+
 TEST(DwarfDamaged, DamagedCopiesOfEveryBuildProduceTheirFiles) {
   for (const char* fixture : {"elf/debug_gcc_O0_dwarf4", "elf/debug_gcc_O2_dwarf5", "elf/debug_clang_O0_dwarf4",
                               "elf/debug_clang_O2_dwarf5", "elf/debug_mips_be", "elf/debug_gcc_O2.o",

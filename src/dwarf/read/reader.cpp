@@ -250,15 +250,135 @@ std::optional<std::string> list_outside(const DWARFUnit& unit, const DWARFFormVa
   return std::nullopt;
 }
 
+// The offset of list `index` of a DW_FORM_loclistx or DW_FORM_rnglistx value: the
+// entry `index` of the offsets that follow the unit's DW_AT_loclists_base or
+// DW_AT_rnglists_base, read here (LLVM reads the table of a damaged header out of bounds)
+// and checked to lie inside the section; the error when it does not.
+Result<uint64_t> list_offset_from_index(DWARFUnit& unit, uint64_t index, ListKind kind) {
+  const bool locations = kind == ListKind::Locations;
+  const llvm::DWARFContext& context = unit.getContext();
+  const llvm::DWARFObject& sections = context.getDWARFObj();
+  const ByteReader section = reader_of((locations ? sections.getLoclistsSection() : sections.getRnglistsSection()).Data,
+                                       context);
+  const DWARFDie unit_die = unit.getUnitDIE(true);
+  const std::optional<uint64_t> base = llvm::dwarf::toSectionOffset(
+      unit_die.find(locations ? dw::DW_AT_loclists_base : dw::DW_AT_rnglists_base));
+  const char* what = locations ? "location list" : "range list";
+  if (!base) return format_error(std::string("no ") + what + " base for index " + dec(index));
+  const uint64_t width = unit.getFormParams().getDwarfOffsetByteSize();
+  if (index > (UINT64_MAX - *base) / width) return format_error(std::string("no ") + what + " at index " + dec(index));
+  Cursor cursor(section, *base + index * width);
+  const uint64_t entry = cursor.word(width == 8);
+  if (!cursor.ok() || *base > section.size() || entry >= section.size() - *base) {
+    return format_error(std::string("no ") + what + " at index " + dec(index));
+  }
+  return *base + entry;
+}
+
 // Why the DWARF 5 location list the value points at cannot be handed to LLVM.
 std::optional<std::string> unsafe_locations(DWARFUnit& unit, const DWARFFormValue& form) {
+  const bool index = form.getForm() == dw::DW_FORM_loclistx;
+  if (unit.getVersion() < 5 && index) return "a location list index in a unit of version " + dec(unit.getVersion());
   if (unit.getVersion() < 5) return std::nullopt;
-  std::optional<uint64_t> offset = form.getRawUValue();
-  if (form.getForm() == dw::DW_FORM_loclistx) offset = unit.getLoclistOffset(static_cast<uint32_t>(*offset));
-  if (!offset) return "no location list at index " + dec(form.getRawUValue());
+  uint64_t offset = form.getRawUValue();
+  if (index) {
+    Result<uint64_t> found = list_offset_from_index(unit, offset, ListKind::Locations);
+    if (!found.ok()) return found.error().message;
+    offset = *found;
+  }
   const llvm::DWARFContext& context = unit.getContext();
-  return unsafe_location_list(reader_of(context.getDWARFObj().getLoclistsSection().Data, context), *offset,
+  return unsafe_location_list(reader_of(context.getDWARFObj().getLoclistsSection().Data, context), offset,
                               unit.getAddressByteSize());
+}
+
+// An address of a DWARF 5 location list entry: `size` bytes, or an index into .debug_addr.
+std::optional<uint64_t> list_address(Cursor& cursor, uint8_t size) {
+  switch (size) {
+    case 1: return cursor.u8();
+    case 2: return cursor.u16();
+    case 4: return cursor.u32();
+    case 8: return cursor.u64();
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> indexed_address(DWARFUnit& unit, uint64_t index) {
+  if (index > UINT32_MAX) return std::nullopt;
+  std::optional<llvm::object::SectionedAddress> address = unit.getAddrOffsetSectionItem(static_cast<uint32_t>(index));
+  if (!address) return std::nullopt;
+  return address->Address;
+}
+
+// The DWARF 5 location list at `offset` of .debug_loclists (DW_LLE_* entries), read here
+// rather than by LLVM, whose reader of these lists trusts what a damaged unit gives it.
+// The entries read, then the error where reading stopped.
+std::vector<DwarfLocation> read_location_list(DWARFUnit& unit, uint64_t offset, std::string& error) {
+  const llvm::DWARFContext& context = unit.getContext();
+  const ByteReader section = reader_of(context.getDWARFObj().getLoclistsSection().Data, context);
+  const uint8_t size = unit.getAddressByteSize();
+  std::optional<llvm::object::SectionedAddress> unit_base = unit.getBaseAddress();
+  uint64_t base = unit_base ? unit_base->Address : 0;
+  std::vector<DwarfLocation> locations;
+  Cursor cursor(section, offset);
+  // Every entry reads at least its kind's byte, so the walk ends with the section.
+  while (cursor.ok()) {
+    const uint64_t entry = cursor.offset();
+    std::optional<uint64_t> start;
+    std::optional<uint64_t> end;
+    bool has_expression = true;
+    switch (cursor.u8()) {
+      case dw::DW_LLE_end_of_list: return locations;
+      case dw::DW_LLE_base_addressx:
+        start = indexed_address(unit, cursor.uleb128());
+        if (start) base = *start;
+        has_expression = false;
+        break;
+      case dw::DW_LLE_startx_endx:
+        start = indexed_address(unit, cursor.uleb128());
+        end = indexed_address(unit, cursor.uleb128());
+        break;
+      case dw::DW_LLE_startx_length:
+        start = indexed_address(unit, cursor.uleb128());
+        end = start ? std::optional<uint64_t>(*start + cursor.uleb128()) : std::nullopt;
+        break;
+      case dw::DW_LLE_offset_pair:
+        start = base + cursor.uleb128();
+        end = base + cursor.uleb128();
+        break;
+      case dw::DW_LLE_default_location: start = end = 0; break;
+      case dw::DW_LLE_base_address:
+        start = list_address(cursor, size);
+        if (start) base = *start;
+        has_expression = false;
+        break;
+      case dw::DW_LLE_start_end:
+        start = list_address(cursor, size);
+        end = list_address(cursor, size);
+        break;
+      case dw::DW_LLE_start_length:
+        start = list_address(cursor, size);
+        end = start ? std::optional<uint64_t>(*start + cursor.uleb128()) : std::nullopt;
+        break;
+      default: error = "unknown location list entry kind at " + hex(entry); return locations;
+    }
+    if (!cursor.ok() || !start || (has_expression && !end)) {
+      error = "the location list entry at " + hex(entry) + " cannot be read";
+      return locations;
+    }
+    if (!has_expression) continue;
+    const uint64_t length = cursor.uleb128();
+    const Bytes expression = cursor.bytes(length);
+    if (!cursor.ok()) {
+      error = "the location list entry at " + hex(entry) + " has an expression longer than its section";
+      return locations;
+    }
+    DwarfLocation location;
+    if (section.data()[entry] != dw::DW_LLE_default_location) location.range = DwarfAddressRange{*start, *end};
+    location.expression = decode_expression(llvm::ArrayRef<uint8_t>(expression.data(), expression.size()), unit);
+    locations.push_back(std::move(location));
+  }
+  error = "the location list at " + hex(offset) + " has no end";
+  return locations;
 }
 
 DwarfValue location_value(const DWARFFormValue& form, uint16_t attribute, DWARFDie die) {
@@ -280,7 +400,15 @@ DwarfValue location_value(const DWARFFormValue& form, uint16_t attribute, DWARFD
     value.detail_error = *unsafe;
     return value;
   }
+  DWARFUnit& unit = *die.getDwarfUnit();
   std::string error;
+  if (unit.getVersion() >= 5) {
+    uint64_t offset = value.number;
+    if (form.getForm() == dw::DW_FORM_loclistx) offset = *list_offset_from_index(unit, offset, ListKind::Locations);
+    value.locations = read_location_list(unit, offset, error);
+    if (!error.empty()) value.detail_error = error;
+    return value;
+  }
   auto locations = take(die.getLocations(static_cast<dw::Attribute>(attribute)), error);
   if (!locations) {
     value.detail_error = error;
@@ -304,9 +432,20 @@ DwarfValue ranges_value(const DWARFFormValue& form, DWARFUnit& unit) {
     return value;
   }
   std::string error;
-  auto ranges = form.getForm() == dw::DW_FORM_rnglistx
-                    ? take(unit.findRnglistFromIndex(static_cast<uint32_t>(value.number)), error)
-                    : take(unit.findRnglistFromOffset(value.number), error);
+  uint64_t offset = value.number;
+  if (form.getForm() == dw::DW_FORM_rnglistx) {
+    if (unit.getVersion() < 5) {
+      value.detail_error = "a range list index in a unit of version " + dec(unit.getVersion());
+      return value;
+    }
+    Result<uint64_t> found = list_offset_from_index(unit, value.number, ListKind::Ranges);
+    if (!found.ok()) {
+      value.detail_error = found.error().message;
+      return value;
+    }
+    offset = *found;
+  }
+  auto ranges = take(unit.findRnglistFromOffset(offset), error);
   if (ranges) {
     value.ranges = plain_ranges(*ranges);
   } else {
