@@ -123,7 +123,7 @@ ByteList debug_frame(uint8_t address_size, uint8_t segment_size) {
 
 // LLVM reads a CIE's fields at the sizes it gives, so a size it cannot read stops the
 // table before LLVM sees it.
-TEST(CallFrames, DebugFrameCiesGiveSizesLlvmCanRead) {
+TEST(CallFrames, CiesGiveSizesLlvmCanRead) {
   const struct {
     uint8_t address_size;
     uint8_t segment_size;
@@ -143,6 +143,11 @@ TEST(CallFrames, DebugFrameCiesGiveSizesLlvmCanRead) {
       EXPECT_EQ(table.entries[1].pc_begin, 0x1000u);
     }
   }
+  // LLVM reads the sizes of a version 4 CIE in .eh_frame too: there the "zR" CIE's code
+  // alignment and data alignment become them.
+  ByteList eh = eh_frame();
+  eh[8] = 4;
+  EXPECT_EQ(decode_call_frames(section_of(eh)).error, "the CIE at 0x0 gives a segment selector size of 120");
 }
 
 struct PointerCase {

@@ -332,11 +332,11 @@ std::optional<EntryPlace> entry_place(const FrameSection& section, uint64_t offs
   return place;
 }
 
-// A .debug_frame CIE of version 4 or later gives the size of its addresses and segment
-// selectors, which LLVM reads fields of without checking (a size over 8 overruns its
-// buffer); why the CIE at `cie` cannot be handed to it, nothing when it can.
+// A CIE of version 4 or later gives the size of its addresses and segment selectors
+// (LLVM reads them in .eh_frame too), which LLVM reads fields of without checking (a size
+// over 8 overruns its buffer); why the CIE at `cie` cannot be handed to it, nothing when
+// it can.
 std::optional<std::string> unreadable_sizes(const FrameSection& section, const EntryPlace& cie) {
-  if (section.is_eh) return std::nullopt;
   const ByteReader reader(section.bytes.subspan(0, cie.end), section.big_endian);
   Cursor cursor(reader, cie.id_offset + (cie.dwarf64 ? 8 : 4));
   const uint8_t version = cursor.u8();
