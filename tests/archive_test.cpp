@@ -24,7 +24,7 @@ using testing::kind_of;
 using testing::read_fixture;
 using testing::ScratchDir;
 
-constexpr const char* LLVM_BIN = "/usr/lib/llvm-14/bin/";
+constexpr const char* LLVM_BIN = "/usr/lib/llvm-16/bin/";
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
