@@ -234,7 +234,7 @@ TEST(EhFrameHdr, EachEntryIsCheckedAgainstItsFde) {
 }
 
 // An LSDA at 0x3000 of a function at 0x1000: two call sites (one catching through a
-// chain of two actions, one with the exception specification -1 that allows type 1)
+// chain of two actions, one with the throw list -1 that allows type 1)
 // and a type table of two indirect pc-relative entries, type 1 zero (the catch-all).
 ByteList lsda() {
   ByteList bytes = {DW_EH_PE_omit, DW_EH_PE_indirect | DW_EH_PE_pcrel | DW_EH_PE_sdata4, 0 /* type base */,
@@ -246,14 +246,14 @@ ByteList lsda() {
   bytes.resize(24, 0);  // the type table runs backwards from its base at 32
   put32(bytes, 0x100);  // type 2
   put32(bytes, 0);      // type 1
-  // The specification list after the base: type 1, end.
+  // The throw list after the base: type 1, end.
   bytes.push_back(1);
   bytes.push_back(0);
   bytes[2] = static_cast<uint8_t>(32 - 3);
   return bytes;
 }
 
-TEST(Lsda, CallSitesActionsTypesAndSpecifications) {
+TEST(Lsda, CallSitesActionsTypesAndThrowLists) {
   ByteList bytes = lsda();
   const Lsda decoded = decode_lsda(ByteReader(Bytes(bytes), false), 0x3000, {0x3000, 0x1000}, 8);
   ASSERT_FALSE(decoded.error) << decoded.error->message;
@@ -269,9 +269,9 @@ TEST(Lsda, CallSitesActionsTypesAndSpecifications) {
   EXPECT_TRUE(decoded.types[0].zero_field);
   EXPECT_EQ(decoded.types[1].field_address, 0x3018u);
   EXPECT_EQ(decoded.types[1].value, 0x3118u);
-  ASSERT_EQ(decoded.specifications.size(), 1u);
-  EXPECT_EQ(decoded.specifications[0].filter, -1);
-  EXPECT_EQ(decoded.specifications[0].types, std::vector<uint64_t>{1});
+  ASSERT_EQ(decoded.throw_lists.size(), 1u);
+  EXPECT_EQ(decoded.throw_lists[0].filter, -1);
+  EXPECT_EQ(decoded.throw_lists[0].types, std::vector<uint64_t>{1});
   StringSink sink;
   append_lsda_text(sink, {decoded}, [](const LsdaType& type) -> std::optional<std::string> {
     if (type.value == 0x3118) return "DW.ref._ZTIi";

@@ -882,10 +882,10 @@ DwarfRead<std::vector<DwarfAbbreviationTable>> DwarfReader::abbreviation_tables(
     DwarfAbbreviationTable table{offset, {}};
     for (const llvm::DWARFAbbreviationDeclaration& declaration : set) {
       DwarfAbbreviation abbreviation{declaration.getCode(), declaration.getTag(), declaration.hasChildren(), {}};
-      for (const auto& spec : declaration.attributes()) {
+      for (const auto& declared : declaration.attributes()) {
         std::optional<int64_t> implicit;
-        if (spec.isImplicitConst()) implicit = spec.getImplicitConstValue();
-        abbreviation.attributes.push_back(DwarfAbbreviationAttribute{spec.Attr, spec.Form, implicit});
+        if (declared.isImplicitConst()) implicit = declared.getImplicitConstValue();
+        abbreviation.attributes.push_back(DwarfAbbreviationAttribute{declared.Attr, declared.Form, implicit});
       }
       table.abbreviations.push_back(std::move(abbreviation));
     }

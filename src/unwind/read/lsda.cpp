@@ -125,10 +125,10 @@ class LsdaReader {
   void read_types() {
     if (!lsda_.type_base) return;
     int64_t last_type = 0;
-    std::set<int64_t> specifications;
+    std::set<int64_t> throw_lists;
     for (const LsdaAction& action : lsda_.actions) {
       last_type = std::max(last_type, action.type_filter);
-      if (action.type_filter < 0) specifications.insert(action.type_filter);
+      if (action.type_filter < 0) throw_lists.insert(action.type_filter);
     }
     const std::optional<uint8_t> size = pointer_size(lsda_.type_encoding, address_size_);
     if (last_type > 0 && !size) {
@@ -152,7 +152,7 @@ class LsdaReader {
       lsda_.types.push_back({filter, address_ + base - back, *value,
                              (lsda_.type_encoding & DW_EH_PE_indirect) != 0, zero});
     }
-    for (int64_t filter : specifications) read_specification(filter, base);
+    for (int64_t filter : throw_lists) read_throw_list(filter, base);
   }
 
   bool is_zero(uint64_t offset, uint8_t size) const {
@@ -160,18 +160,18 @@ class LsdaReader {
     return bytes && std::all_of(bytes->begin(), bytes->end(), [](uint8_t byte) { return byte == 0; });
   }
 
-  void read_specification(int64_t filter, uint64_t base) {
-    LsdaSpecification specification{filter, {}};
+  void read_throw_list(int64_t filter, uint64_t base) {
+    LsdaThrowList throw_list{filter, {}};
     Cursor cursor(section_, base + static_cast<uint64_t>(-(filter + 1)));
     for (uint64_t index = cursor.uleb128(); cursor.ok() && index != 0; index = cursor.uleb128()) {
-      specification.types.push_back(index);
+      throw_list.types.push_back(index);
     }
     if (!cursor.ok()) {
-      lsda_.error = format_error("exception specification " + std::to_string(filter) + " runs past the section's end",
+      lsda_.error = format_error("throw list " + std::to_string(filter) + " runs past the section's end",
                                  base);
       return;
     }
-    lsda_.specifications.push_back(std::move(specification));
+    lsda_.throw_lists.push_back(std::move(throw_list));
   }
 
   ByteReader section_;

@@ -1,7 +1,7 @@
 // Language-specific data areas (.gcc_except_table, Mach-O __gcc_except_tab): for each
 // function with handlers, the call sites with their landing pads and the chain of
-// actions each one takes, the type table those actions name and the exception
-// specifications. The layout is the one GCC's and LLVM's C++ personality routines read.
+// actions each one takes, the type table those actions name and the throw lists of
+// dynamic exception clauses. The layout is the one GCC's and LLVM's C++ personality routines read.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +47,9 @@ struct LsdaType {
   bool zero_field = false;
 };
 
-// An exception specification (negative filters): the type indices it allows.
-struct LsdaSpecification {
+// A throw list (a negative filter, from a dynamic exception clause): the type indices it
+// allows.
+struct LsdaThrowList {
   int64_t filter = 0;
   std::vector<uint64_t> types;
 };
@@ -64,7 +65,7 @@ struct Lsda {
   std::vector<LsdaCallSite> call_sites;
   std::vector<LsdaAction> actions;  // in offset order, each once
   std::vector<LsdaType> types;      // filter 1, 2, ...
-  std::vector<LsdaSpecification> specifications;
+  std::vector<LsdaThrowList> throw_lists;
   std::optional<Error> error;       // where decoding stopped; what came before is kept
 };
 

@@ -84,13 +84,13 @@ void add_types(Rows& rows, const Lsda& lsda, const TypeSymbol& type_symbol, bool
   }
 }
 
-void add_specifications(Rows& rows, const Lsda& lsda) {
-  if (lsda.specifications.empty()) return;
-  rows.add("  exception specifications:");
-  for (const LsdaSpecification& specification : lsda.specifications) {
-    std::string row = "    -" + dec(0 - static_cast<uint64_t>(specification.filter)) + ":";
-    for (uint64_t index : specification.types) row += " " + dec(index);
-    if (specification.types.empty()) row += " (nothing)";
+void add_throw_lists(Rows& rows, const Lsda& lsda) {
+  if (lsda.throw_lists.empty()) return;
+  rows.add("  throw lists:");
+  for (const LsdaThrowList& throw_list : lsda.throw_lists) {
+    std::string row = "    -" + dec(0 - static_cast<uint64_t>(throw_list.filter)) + ":";
+    for (uint64_t index : throw_list.types) row += " " + dec(index);
+    if (throw_list.types.empty()) row += " (nothing)";
     rows.add(row);
   }
 }
@@ -109,7 +109,7 @@ void add_lsda(Rows& rows, const Lsda& lsda, const TypeSymbol& type_symbol, bool 
   add_call_sites(rows, lsda, human);
   add_actions(rows, lsda, human);
   add_types(rows, lsda, type_symbol, human);
-  add_specifications(rows, lsda);
+  add_throw_lists(rows, lsda);
   if (lsda.error) rows.add("  " + error_text(*lsda.error));
 }
 
