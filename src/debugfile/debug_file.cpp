@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 
@@ -71,6 +72,41 @@ std::vector<std::string> dsym_candidates(const std::string& file_path, const std
   std::vector<std::string> candidates = {joined(absolute_directory(file_path), inside)};
   for (const std::string& debug : directories) candidates.push_back(joined(debug, inside));
   return candidates;
+}
+
+std::vector<std::string> dwp_candidates(const std::string& file_path, const std::vector<std::string>& directories) {
+  const std::string directory = absolute_directory(file_path);
+  const std::string name = fs::path(file_path).filename().string() + ".dwp";
+  std::vector<std::string> candidates = {joined(directory, name)};
+  for (const std::string& debug : directories) candidates.push_back(joined(joined(debug, directory), name));
+  return candidates;
+}
+
+std::vector<std::string> dwo_candidates(const std::string& file_path, std::string_view dwo_name,
+                                        std::string_view compilation_dir, const std::vector<std::string>& directories) {
+  if (dwo_name.empty()) return {};
+  if (dwo_name.starts_with('/')) return {fs::path(dwo_name).lexically_normal().string()};
+  const std::string directory = absolute_directory(file_path);
+  const std::string in_compilation_dir = compilation_dir.starts_with('/') ? std::string(compilation_dir)
+                                                                          : joined(directory, compilation_dir);
+  std::vector<std::string> candidates;
+  auto add = [&candidates](const std::string& path) {
+    std::string normal = fs::path(path).lexically_normal().string();
+    if (std::find(candidates.begin(), candidates.end(), normal) == candidates.end()) candidates.push_back(normal);
+  };
+  const std::string last = fs::path(dwo_name).filename().string();
+  for (std::string_view name : {dwo_name, std::string_view(last)}) {
+    if (name.data() == dwo_name.data()) add(joined(in_compilation_dir, name));
+    add(joined(directory, name));
+    for (const std::string& debug : directories) add(joined(debug, name));
+  }
+  return candidates;
+}
+
+std::string path_from_file_directory(const std::string& path, const std::string& file_path) {
+  const std::string directory = absolute_directory(file_path) + "/";
+  if (!path.starts_with(directory)) return path;
+  return "<the file's directory>/" + path.substr(directory.size());
 }
 
 std::optional<uint32_t> file_crc32(const std::string& path) {

@@ -32,6 +32,20 @@ std::vector<std::string> build_id_candidates(Bytes id, const std::vector<std::st
 // each debug directory.
 std::vector<std::string> dsym_candidates(const std::string& file_path, const std::vector<std::string>& directories);
 
+// Where the package of split units of the file at `file_path` (named `X`) may be:
+// `X.dwp` beside it, then under each debug directory at the file's own directory.
+std::vector<std::string> dwp_candidates(const std::string& file_path, const std::vector<std::string>& directories);
+// Where a split unit's file `dwo_name` (DW_AT_dwo_name) may be: the name itself when it
+// is absolute, else in the unit's compilation directory (taken against the file's
+// directory when relative), beside the file, then in each debug directory; after the
+// name with its directories, its last component alone beside the file and in each
+// debug directory.
+std::vector<std::string> dwo_candidates(const std::string& file_path, std::string_view dwo_name,
+                                        std::string_view compilation_dir, const std::vector<std::string>& directories);
+// `path` with the directory of the file at `file_path` written as "<the file's
+// directory>", so that a text naming it stays the same wherever the file is.
+std::string path_from_file_directory(const std::string& path, const std::string& file_path);
+
 // The CRC-32 that `.gnu_debuglink` holds, of a whole file read in pieces; nothing when
 // the file cannot be read.
 std::optional<uint32_t> file_crc32(const std::string& path);

@@ -11,6 +11,7 @@
 #include <llvm/DebugInfo/DWARF/DWARFDie.h>
 #include <llvm/DebugInfo/DWARF/DWARFExpression.h>
 #include <llvm/DebugInfo/DWARF/DWARFFormValue.h>
+#include <llvm/DebugInfo/DWARF/DWARFTypeUnit.h>
 #include <llvm/DebugInfo/DWARF/DWARFUnit.h>
 #include <llvm/Support/Error.h>
 #include <llvm/Support/MemoryBuffer.h>
@@ -147,9 +148,17 @@ std::string type_name(DWARFDie die, int depth = 0) {
   return "<" + (tag.empty() ? std::string("unnamed") : tag.str()) + ">";
 }
 
+// The unit whose line table and compilation directory a unit's file numbers refer to:
+// for a split unit its skeleton, when it has one.
+DWARFUnit& line_unit(DWARFUnit& unit) {
+  DWARFUnit* skeleton = unit.isDWOUnit() ? unit.getLinkedUnit() : nullptr;
+  return skeleton ? *skeleton : unit;
+}
+
 // The unit's line table, parsed once by its context; nothing without one, or when its
 // header is one LLVM cannot read safely (`problem` then says why).
-const llvm::DWARFDebugLine::LineTable* line_table_of(DWARFUnit& unit, std::string* problem = nullptr) {
+const llvm::DWARFDebugLine::LineTable* line_table_of(DWARFUnit& of, std::string* problem = nullptr) {
+  DWARFUnit& unit = line_unit(of);
   auto offset = dw::toSectionOffset(unit.getUnitDIE(true).find(dw::DW_AT_stmt_list));
   if (!offset) return nullptr;
   llvm::DWARFContext& context = unit.getContext();
@@ -180,7 +189,8 @@ class UnitFiles {
   void load() {
     loaded_ = true;
     table_ = line_table_of(unit_);
-    compilation_dir_ = unit_.getCompilationDir() ? unit_.getCompilationDir() : "";
+    DWARFUnit& lines = line_unit(unit_);
+    compilation_dir_ = lines.getCompilationDir() ? lines.getCompilationDir() : "";
   }
 
   DWARFUnit& unit_;
@@ -234,35 +244,74 @@ DwarfValue block_error() {
 
 enum class ListKind { Locations, Ranges };
 
+struct ListSection {
+  llvm::StringRef bytes;
+  const char* name;
+};
+
+// The section of a unit's location or range lists: .debug_loclists and .debug_rnglists
+// from DWARF 5, .debug_loc and .debug_ranges before; a split unit's are the `.dwo` ones
+// but for its version 4 range lists, which are its skeleton's.
+ListSection list_section(const DWARFUnit& unit, ListKind kind) {
+  const llvm::DWARFObject& sections = unit.getContext().getDWARFObj();
+  const bool v5 = unit.getVersion() >= 5;
+  if (unit.isDWOUnit()) {
+    if (kind == ListKind::Ranges) {
+      return v5 ? ListSection{sections.getRnglistsDWOSection().Data, ".debug_rnglists.dwo"}
+                : ListSection{sections.getRangesSection().Data, ".debug_ranges"};
+    }
+    return v5 ? ListSection{sections.getLoclistsDWOSection().Data, ".debug_loclists.dwo"}
+              : ListSection{sections.getLocDWOSection().Data, ".debug_loc.dwo"};
+  }
+  if (kind == ListKind::Ranges) {
+    return v5 ? ListSection{sections.getRnglistsSection().Data, ".debug_rnglists"}
+              : ListSection{sections.getRangesSection().Data, ".debug_ranges"};
+  }
+  return v5 ? ListSection{sections.getLoclistsSection().Data, ".debug_loclists"}
+            : ListSection{sections.getLocSection().Data, ".debug_loc"};
+}
+
 // Why a list the value points at cannot be read: its section is missing, or an offset
 // lies past its end. LLVM reads lists only of sections it has, and an index through
 // the section's offset table.
 std::optional<std::string> list_outside(const DWARFUnit& unit, const DWARFFormValue& form, ListKind kind) {
-  const llvm::DWARFObject& sections = unit.getContext().getDWARFObj();
-  const bool v5 = unit.getVersion() >= 5;
-  const bool locations = kind == ListKind::Locations;
-  const llvm::StringRef section = locations ? (v5 ? sections.getLoclistsSection() : sections.getLocSection()).Data
-                                            : (v5 ? sections.getRnglistsSection() : sections.getRangesSection()).Data;
-  const char* name = locations ? (v5 ? ".debug_loclists" : ".debug_loc") : (v5 ? ".debug_rnglists" : ".debug_ranges");
+  const auto [section, name] = list_section(unit, kind);
   if (section.empty()) return std::string("the file has no ") + name;
   const bool index = form.getForm() == dw::DW_FORM_loclistx || form.getForm() == dw::DW_FORM_rnglistx;
   if (!index && form.getRawUValue() >= section.size()) return std::string("the offset lies past the end of ") + name;
   return std::nullopt;
 }
 
+// Where a split unit's contribution to a section of a package file begins, as the
+// package's index of type or compile units says; 0 outside a package.
+uint64_t contribution_offset(DWARFUnit& unit, llvm::DWARFSectionKind kind) {
+  llvm::DWARFContext& context = unit.getContext();
+  const llvm::DWARFUnitIndex& index = unit.isTypeUnit() ? context.getTUIndex() : context.getCUIndex();
+  const llvm::DWARFUnitIndex::Entry* entry = index.getFromOffset(unit.getOffset());
+  const llvm::DWARFUnitIndex::Entry::SectionContribution* part = entry ? entry->getContribution(kind) : nullptr;
+  return part ? part->getOffset() : 0;
+}
+
+// Where the offsets of a unit's lists by index begin: at its DW_AT_loclists_base or
+// DW_AT_rnglists_base; for a split unit, past the header of its contribution to the
+// section (which begins the section but in a package, whose index says where).
+std::optional<uint64_t> list_index_base(DWARFUnit& unit, ListKind kind) {
+  const bool locations = kind == ListKind::Locations;
+  if (!unit.isDWOUnit()) {
+    return dw::toSectionOffset(unit.getUnitDIE(true).find(locations ? dw::DW_AT_loclists_base : dw::DW_AT_rnglists_base));
+  }
+  return contribution_offset(unit, locations ? llvm::DW_SECT_LOCLISTS : llvm::DW_SECT_RNGLISTS) +
+         llvm::DWARFListTableHeader::getHeaderSize(unit.getFormParams().Format);
+}
+
 // The offset of list `index` of a DW_FORM_loclistx or DW_FORM_rnglistx value: the
-// entry `index` of the offsets that follow the unit's DW_AT_loclists_base or
-// DW_AT_rnglists_base, read here (LLVM reads the table of a damaged header out of bounds)
-// and checked to lie inside the section; the error when it does not.
+// entry `index` of the offsets at the unit's list index base, read here (LLVM reads the
+// table of a damaged header out of bounds) and checked to lie inside the section; the
+// error when it does not.
 Result<uint64_t> list_offset_from_index(DWARFUnit& unit, uint64_t index, ListKind kind) {
   const bool locations = kind == ListKind::Locations;
-  const llvm::DWARFContext& context = unit.getContext();
-  const llvm::DWARFObject& sections = context.getDWARFObj();
-  const ByteReader section = reader_of((locations ? sections.getLoclistsSection() : sections.getRnglistsSection()).Data,
-                                       context);
-  const DWARFDie unit_die = unit.getUnitDIE(true);
-  const std::optional<uint64_t> base = llvm::dwarf::toSectionOffset(
-      unit_die.find(locations ? dw::DW_AT_loclists_base : dw::DW_AT_rnglists_base));
+  const ByteReader section = reader_of(list_section(unit, kind).bytes, unit.getContext());
+  const std::optional<uint64_t> base = list_index_base(unit, kind);
   const char* what = locations ? "location list" : "range list";
   if (!base) return format_error(std::string("no ") + what + " base for index " + dec(index));
   const uint64_t width = unit.getFormParams().getDwarfOffsetByteSize();
@@ -286,8 +335,7 @@ std::optional<std::string> unsafe_locations(DWARFUnit& unit, const DWARFFormValu
     if (!found.ok()) return found.error().message;
     offset = *found;
   }
-  const llvm::DWARFContext& context = unit.getContext();
-  return unsafe_location_list(reader_of(context.getDWARFObj().getLoclistsSection().Data, context), offset,
+  return unsafe_location_list(reader_of(list_section(unit, ListKind::Locations).bytes, unit.getContext()), offset,
                               unit.getAddressByteSize());
 }
 
@@ -313,8 +361,7 @@ std::optional<uint64_t> indexed_address(DWARFUnit& unit, uint64_t index) {
 // rather than by LLVM, whose reader of these lists trusts what a damaged unit gives it.
 // The entries read, then the error where reading stopped.
 std::vector<DwarfLocation> read_location_list(DWARFUnit& unit, uint64_t offset, std::string& error) {
-  const llvm::DWARFContext& context = unit.getContext();
-  const ByteReader section = reader_of(context.getDWARFObj().getLoclistsSection().Data, context);
+  const ByteReader section = reader_of(list_section(unit, ListKind::Locations).bytes, unit.getContext());
   const uint8_t size = unit.getAddressByteSize();
   std::optional<llvm::object::SectionedAddress> unit_base = unit.getBaseAddress();
   uint64_t base = unit_base ? unit_base->Address : 0;
@@ -520,7 +567,13 @@ DwarfAttribute decode_attribute(const llvm::DWARFAttribute& attribute, DWARFDie 
     decoded.value = form_class_value(form, *die.getDwarfUnit());
   }
   if (attribute.Attr == dw::DW_AT_decl_file || attribute.Attr == dw::DW_AT_call_file) {
-    decoded.value.file = files.name(decoded.value.number);
+    const DwarfValue& value = decoded.value;
+    // An implicit constant is signed; a file number below 0 names no file.
+    if (value.kind != DwarfValue::Kind::Signed || value.signed_number >= 0) {
+      decoded.value.file = files.name(value.kind == DwarfValue::Kind::Signed
+                                          ? static_cast<uint64_t>(value.signed_number)
+                                          : value.number);
+    }
   }
   if (attribute.Attr == dw::DW_AT_high_pc && decoded.value.kind == DwarfValue::Kind::Unsigned) {
     if (auto low = llvm::dwarf::toAddress(die.find(dw::DW_AT_low_pc))) {
@@ -609,6 +662,10 @@ DwarfFunction function_record(DWARFDie die, uint32_t depth, UnitFiles& files, Fu
   return function;
 }
 
+llvm::StringRef abbreviation_section(const llvm::DWARFContext& context, bool split) {
+  return split ? context.getDWARFObj().getAbbrevDWOSection() : context.getDWARFObj().getAbbrevSection();
+}
+
 // A decoding context over the sections and what it has decoded.
 struct ContextSlot {
   std::unique_ptr<llvm::DWARFContext> context;
@@ -635,8 +692,52 @@ std::optional<std::string> unsafe_unit(ContextSlot& slot, const DWARFUnit& unit,
   const UnitShape shape{unit.getAddressByteSize(), unit.getFormParams().Format == dw::DWARF64, unit.getVersion()};
   return slot.unit_checks[key] = unsafe_entries(
              reader_of(unit.getInfoSection().Data, context), unit.getOffset() + unit.getHeaderSize(),
-             unit.getNextUnitOffset(), reader_of(context.getDWARFObj().getAbbrevSection(), context),
+             unit.getNextUnitOffset(), reader_of(abbreviation_section(context, unit.isDWOUnit()), context),
              unit.getAbbreviationsOffset(), shape, all_entries ? UINT64_MAX : 1);
+}
+
+llvm::DWARFContext::unit_iterator_range units_of(llvm::DWARFContext& context, DwarfUnitSection section) {
+  switch (section) {
+    case DwarfUnitSection::Info: break;
+    case DwarfUnitSection::Types: return context.types_section_units();
+    case DwarfUnitSection::SplitInfo: return context.dwo_info_section_units();
+    case DwarfUnitSection::SplitTypes: return context.dwo_types_section_units();
+  }
+  return context.info_section_units();
+}
+
+// The DWO ID of a unit whose unit entry can be read.
+std::optional<uint64_t> dwo_id_of(ContextSlot& slot, DWARFUnit& unit) {
+  if (unsafe_unit(slot, unit, false)) return std::nullopt;
+  return unit.getDWOId();
+}
+
+// Pairs each split unit with the skeleton of its DWO ID among the .debug_info units, as a
+// debugger does on opening the DWO file: the split unit's addresses are then the
+// skeleton's .debug_addr entries past its DW_AT_addr_base, its version 4 range lists the
+// skeleton's .debug_ranges past DW_AT_GNU_ranges_base, its line table and base address
+// the skeleton's.
+void pair_with_skeletons(ContextSlot& slot) {
+  std::map<uint64_t, DWARFUnit*> skeletons;
+  for (const auto& unit : slot.context->info_section_units()) {
+    if (std::optional<uint64_t> id = dwo_id_of(slot, *unit)) skeletons.emplace(*id, unit.get());
+  }
+  const llvm::DWARFObject& sections = slot.context->getDWARFObj();
+  for (auto [offset, unit] : slot.units) {
+    std::optional<uint64_t> id = skeletons.empty() ? std::nullopt : dwo_id_of(slot, *unit);
+    auto found = id ? skeletons.find(*id) : skeletons.end();
+    if (found == skeletons.end()) continue;
+    DWARFUnit& skeleton = *found->second;
+    unit->setSkeletonUnit(&skeleton);
+    if (std::optional<uint64_t> base = skeleton.getAddrOffsetSectionBase()) {
+      unit->setAddrOffsetSection(&sections.getAddrSection(), *base);
+    }
+    if (unit->getVersion() < 5) {
+      const DWARFDie skeleton_die = skeleton.getUnitDIE(true);
+      unit->setRangesSection(&sections.getRangesSection(),
+                             dw::toSectionOffset(skeleton_die.find(dw::DW_AT_GNU_ranges_base)).value_or(0));
+    }
+  }
 }
 
 bool has_code(DWARFDie die) {
@@ -687,7 +788,8 @@ struct DwarfReader::Pool {
     Slot* raw = slot.get();
     auto collect = [raw](llvm::Error error) { raw->errors.push_back(error_text(std::move(error))); };
     slot->context = llvm::DWARFContext::create(buffers, input.address_size, !input.big_endian, collect, collect);
-    for (const auto& unit : slot->context->info_section_units()) slot->units[unit->getOffset()] = unit.get();
+    for (const auto& unit : units_of(*slot->context, input.unit_section)) slot->units[unit->getOffset()] = unit.get();
+    if (is_split_unit_section(input.unit_section)) pair_with_skeletons(*slot);
     return Lease(*this, std::move(slot));
   }
 
@@ -768,8 +870,8 @@ DwarfRead<DwarfLineTable> unit_line_table(ContextSlot& slot, DWARFUnit& unit) {
     read.errors.push_back(*unsafe);
     return read;
   }
-  DWARFDie unit_die = unit.getUnitDIE(true);
-  auto offset = dw::toSectionOffset(unit_die.find(dw::DW_AT_stmt_list));
+  DWARFUnit& lines = line_unit(unit);
+  auto offset = dw::toSectionOffset(lines.getUnitDIE(true).find(dw::DW_AT_stmt_list));
   if (!offset) return read;
   std::string unsafe;
   const llvm::DWARFDebugLine::LineTable* table = line_table_of(unit, &unsafe);
@@ -780,7 +882,7 @@ DwarfRead<DwarfLineTable> unit_line_table(ContextSlot& slot, DWARFUnit& unit) {
   }
   if (!table) return read;
   slot.records += table->Rows.size();
-  const char* dir = unit.getCompilationDir();
+  const char* dir = lines.getCompilationDir();
   read.value = plain_line_table(*table, dir ? dir : "", *offset);
   return read;
 }
@@ -811,6 +913,10 @@ DwarfUnits DwarfReader::units() const {
       summary.tag = die.getTag();
       if (const char* name = die.getShortName()) summary.name = name;
       summary.producer = llvm::dwarf::toString(die.find(dw::DW_AT_producer), "");
+      summary.dwo_id = unit->getDWOId();
+      if (unit->isTypeUnit()) summary.type_signature = static_cast<llvm::DWARFTypeUnit&>(*unit).getTypeHash();
+      summary.dwo_name = llvm::dwarf::toString(die.find({dw::DW_AT_dwo_name, dw::DW_AT_GNU_dwo_name}), "");
+      summary.compilation_dir = llvm::dwarf::toString(die.find(dw::DW_AT_comp_dir), "");
     }
     out.units.push_back(std::move(summary));
   }
@@ -871,12 +977,17 @@ DwarfRead<std::vector<DwarfFunction>> DwarfReader::functions(uint64_t unit_offse
   return functions_of(*pool_, unit_offset, FunctionDetail::Full);
 }
 
+DwarfRead<std::vector<DwarfFunction>> DwarfReader::code_functions(uint64_t unit_offset) const {
+  return functions_of(*pool_, unit_offset, FunctionDetail::Calls);
+}
+
 DwarfRead<std::vector<DwarfAbbreviationTable>> DwarfReader::abbreviation_tables() const {
   Pool::Lease slot = pool_->lend();
   const llvm::DWARFContext& context = *slot->context;
   // A table of its own, so that what it decodes goes when it is done.
   llvm::DWARFDebugAbbrev decoded;
-  decoded.extract(llvm::DataExtractor(context.getDWARFObj().getAbbrevSection(), context.isLittleEndian(), 0));
+  decoded.extract(llvm::DataExtractor(abbreviation_section(context, is_split_unit_section(pool_->input.unit_section)),
+                                      context.isLittleEndian(), 0));
   DwarfRead<std::vector<DwarfAbbreviationTable>> read;
   for (const auto& [offset, set] : decoded) {
     DwarfAbbreviationTable table{offset, {}};
@@ -987,8 +1098,10 @@ DwarfRead<std::vector<DwarfListTable>> v5_list_tables(llvm::StringRef section, b
   return read;
 }
 
+// The version 4 lists of .debug_loc, .debug_ranges, or (`split`) .debug_loc.dwo, whose
+// entries are GNU's split DWARF ones, with address indexes.
 DwarfRead<DwarfListTable> v4_lists(llvm::StringRef section, bool little_endian, uint8_t address_size,
-                                   DwarfListKind kind) {
+                                   DwarfListKind kind, bool split) {
   DwarfRead<DwarfListTable> read;
   read.value.address_size = address_size;
   const llvm::DWARFDataExtractor data(section, little_endian, address_size);
@@ -998,12 +1111,13 @@ DwarfRead<DwarfListTable> v4_lists(llvm::StringRef section, bool little_endian, 
     const uint64_t start = offset;
     DwarfList list{start, {}};
     if (kind == DwarfListKind::Locations) {
-      llvm::DWARFDebugLoc lists(data);
-      llvm::Error error = lists.visitLocationList(&offset, [&](const llvm::DWARFLocationEntry& entry) {
+      auto visit = [&](const llvm::DWARFLocationEntry& entry) {
         list.entries.push_back(DwarfListEntry{0, entry.Kind, entry.Value0, entry.Value1,
                                               decode_expression(entry.Loc, little_endian, address_size, dw::DWARF32)});
         return true;
-      });
+      };
+      llvm::Error error = split ? llvm::DWARFDebugLoclists(data, 4).visitLocationList(&offset, visit)
+                                : llvm::DWARFDebugLoc(data).visitLocationList(&offset, visit);
       if (error) read.errors.push_back(error_text(std::move(error)));
     } else {
       llvm::DWARFDebugRangeList ranges;
@@ -1029,12 +1143,16 @@ DwarfRead<std::vector<DwarfListTable>> DwarfReader::list_tables(DwarfListKind ki
   const llvm::DWARFContext& context = *slot->context;
   const llvm::DWARFObject& sections = context.getDWARFObj();
   const bool locations = kind == DwarfListKind::Locations;
-  const llvm::StringRef v5 = (locations ? sections.getLoclistsSection() : sections.getRnglistsSection()).Data;
-  const llvm::StringRef v4 = (locations ? sections.getLocSection() : sections.getRangesSection()).Data;
+  const bool split = is_split_unit_section(pool_->input.unit_section);
+  const llvm::StringRef v5 = split ? (locations ? sections.getLoclistsDWOSection() : sections.getRnglistsDWOSection()).Data
+                                   : (locations ? sections.getLoclistsSection() : sections.getRnglistsSection()).Data;
+  // A split unit's version 4 range lists are its skeleton's, shown with them.
+  const llvm::StringRef v4 = split ? (locations ? sections.getLocDWOSection().Data : llvm::StringRef())
+                                   : (locations ? sections.getLocSection() : sections.getRangesSection()).Data;
   DwarfRead<std::vector<DwarfListTable>> read;
   if (!v5.empty()) read = v5_list_tables(v5, context.isLittleEndian(), kind);
   if (!v4.empty()) {
-    DwarfRead<DwarfListTable> lists = v4_lists(v4, context.isLittleEndian(), pool_->input.address_size, kind);
+    DwarfRead<DwarfListTable> lists = v4_lists(v4, context.isLittleEndian(), pool_->input.address_size, kind, split);
     read.value.push_back(std::move(lists.value));
     move_errors(lists.errors, read.errors);
   }
@@ -1043,11 +1161,15 @@ DwarfRead<std::vector<DwarfListTable>> DwarfReader::list_tables(DwarfListKind ki
 }
 
 std::vector<std::string> DwarfReader::each_unit_functions(
-    const std::function<void(const DwarfLineTable&, const std::vector<DwarfFunction>&)>& visit) const {
+    const std::function<void(const DwarfLineTable&, const std::vector<DwarfFunction>&)>& visit,
+    const DwarfSplitFunctions& split) const {
   std::vector<std::string> errors;
-  std::vector<uint64_t> offsets;
-  for (const DwarfUnitSummary& unit : units().units) {
-    if (unit.tag == dw::DW_TAG_compile_unit || unit.tag == dw::DW_TAG_partial_unit) offsets.push_back(unit.offset);
+  std::vector<DwarfUnitSummary> code_units;
+  for (DwarfUnitSummary& unit : units().units) {
+    if (unit.tag == dw::DW_TAG_compile_unit || unit.tag == dw::DW_TAG_partial_unit ||
+        unit.tag == dw::DW_TAG_skeleton_unit) {
+      code_units.push_back(std::move(unit));
+    }
   }
   // Units are read a batch at a time, one thread each, and visited in order, so that
   // only a batch's records are held at once.
@@ -1056,14 +1178,16 @@ std::vector<std::string> DwarfReader::each_unit_functions(
     DwarfRead<std::vector<DwarfFunction>> functions;
   };
   const size_t batch = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MAX_UNIT_THREADS);
-  for (size_t first = 0; first < offsets.size(); first += batch) {
-    const size_t count = std::min(batch, offsets.size() - first);
+  for (size_t first = 0; first < code_units.size(); first += batch) {
+    const size_t count = std::min(batch, code_units.size() - first);
     std::vector<UnitRecords> records(count);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < count; ++i) {
-      threads.emplace_back([this, &records, i, offset = offsets[first + i]] {
-        records[i].table = line_table(offset);
-        records[i].functions = functions_of(*pool_, offset, FunctionDetail::Calls);
+      threads.emplace_back([this, &records, &split, i, &unit = code_units[first + i]] {
+        records[i].table = line_table(unit.offset);
+        std::optional<DwarfRead<std::vector<DwarfFunction>>> split_functions;
+        if (split && !unit.dwo_name.empty()) split_functions = split(unit);
+        records[i].functions = split_functions ? std::move(*split_functions) : code_functions(unit.offset);
       });
     }
     for (std::thread& thread : threads) thread.join();

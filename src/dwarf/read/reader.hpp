@@ -7,12 +7,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dwarf/read/records.hpp"
 
 namespace tessel {
+
+// The functions of the split unit of a skeleton unit, as `DwarfReader::code_functions`
+// gives them; nothing where the split unit is not found.
+using DwarfSplitFunctions =
+    std::function<std::optional<DwarfRead<std::vector<DwarfFunction>>>(const DwarfUnitSummary& skeleton)>;
 
 class DwarfReader {
  public:
@@ -34,6 +40,9 @@ class DwarfReader {
 
   // The unit's functions with code, each followed by the calls inlined into it.
   DwarfRead<std::vector<DwarfFunction>> functions(uint64_t unit_offset) const;
+  // The same as far as the source lines of listings need them: without declarations or
+  // linkage names.
+  DwarfRead<std::vector<DwarfFunction>> code_functions(uint64_t unit_offset) const;
 
   // The tables of .debug_abbrev, in the order of the section.
   DwarfRead<std::vector<DwarfAbbreviationTable>> abbreviation_tables() const;
@@ -45,10 +54,12 @@ class DwarfReader {
   // (.debug_loclists, then .debug_loc), up to where one cannot be read.
   DwarfRead<std::vector<DwarfListTable>> list_tables(DwarfListKind kind) const;
 
-  // The line table and functions (without declarations) of every unit, `visit` called
-  // once per unit in the order of the section.
+  // The line table and code functions of every unit, `visit` called once per unit in the
+  // order of the section; a skeleton unit's functions are those `split` gives, if any.
+  // `split` is called from several threads at once.
   std::vector<std::string> each_unit_functions(
-      const std::function<void(const DwarfLineTable&, const std::vector<DwarfFunction>&)>& visit) const;
+      const std::function<void(const DwarfLineTable&, const std::vector<DwarfFunction>&)>& visit,
+      const DwarfSplitFunctions& split = {}) const;
 
  struct Pool;
 

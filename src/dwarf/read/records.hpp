@@ -23,6 +23,16 @@ struct DwarfSection {
   std::optional<Bytes> shown = std::nullopt;
 };
 
+// The units a reader reads: those of .debug_info, those of .debug_types (DWARF 4 type
+// units), or the split units of a .dwo or .dwp file (.debug_info.dwo, .debug_types.dwo),
+// which take their addresses, line tables and base address from the skeleton units of
+// the same DWO ID among the input's .debug_info units, when the input has them.
+enum class DwarfUnitSection : uint8_t { Info, Types, SplitInfo, SplitTypes };
+
+inline bool is_split_unit_section(DwarfUnitSection section) {
+  return section == DwarfUnitSection::SplitInfo || section == DwarfUnitSection::SplitTypes;
+}
+
 struct DwarfInput {
   std::vector<DwarfSection> sections;
   // What holds the bytes of sections that are not the input's own (relocated or
@@ -31,6 +41,7 @@ struct DwarfInput {
   // The address size of the file's machine, for sections without a unit to say it.
   uint8_t address_size = 8;
   bool big_endian = false;
+  DwarfUnitSection unit_section = DwarfUnitSection::Info;
 };
 
 // The name LLVM's DWARF reader knows a debug section by ("debug_info",
@@ -51,6 +62,14 @@ struct DwarfUnitSummary {
   std::string name;
   // DW_AT_producer of the unit entry: the compiler and its options.
   std::string producer;
+  // The DWO ID that pairs a skeleton unit with its split unit (in the header from DWARF 5,
+  // DW_AT_GNU_dwo_id before), and a skeleton's DW_AT_dwo_name (DW_AT_GNU_dwo_name) and
+  // DW_AT_comp_dir: where the split unit is.
+  std::optional<uint64_t> dwo_id;
+  // The signature of a type unit.
+  std::optional<uint64_t> type_signature;
+  std::string dwo_name;
+  std::string compilation_dir;
 };
 
 struct DwarfUnits {

@@ -135,13 +135,14 @@ class SourceIndexBuilder {
   std::unordered_set<uint64_t> described_starts_;
 };
 
-DwarfSourceIndex DwarfSourceIndex::build(const DwarfReader& reader) {
+DwarfSourceIndex DwarfSourceIndex::build(const DwarfReader& reader, const DwarfSplitFunctions& split) {
   DwarfSourceIndex index;
   SourceIndexBuilder builder(index);
   index.errors_ = reader.each_unit_functions(
       [&builder](const DwarfLineTable& table, const std::vector<DwarfFunction>& functions) {
         builder.add_unit(table, functions);
-      });
+      },
+      split);
   builder.finish();
   return index;
 }

@@ -33,7 +33,9 @@ struct DwarfFrame {
 
 class DwarfSourceIndex {
  public:
-  static DwarfSourceIndex build(const DwarfReader& reader);
+  // From every unit of `reader`; the functions of skeleton units from their split units,
+  // as `split` gives them.
+  static DwarfSourceIndex build(const DwarfReader& reader, const DwarfSplitFunctions& split = {});
 
   // Where the source position of the bytes [from, to) changes: the last row starting
   // there, or nothing.

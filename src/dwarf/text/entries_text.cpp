@@ -83,7 +83,10 @@ std::string signed_value_text(const DwarfAttribute& attribute) {
   const int64_t number = attribute.value.signed_number;
   std::string_view name =
       number >= 0 ? dwarf_attribute_value_name(attribute.attribute, static_cast<uint64_t>(number)) : std::string_view();
-  return name.empty() ? signed_text(number) : std::string(name);
+  if (!name.empty()) return std::string(name);
+  std::string text = signed_text(number);
+  if (!attribute.value.file.empty()) text += " " + quoted(attribute.value.file);
+  return text;
 }
 
 std::string offset_text(const DwarfValue& value) {
@@ -124,6 +127,9 @@ std::string unit_header_text(const DwarfUnitSummary& unit) {
   text.append("address_size:  ").append(dec(unit.address_size)).append("\n");
   text.append("tag:           ").append(named_or_hex(dwarf_tag_name(unit.tag), unit.tag)).append("\n");
   text.append("name:          ").append(quoted(unit.name)).append("\n");
+  if (unit.dwo_id) text.append("dwo_id:        0x").append(hex_digits(*unit.dwo_id, 16)).append("\n");
+  if (unit.type_signature) text.append("signature:     0x").append(hex_digits(*unit.type_signature, 16)).append("\n");
+  if (!unit.dwo_name.empty()) text.append("dwo_name:      ").append(quoted(unit.dwo_name)).append("\n");
   return text;
 }
 

@@ -45,6 +45,8 @@ class DeferredSourceLines : public SourceLines {
 
 std::string unit_label(const DwarfUnitSummary& unit) {
   if (!unit.name.empty()) return utf8_prefix(unit.name);
+  if (!unit.dwo_name.empty()) return utf8_prefix(unit.dwo_name);
+  if (unit.type_signature) return "type " + hex_digits(*unit.type_signature, 16);
   std::string_view tag = dwarf_tag_name(unit.tag);
   return unit.tag == 0 || tag.empty() ? "unit at " + hex(unit.offset) : std::string(tag);
 }
@@ -54,16 +56,19 @@ Bytes unit_bytes(Bytes section, const DwarfUnitSummary& unit) {
   return section.subspan(unit.offset, std::min<uint64_t>(unit.size, section.size() - unit.offset));
 }
 
-Node unit_directory(std::shared_ptr<const DwarfFiles> files, const DwarfUnitSummary& unit, std::string name,
-                    Bytes bytes) {
+// The files of a unit read by `reader` (which `holds` keeps): its header, entries and
+// functions, and its line table unless it is a split unit, whose line table is its
+// skeleton's.
+std::vector<Node> unit_files(std::shared_ptr<const DwarfReader> reader, const DwarfUnitSummary& unit, Bytes bytes,
+                             bool with_lines) {
   const uint64_t offset = unit.offset;
   std::vector<Node> children;
   children.push_back(file_node("header", unit_header_text(unit)));
   for (bool human : {true, false}) {
     children.push_back(lazy_file(human ? "entries.human_readable" : "entries.raw", bytes,
-                                 [files, offset, human](Sink& sink) -> Result<> {
+                                 [reader, offset, human](Sink& sink) -> Result<> {
                                    std::vector<std::string> errors =
-                                       files->reader().entries(offset, [&sink, human](const DwarfEntry& entry) {
+                                       reader->entries(offset, [&sink, human](const DwarfEntry& entry) {
                                          append_entry(sink.out(), entry, human);
                                          sink.checkpoint();
                                        });
@@ -71,60 +76,130 @@ Node unit_directory(std::shared_ptr<const DwarfFiles> files, const DwarfUnitSumm
                                    return {};
                                  }));
   }
-  children.push_back(lazy_file("functions", bytes, [files, offset](Sink& sink) -> Result<> {
-    append_functions(sink, files->reader().functions(offset));
+  children.push_back(lazy_file("functions", bytes, [reader, offset](Sink& sink) -> Result<> {
+    append_functions(sink, reader->functions(offset));
     return {};
   }));
+  if (!with_lines) return children;
   for (bool human : {true, false}) {
     children.push_back(lazy_file(human ? "lines.human_readable" : "lines.raw", bytes,
-                                 [files, offset, human](Sink& sink) -> Result<> {
-                                   append_line_table(sink, files->reader().line_table(offset), human);
+                                 [reader, offset, human](Sink& sink) -> Result<> {
+                                   append_line_table(sink, reader->line_table(offset), human);
                                    return {};
                                  }));
   }
-  return dir_node(std::move(name), std::move(children));
+  return children;
+}
+
+// The bytes of a split unit in its file's .debug_info.dwo.
+Bytes split_unit_bytes(const SplitFile& file, const DwarfUnitSummary& unit) {
+  for (const DwarfSection& section : file.reader->input().sections) {
+    if (dwarf_section_key(section.name) == "debug_info.dwo") return unit_bytes(section.bytes, unit);
+  }
+  return {};
+}
+
+// `split_unit/` of a skeleton unit: where its split unit is, and the unit's files when
+// it is found; looked for when the directory is first listed.
+Node split_unit_directory(std::shared_ptr<const DwarfFiles> files, const SplitUnits& split,
+                          const DwarfUnitSummary& skeleton) {
+  LazyChildren lazy{[files, &split, skeleton]() {
+                      const SplitUnitSearch search = split.find(skeleton);
+                      std::vector<Node> children;
+                      children.push_back(file_node("split_file", split.text(skeleton, search)));
+                      if (!search.file) return PlannedChildren{std::move(children), files};
+                      const std::shared_ptr<const SplitFile>& file = search.file;
+                      for (Node& node : unit_files(std::shared_ptr<const DwarfReader>(file, file->reader.get()),
+                                                   *search.unit, split_unit_bytes(*file, *search.unit), false)) {
+                        children.push_back(std::move(node));
+                      }
+                      return PlannedChildren{std::move(children),
+                                             std::make_shared<std::pair<std::shared_ptr<const DwarfFiles>,
+                                                                        std::shared_ptr<const SplitFile>>>(files, file)};
+                    },
+                    0};
+  return lazy_dir("split_unit", std::move(lazy));
+}
+
+std::optional<DwarfUnitSection> unit_section_of(std::string_view key) {
+  if (key == "debug_info") return DwarfUnitSection::Info;
+  if (key == "debug_types") return DwarfUnitSection::Types;
+  if (key == "debug_info.dwo") return DwarfUnitSection::SplitInfo;
+  if (key == "debug_types.dwo") return DwarfUnitSection::SplitTypes;
+  return std::nullopt;
 }
 
 bool has_unit_section(const DwarfInput& input) {
-  return std::any_of(input.sections.begin(), input.sections.end(),
-                     [](const DwarfSection& section) { return dwarf_section_key(section.name) == "debug_info"; });
+  return std::any_of(input.sections.begin(), input.sections.end(), [](const DwarfSection& section) {
+    const std::optional<std::string> key = dwarf_section_key(section.name);
+    return key && unit_section_of(*key);
+  });
+}
+
+// The input with its section `index` first of those of its name, so that it is the one
+// read, and its units those of that section.
+DwarfInput input_of_units(const DwarfInput& input, size_t index, DwarfUnitSection units) {
+  DwarfInput chosen = input;
+  std::rotate(chosen.sections.begin(), chosen.sections.begin() + static_cast<std::ptrdiff_t>(index),
+              chosen.sections.begin() + static_cast<std::ptrdiff_t>(index) + 1);
+  chosen.unit_section = units;
+  return chosen;
 }
 
 }  // namespace
 
-DwarfFiles::DwarfFiles(DwarfInput input) : reader_(std::make_unique<DwarfReader>(std::move(input))) {}
+DwarfFiles::DwarfFiles(DwarfInput input, std::optional<SplitUnitPlaces> split) {
+  for (size_t i = 0; i < input.sections.size(); ++i) {
+    const DwarfSection& section = input.sections[i];
+    const std::optional<std::string> key = dwarf_section_key(section.name);
+    const std::optional<DwarfUnitSection> units = key ? unit_section_of(*key) : std::nullopt;
+    if (!units) continue;
+    const bool split_units = *units == DwarfUnitSection::SplitInfo || *units == DwarfUnitSection::SplitTypes;
+    unit_readers_.push_back(UnitReader{section.shown.value_or(section.bytes).data(), split_units,
+                                       std::make_unique<DwarfReader>(input_of_units(input, i, *units))});
+    const bool main = *units == DwarfUnitSection::Info && (!reader_ || reader_->input().unit_section != *units);
+    if (!reader_ || main) reader_ = unit_readers_.back().reader.get();
+  }
+  if (split && reader_->input().unit_section == DwarfUnitSection::Info) {
+    split_units_ = std::make_unique<SplitUnits>(std::move(*split), reader_->input());
+  }
+}
 DwarfFiles::~DwarfFiles() = default;
 
-std::shared_ptr<const DwarfFiles> DwarfFiles::make(DwarfInput input) {
+std::shared_ptr<const DwarfFiles> DwarfFiles::make(DwarfInput input, std::optional<SplitUnitPlaces> split) {
   if (!has_unit_section(input)) return nullptr;
-  return std::make_shared<const DwarfFiles>(std::move(input));
+  return std::make_shared<const DwarfFiles>(std::move(input), std::move(split));
 }
 
 void DwarfFiles::add(std::string_view section_name, Bytes bytes, std::vector<Node>& children) const {
   auto key = dwarf_section_key(section_name);
-  if (!key || !is_decoded(*key, bytes)) return;
-  if (*key == "debug_info") children.push_back(units_directory(bytes));
+  if (!key) return;
+  if (const DwarfReader* units = unit_reader(bytes)) children.push_back(units_directory(*units, bytes));
+  if (!is_decoded(*key, bytes)) return;
   auto self = shared_from_this();
-  if (*key == "debug_abbrev") {
-    children.push_back(lazy_file("abbreviations", bytes, [self](Sink& sink) -> Result<> {
-      append_abbreviation_tables(sink, self->reader().abbreviation_tables());
+  const DwarfReader* tables = &table_reader(*key);
+  const std::string_view plain_key = std::string_view(*key).substr(0, key->ends_with(".dwo") ? key->size() - 4 : key->size());
+  if (plain_key == "debug_abbrev") {
+    children.push_back(lazy_file("abbreviations", bytes, [self, tables](Sink& sink) -> Result<> {
+      append_abbreviation_tables(sink, tables->abbreviation_tables());
       return {};
     }));
   }
-  const bool ranges = *key == "debug_rnglists" || *key == "debug_ranges";
-  const bool locations = *key == "debug_loclists" || *key == "debug_loc";
+  const bool ranges = plain_key == "debug_rnglists" || plain_key == "debug_ranges";
+  const bool locations = plain_key == "debug_loclists" || plain_key == "debug_loc";
   if (ranges || locations) {
     const DwarfListKind kind = ranges ? DwarfListKind::Ranges : DwarfListKind::Locations;
     const char* name = ranges ? "range_lists" : "location_lists";
-    children.push_back(lazy_file(name, bytes, [self, kind](Sink& sink) -> Result<> {
-      append_list_tables(sink, self->reader().list_tables(kind), kind);
+    children.push_back(lazy_file(name, bytes, [self, tables, kind](Sink& sink) -> Result<> {
+      append_list_tables(sink, tables->list_tables(kind), kind);
       return {};
     }));
   }
-  if (*key == "debug_str_offsets") {
-    children.push_back(lazy_file("string_offsets", bytes, [self](Sink& sink) -> Result<> {
-      const ByteReader offsets(self->section_bytes("debug_str_offsets"), self->reader().input().big_endian);
-      append_string_offset_tables(sink, read_string_offsets(offsets, StringTable(self->section_bytes("debug_str"))));
+  if (plain_key == "debug_str_offsets") {
+    const std::string strings = key->ends_with(".dwo") ? "debug_str.dwo" : "debug_str";
+    children.push_back(lazy_file("string_offsets", bytes, [self, key = *key, strings](Sink& sink) -> Result<> {
+      const ByteReader offsets(self->section_bytes(key), self->reader().input().big_endian);
+      append_string_offset_tables(sink, read_string_offsets(offsets, StringTable(self->section_bytes(strings))));
       return {};
     }));
   }
@@ -144,6 +219,21 @@ void DwarfFiles::add(std::string_view section_name, Bytes bytes, std::vector<Nod
   }
 }
 
+const DwarfReader* DwarfFiles::unit_reader(Bytes bytes) const {
+  for (const UnitReader& units : unit_readers_) {
+    if (units.shown == bytes.data()) return units.reader.get();
+  }
+  return nullptr;
+}
+
+const DwarfReader& DwarfFiles::table_reader(std::string_view key) const {
+  const bool split = key.ends_with(".dwo");
+  for (const UnitReader& units : unit_readers_) {
+    if (units.split == split) return *units.reader;
+  }
+  return *reader_;
+}
+
 Bytes DwarfFiles::section_bytes(std::string_view key) const {
   for (const DwarfSection& section : reader_->input().sections) {
     if (dwarf_section_key(section.name) == key) return section.bytes;
@@ -158,16 +248,21 @@ bool DwarfFiles::is_decoded(std::string_view key, Bytes bytes) const {
   return false;
 }
 
-Node DwarfFiles::units_directory(Bytes section) const {
+Node DwarfFiles::units_directory(const DwarfReader& reader, Bytes section) const {
   auto self = shared_from_this();
-  LazyChildren lazy{[self, section]() {
-                      DwarfUnits units = self->reader().units();
+  const std::shared_ptr<const DwarfReader> held(self, &reader);
+  const bool split = is_split_unit_section(reader.input().unit_section);
+  LazyChildren lazy{[self, held, section, split]() {
+                      DwarfUnits units = held->units();
                       std::vector<Node> children;
                       const uint64_t n = units.units.size();
                       for (uint64_t i = 0; i < n; ++i) {
                         const DwarfUnitSummary& unit = units.units[i];
-                        children.push_back(unit_directory(self, unit, entry_index(i, n) + " " + unit_label(unit),
-                                                          unit_bytes(section, unit)));
+                        std::vector<Node> files = unit_files(held, unit, unit_bytes(section, unit), !split);
+                        if (self->split_units_ && !unit.dwo_name.empty()) {
+                          files.push_back(split_unit_directory(self, *self->split_units_, unit));
+                        }
+                        children.push_back(dir_node(entry_index(i, n) + " " + unit_label(unit), std::move(files)));
                       }
                       if (!units.errors.empty()) {
                         for (Node& node : error_entry(join(units.errors, "\n"))) children.push_back(std::move(node));
@@ -179,8 +274,17 @@ Node DwarfFiles::units_directory(Bytes section) const {
 }
 
 const DwarfSourceIndex& DwarfFiles::source_index() const {
-  std::call_once(index_once_,
-                 [this] { index_ = std::make_unique<DwarfSourceIndex>(DwarfSourceIndex::build(*reader_)); });
+  std::call_once(index_once_, [this] {
+    DwarfSplitFunctions split;
+    if (split_units_) {
+      split = [this](const DwarfUnitSummary& skeleton) -> std::optional<DwarfRead<std::vector<DwarfFunction>>> {
+        const SplitUnitSearch search = split_units_->find(skeleton);
+        if (!search.unit) return std::nullopt;
+        return search.file->reader->code_functions(search.unit->offset);
+      };
+    }
+    index_ = std::make_unique<DwarfSourceIndex>(DwarfSourceIndex::build(*reader_, split));
+  });
   return *index_;
 }
 

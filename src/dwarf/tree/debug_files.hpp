@@ -11,6 +11,7 @@
 
 #include "disasm/disasm.hpp"
 #include "dwarf/read/records.hpp"
+#include "dwarf/tree/split_units.hpp"
 #include "tree/tree.hpp"
 
 namespace tessel {
@@ -20,16 +21,18 @@ class DwarfSourceIndex;
 
 class DwarfFiles : public std::enable_shared_from_this<DwarfFiles> {
  public:
-  // Nothing when the sections hold no debug information to decode.
-  static std::shared_ptr<const DwarfFiles> make(DwarfInput input);
-  explicit DwarfFiles(DwarfInput input);
+  // Nothing when the sections hold no debug information to decode. With `split`, the
+  // split units of skeleton units are looked for there.
+  static std::shared_ptr<const DwarfFiles> make(DwarfInput input, std::optional<SplitUnitPlaces> split = {});
+  DwarfFiles(DwarfInput input, std::optional<SplitUnitPlaces> split);
   ~DwarfFiles();
 
   // Adds the decoded files of the section named `section_name` whose bytes in the
-  // input are `bytes` to its directory: `units/` for .debug_info, the tables of the
-  // other sections. Of several sections of a name, the one decoded is the first handed
-  // in. `bytes` are the files' sources, which the writer lets go once they are written,
-  // so they are the input's, not a copy's (a copy is what is decoded).
+  // input are `bytes` to its directory: `units/` for each section of units (.debug_info,
+  // .debug_types and their `.dwo` forms), the tables of the other sections. Of several
+  // sections of another name, the one decoded is the first handed in. `bytes` are the
+  // files' sources, which the writer lets go once they are written, so they are the
+  // input's, not a copy's (a copy is what is decoded).
   void add(std::string_view section_name, Bytes bytes, std::vector<Node>& children) const;
 
   // Whether the sections hold a line table (.debug_line), which source lines come from.
@@ -42,17 +45,32 @@ class DwarfFiles : public std::enable_shared_from_this<DwarfFiles> {
   // a listing first asks.
   std::shared_ptr<const SourceLines> source_lines() const;
 
+  // The reader of the first .debug_info (of the first section of units when there is
+  // none), whose tables are those of the input's sections.
   const DwarfReader& reader() const { return *reader_; }
   const DwarfSourceIndex& source_index() const;
 
  private:
-  Node units_directory(Bytes section) const;
+  struct UnitReader {
+    // The section's bytes as the file shows them.
+    const uint8_t* shown = nullptr;
+    bool split = false;
+    std::unique_ptr<DwarfReader> reader;
+  };
+
+  Node units_directory(const DwarfReader& reader, Bytes section) const;
+  // The reader of the units in the section shown at `bytes`; nothing for another section.
+  const DwarfReader* unit_reader(Bytes bytes) const;
+  // The reader whose tables are those of the key's section: a split one for a `.dwo` key.
+  const DwarfReader& table_reader(std::string_view key) const;
   // The bytes of the first section of the key; none without one.
   Bytes section_bytes(std::string_view key) const;
   // Whether `bytes` are the section of the key that is decoded.
   bool is_decoded(std::string_view key, Bytes bytes) const;
 
-  std::unique_ptr<DwarfReader> reader_;
+  std::vector<UnitReader> unit_readers_;
+  const DwarfReader* reader_ = nullptr;
+  std::unique_ptr<SplitUnits> split_units_;
   mutable std::once_flag index_once_;
   mutable std::unique_ptr<DwarfSourceIndex> index_;
 };

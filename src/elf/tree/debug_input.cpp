@@ -4,11 +4,17 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "debugfile/debug_file.hpp"
 #include "elf/read/compressed_sections.hpp"
 #include "elf/read/relocated_section.hpp"
+#include "input/private_input.hpp"
+#include "input/scratch_file.hpp"
 
 namespace tessel {
 namespace {
+
+constexpr uint8_t ELF_CLASS_64 = 2;
+constexpr uint64_t ELF_CLASS_OFFSET = 4;
 
 // The bytes of a debug section to decode when they are not the file's own: decompressed,
 // and in a relocatable file with its relocations applied. Nothing when the file's own
@@ -59,6 +65,22 @@ DwarfInput elf_debug_input(const ElfView& elf) {
     input.sections.push_back(std::move(found));
   }
   return input;
+}
+
+std::optional<HeldDwarfInput> read_elf_debug_input(const std::string& path) {
+  Result<PrivateInput> copy = copy_input(path, scratch_directory());
+  if (!copy.ok()) return std::nullopt;
+  const Bytes bytes = copy->file->bytes();
+  const bool is64 = bytes.size() > ELF_CLASS_OFFSET && bytes[ELF_CLASS_OFFSET] == ELF_CLASS_64;
+  Result<ElfView> view = parse_elf(bytes, is64);
+  if (!view.ok()) return std::nullopt;
+  DwarfInput input = elf_debug_input(*view);
+  return HeldDwarfInput{std::shared_ptr<const InputFile>(std::move(copy->file)), std::move(input)};
+}
+
+std::optional<SplitUnitPlaces> elf_split_unit_places(const PlanOptions& options) {
+  if (options.file_path.empty()) return std::nullopt;
+  return SplitUnitPlaces{options.file_path, debug_directories(options.debug_directories), read_elf_debug_input};
 }
 
 }  // namespace tessel

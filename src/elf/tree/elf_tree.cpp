@@ -73,7 +73,7 @@ class ElfTreeBuilder {
         elf_(*view_),
         unsupported_(unsupported),
         options_(options),
-        debug_(DwarfFiles::make(elf_debug_input(elf_))),
+        debug_(DwarfFiles::make(elf_debug_input(elf_), elf_split_unit_places(options))),
         listing_inputs_(
             std::make_shared<const ElfListingInputs>(view_, options, listing_sources(elf_, debug_.get(), options))) {}
 

@@ -9,14 +9,9 @@
 #include "dwarf/tree/debug_files.hpp"
 #include "elf/read/debug_links.hpp"
 #include "elf/tree/debug_input.hpp"
-#include "input/private_input.hpp"
-#include "input/scratch_file.hpp"
 
 namespace tessel {
 namespace {
-
-constexpr uint8_t ELF_CLASS_64 = 2;
-constexpr uint64_t ELF_CLASS_OFFSET = 4;
 
 using DebugLinkName = std::pair<std::string, uint32_t>;
 
@@ -33,13 +28,9 @@ std::optional<std::string> find_separate_debug_file(const PlanOptions& options, 
 
 // The debug information of the debug file at `path`, read from a private copy.
 FoundDebugFiles read_debug_file(const std::string& path) {
-  Result<PrivateInput> copy = copy_input(path, scratch_directory());
-  if (!copy.ok()) return {};
-  const Bytes bytes = copy->file->bytes();
-  const bool is64 = bytes.size() > ELF_CLASS_OFFSET && bytes[ELF_CLASS_OFFSET] == ELF_CLASS_64;
-  Result<ElfView> view = parse_elf(bytes, is64);
-  if (!view.ok()) return {};
-  return {std::shared_ptr<const InputFile>(std::move(copy->file)), DwarfFiles::make(elf_debug_input(*view))};
+  std::optional<HeldDwarfInput> held = read_elf_debug_input(path);
+  if (!held) return {};
+  return {std::move(held->holds), DwarfFiles::make(std::move(held->input))};
 }
 
 }  // namespace
