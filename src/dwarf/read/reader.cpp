@@ -121,13 +121,42 @@ bool is_type_attribute(uint16_t attribute) {
   return attribute == dw::DW_AT_type || attribute == dw::DW_AT_containing_type;
 }
 
+struct ContextSlot;
+// Whether all entries of the unit can be handed to LLVM; checked once per context.
+bool entries_readable(ContextSlot& slot, DWARFUnit& unit);
+
+// The entry a reference names, when its unit's entries can be read: in the entry's own
+// unit, in another unit of the section (DW_FORM_ref_addr), or the type of the type unit
+// of a signature (DW_FORM_ref_sig8) among the units of the same kind (split or not).
+DWARFDie referenced_entry(ContextSlot& slot, const DWARFFormValue& form, DWARFDie die) {
+  DWARFUnit& unit = *die.getDwarfUnit();
+  if (form.getForm() == dw::DW_FORM_ref_sig8) {
+    std::optional<uint64_t> signature = form.getAsReferenceUVal();
+    llvm::DWARFTypeUnit* type_unit =
+        signature ? unit.getContext().getTypeUnitForHash(unit.getVersion(), *signature, unit.isDWOUnit()) : nullptr;
+    if (!type_unit || !entries_readable(slot, *type_unit)) return DWARFDie();
+    return type_unit->getDIEForOffset(type_unit->getOffset() + type_unit->getTypeOffset());
+  }
+  std::optional<DWARFFormValue::UnitOffset> target = form.getAsRelativeReference();
+  if (!target) return DWARFDie();
+  if (target->Unit) return die.getAttributeValueAsReferencedDie(form);
+  DWARFUnit* other = unit.getUnitVector().getUnitForOffset(target->Offset);
+  if (!other || !entries_readable(slot, *other)) return DWARFDie();
+  return other->getDIEForOffset(target->Offset);
+}
+
+DWARFDie referenced_entry(ContextSlot& slot, DWARFDie die, dw::Attribute attribute) {
+  std::optional<DWARFFormValue> form = die.find(attribute);
+  return form ? referenced_entry(slot, *form, die) : DWARFDie();
+}
+
 // The name of the type an entry is, following modifiers and pointers a bounded way, so
 // that a cycle of references ends.
-std::string type_name(DWARFDie die, int depth = 0) {
+std::string type_name(ContextSlot& slot, DWARFDie die, int depth = 0) {
   if (!die.isValid() || die.isNULL()) return "void";
   if (depth >= TYPE_NAME_DEPTH) return "...";
-  DWARFDie inner = die.getAttributeValueAsReferencedDie(dw::DW_AT_type);
-  auto below = [&] { return type_name(inner, depth + 1); };
+  DWARFDie inner = referenced_entry(slot, die, dw::DW_AT_type);
+  auto below = [&] { return type_name(slot, inner, depth + 1); };
   switch (die.getTag()) {
     case dw::DW_TAG_pointer_type: {
       std::string pointee = below();
@@ -144,6 +173,13 @@ std::string type_name(DWARFDie die, int depth = 0) {
     default: break;
   }
   if (const char* name = die.getShortName()) return name;
+  // A declaration of a type that a type unit defines names it by signature.
+  if (std::optional<DWARFFormValue> signature = die.find(dw::DW_AT_signature)) {
+    DWARFDie defined = referenced_entry(slot, *signature, die);
+    if (defined.isValid()) return type_name(slot, defined, depth + 1);
+    // In an object, each type unit has a section of its own, read apart.
+    if (std::optional<uint64_t> hash = signature->getAsReferenceUVal()) return "<type " + hex_padded(*hash, 18) + ">";
+  }
   const llvm::StringRef tag = dw::TagString(die.getTag());
   return "<" + (tag.empty() ? std::string("unnamed") : tag.str()) + ">";
 }
@@ -199,7 +235,7 @@ class UnitFiles {
   llvm::StringRef compilation_dir_;
 };
 
-DwarfValue reference_value(const DWARFFormValue& form, uint16_t attribute, DWARFDie die) {
+DwarfValue reference_value(ContextSlot& slot, const DWARFFormValue& form, uint16_t attribute, DWARFDie die) {
   DwarfValue value;
   auto offset = form.getAsReference();
   if (!offset) {
@@ -208,11 +244,12 @@ DwarfValue reference_value(const DWARFFormValue& form, uint16_t attribute, DWARF
   }
   value.kind = DwarfValue::Kind::Reference;
   value.number = *offset;
-  DWARFDie target = die.getAttributeValueAsReferencedDie(form);
+  const bool signature = form.getForm() == dw::DW_FORM_ref_sig8;
+  DWARFDie target = referenced_entry(slot, form, die);
   if (!target.isValid()) {
-    value.detail_error = "no entry at this offset";
+    value.detail_error = signature ? "no type unit of this signature" : "no entry at this offset";
   } else if (is_type_attribute(attribute)) {
-    value.text = type_name(target);
+    value.text = type_name(slot, target);
   } else if (attribute == dw::DW_AT_sibling) {
     // The next entry at the same depth, shown by its offset alone.
   } else if (const char* name = target.getName(llvm::DINameKind::ShortName)) {
@@ -545,7 +582,8 @@ DwarfValue form_class_value(const DWARFFormValue& form, const DWARFUnit& unit) {
   return value;
 }
 
-DwarfAttribute decode_attribute(const llvm::DWARFAttribute& attribute, DWARFDie die, UnitFiles& files) {
+DwarfAttribute decode_attribute(ContextSlot& slot, const llvm::DWARFAttribute& attribute, DWARFDie die,
+                                UnitFiles& files) {
   const DWARFFormValue& form = attribute.Value;
   DwarfAttribute decoded;
   decoded.attribute = attribute.Attr;
@@ -558,7 +596,7 @@ DwarfAttribute decode_attribute(const llvm::DWARFAttribute& attribute, DWARFDie 
   if (form.isFormClass(DWARFFormValue::FC_String)) {
     decoded.value = string_value(form);
   } else if (form.isFormClass(DWARFFormValue::FC_Reference)) {
-    decoded.value = reference_value(form, attribute.Attr, die);
+    decoded.value = reference_value(slot, form, attribute.Attr, die);
   } else if (is_location_attribute(attribute.Attr) && location_form) {
     decoded.value = location_value(form, attribute.Attr, die);
   } else if (attribute.Attr == dw::DW_AT_ranges) {
@@ -740,6 +778,8 @@ void pair_with_skeletons(ContextSlot& slot) {
   }
 }
 
+bool entries_readable(ContextSlot& slot, DWARFUnit& unit) { return !unsafe_unit(slot, unit, true); }
+
 bool has_code(DWARFDie die) {
   return die.find(dw::DW_AT_low_pc) || die.find(dw::DW_AT_ranges) || die.find(dw::DW_AT_entry_pc);
 }
@@ -887,6 +927,15 @@ DwarfRead<DwarfLineTable> unit_line_table(ContextSlot& slot, DWARFUnit& unit) {
   return read;
 }
 
+// A type unit's signature and the name of the type it defines.
+void add_type_unit_fields(ContextSlot& slot, llvm::DWARFTypeUnit& unit, DwarfUnitSummary& summary) {
+  summary.type_signature = unit.getTypeHash();
+  if (!entries_readable(slot, unit)) return;
+  const DWARFDie type = unit.getDIEForOffset(unit.getOffset() + unit.getTypeOffset());
+  if (type.isValid() && !type.isNULL()) summary.type_name = type_name(slot, type);
+  slot.records += unit.getNumDIEs();
+}
+
 }  // namespace
 
 DwarfReader::DwarfReader(DwarfInput input) : pool_(std::make_unique<Pool>(std::move(input))) {}
@@ -914,7 +963,7 @@ DwarfUnits DwarfReader::units() const {
       if (const char* name = die.getShortName()) summary.name = name;
       summary.producer = llvm::dwarf::toString(die.find(dw::DW_AT_producer), "");
       summary.dwo_id = unit->getDWOId();
-      if (unit->isTypeUnit()) summary.type_signature = static_cast<llvm::DWARFTypeUnit&>(*unit).getTypeHash();
+      if (unit->isTypeUnit()) add_type_unit_fields(*slot, static_cast<llvm::DWARFTypeUnit&>(*unit), summary);
       summary.dwo_name = llvm::dwarf::toString(die.find({dw::DW_AT_dwo_name, dw::DW_AT_GNU_dwo_name}), "");
       summary.compilation_dir = llvm::dwarf::toString(die.find(dw::DW_AT_comp_dir), "");
     }
@@ -943,7 +992,7 @@ std::vector<std::string> DwarfReader::entries(uint64_t unit_offset,
     entry.has_children = die.hasChildren();
     entry.attributes.clear();
     for (const llvm::DWARFAttribute& attribute : die.attributes()) {
-      entry.attributes.push_back(decode_attribute(attribute, die, files));
+      entry.attributes.push_back(decode_attribute(*slot, attribute, die, files));
     }
     visit(entry);
   });

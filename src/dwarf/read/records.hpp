@@ -66,8 +66,9 @@ struct DwarfUnitSummary {
   // DW_AT_GNU_dwo_id before), and a skeleton's DW_AT_dwo_name (DW_AT_GNU_dwo_name) and
   // DW_AT_comp_dir: where the split unit is.
   std::optional<uint64_t> dwo_id;
-  // The signature of a type unit.
+  // The signature of a type unit, and the name of the type it defines.
   std::optional<uint64_t> type_signature;
+  std::string type_name;
   std::string dwo_name;
   std::string compilation_dir;
 };

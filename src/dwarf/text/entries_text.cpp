@@ -129,6 +129,7 @@ std::string unit_header_text(const DwarfUnitSummary& unit) {
   text.append("name:          ").append(quoted(unit.name)).append("\n");
   if (unit.dwo_id) text.append("dwo_id:        0x").append(hex_digits(*unit.dwo_id, 16)).append("\n");
   if (unit.type_signature) text.append("signature:     0x").append(hex_digits(*unit.type_signature, 16)).append("\n");
+  if (!unit.type_name.empty()) text.append("type_name:     ").append(quoted(unit.type_name)).append("\n");
   if (!unit.dwo_name.empty()) text.append("dwo_name:      ").append(quoted(unit.dwo_name)).append("\n");
   return text;
 }

@@ -46,6 +46,7 @@ class DeferredSourceLines : public SourceLines {
 std::string unit_label(const DwarfUnitSummary& unit) {
   if (!unit.name.empty()) return utf8_prefix(unit.name);
   if (!unit.dwo_name.empty()) return utf8_prefix(unit.dwo_name);
+  if (!unit.type_name.empty()) return utf8_prefix(unit.type_name);
   if (unit.type_signature) return "type " + hex_digits(*unit.type_signature, 16);
   std::string_view tag = dwarf_tag_name(unit.tag);
   return unit.tag == 0 || tag.empty() ? "unit at " + hex(unit.offset) : std::string(tag);
