@@ -22,15 +22,8 @@ namespace tessel {
 namespace {
 
 using testing::contents_of;
+using testing::planned_children;
 using testing::read_fixture;
-
-// The children of a directory, planned now when it is planned on demand.
-std::vector<Node> planned_children(const Node& node) {
-  if (const auto* directory = std::get_if<Directory>(&node.kind)) return directory->children;
-  if (const auto* lazy = std::get_if<LazyDirectory>(&node.kind)) return lazy->children->plan().children;
-  ADD_FAILURE() << "'" << node.name << "' is no directory";
-  return {};
-}
 
 // The first entry below `node` whose name ends in `suffix`, searched depth first through
 // directories planned up front; nothing when there is none.

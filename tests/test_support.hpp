@@ -100,6 +100,31 @@ inline void expect_released_in_order(const std::vector<Bytes>& released, Bytes i
   EXPECT_GE(next + tail, input.data() + input.size());
 }
 
+// The children of a directory, planned now when it is planned on demand.
+inline std::vector<Node> planned_children(const Node& node) {
+  if (const auto* directory = std::get_if<Directory>(&node.kind)) return directory->children;
+  if (const auto* lazy = std::get_if<LazyDirectory>(&node.kind)) return lazy->children->plan().children;
+  ADD_FAILURE() << "'" << node.name << "' is no directory";
+  return {};
+}
+
+// The descendant reached by following `path` names, directories planned on demand
+// planned on the way; fails the test when one is missing.
+inline Node planned_child_at(const Node& node, const std::vector<std::string>& path) {
+  Node current = node;
+  for (const std::string& name : path) {
+    const std::vector<Node> children = planned_children(current);
+    auto found = std::find_if(children.begin(), children.end(), [&name](const Node& child) { return child.name == name; });
+    if (found == children.end()) {
+      ADD_FAILURE() << "no entry '" << name << "' under '" << current.name << "'";
+      return Node{};
+    }
+    Node next = *found;
+    current = std::move(next);
+  }
+  return current;
+}
+
 // The descendant reached by following `path` names; fails the test when one is missing.
 inline const Node& child_at(const Node& node, const std::vector<std::string>& path) {
   const Node* current = &node;

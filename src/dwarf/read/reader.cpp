@@ -124,6 +124,8 @@ bool is_type_attribute(uint16_t attribute) {
 struct ContextSlot;
 // Whether all entries of the unit can be handed to LLVM; checked once per context.
 bool entries_readable(ContextSlot& slot, DWARFUnit& unit);
+// The type unit of a signature among the split units or the others.
+llvm::DWARFTypeUnit* type_unit_of(ContextSlot& slot, uint64_t signature, bool split);
 
 // The entry a reference names, when its unit's entries can be read: in the entry's own
 // unit, in another unit of the section (DW_FORM_ref_addr), or the type of the type unit
@@ -132,8 +134,7 @@ DWARFDie referenced_entry(ContextSlot& slot, const DWARFFormValue& form, DWARFDi
   DWARFUnit& unit = *die.getDwarfUnit();
   if (form.getForm() == dw::DW_FORM_ref_sig8) {
     std::optional<uint64_t> signature = form.getAsReferenceUVal();
-    llvm::DWARFTypeUnit* type_unit =
-        signature ? unit.getContext().getTypeUnitForHash(unit.getVersion(), *signature, unit.isDWOUnit()) : nullptr;
+    llvm::DWARFTypeUnit* type_unit = signature ? type_unit_of(slot, *signature, unit.isDWOUnit()) : nullptr;
     if (!type_unit || !entries_readable(slot, *type_unit)) return DWARFDie();
     return type_unit->getDIEForOffset(type_unit->getOffset() + type_unit->getTypeOffset());
   }
@@ -713,7 +714,26 @@ struct ContextSlot {
   // What unsafe_entries said of each unit checked, by its offset and whether all its
   // entries were checked.
   std::map<std::pair<uint64_t, bool>, std::optional<std::string>> unit_checks;
+  // The type units by signature, of the units that are not split and of those that are,
+  // gathered when a signature is first looked up. (LLVM's own lookup misses the type
+  // units of a version 4 package.)
+  std::optional<std::map<uint64_t, llvm::DWARFTypeUnit*>> type_units[2];
 };
+
+llvm::DWARFTypeUnit* type_unit_of(ContextSlot& slot, uint64_t signature, bool split) {
+  std::optional<std::map<uint64_t, llvm::DWARFTypeUnit*>>& type_units = slot.type_units[split ? 1 : 0];
+  if (!type_units) {
+    type_units.emplace();
+    for (const auto& unit : split ? slot.context->dwo_units() : slot.context->normal_units()) {
+      if (unit->isTypeUnit()) {
+        auto& type_unit = static_cast<llvm::DWARFTypeUnit&>(*unit);
+        type_units->emplace(type_unit.getTypeHash(), &type_unit);
+      }
+    }
+  }
+  auto found = type_units->find(signature);
+  return found == type_units->end() ? nullptr : found->second;
+}
 
 // Why the unit's entries (its unit entry only, or all of them) cannot be handed to
 // LLVM; checked once.
@@ -744,8 +764,22 @@ llvm::DWARFContext::unit_iterator_range units_of(llvm::DWARFContext& context, Dw
   return context.info_section_units();
 }
 
-// The DWO ID of a unit whose unit entry can be read.
+// The DWO ID of a DWARF 5 skeleton or split unit, read from its header: past the length,
+// version, unit type, address size and abbreviations offset.
+std::optional<uint64_t> header_dwo_id(const DWARFUnit& unit) {
+  const uint8_t type = unit.getUnitType();
+  if (unit.getVersion() < 5 || (type != dw::DW_UT_skeleton && type != dw::DW_UT_split_compile)) return std::nullopt;
+  const bool dwarf64 = unit.getFormParams().Format == dw::DWARF64;
+  Cursor cursor(reader_of(unit.getInfoSection().Data, unit.getContext()),
+                unit.getOffset() + (dwarf64 ? 12 : 4) + 4 + (dwarf64 ? 8 : 4));
+  const uint64_t id = cursor.u64();
+  return cursor.ok() ? std::optional<uint64_t>(id) : std::nullopt;
+}
+
+// The DWO ID of a unit: in its header from DWARF 5, else its unit entry's
+// DW_AT_GNU_dwo_id when the entry can be read.
 std::optional<uint64_t> dwo_id_of(ContextSlot& slot, DWARFUnit& unit) {
+  if (std::optional<uint64_t> id = header_dwo_id(unit)) return id;
   if (unsafe_unit(slot, unit, false)) return std::nullopt;
   return unit.getDWOId();
 }
@@ -758,6 +792,8 @@ std::optional<uint64_t> dwo_id_of(ContextSlot& slot, DWARFUnit& unit) {
 void pair_with_skeletons(ContextSlot& slot) {
   std::map<uint64_t, DWARFUnit*> skeletons;
   for (const auto& unit : slot.context->info_section_units()) {
+    // The skeleton's bases are read with its unit entry.
+    if (unsafe_unit(slot, *unit, false) || !unit->getUnitDIE(true).isValid()) continue;
     if (std::optional<uint64_t> id = dwo_id_of(slot, *unit)) skeletons.emplace(*id, unit.get());
   }
   const llvm::DWARFObject& sections = slot.context->getDWARFObj();
@@ -866,8 +902,11 @@ bool extract_entries(ContextSlot& slot, DWARFUnit& unit, std::vector<std::string
   return unit.getNumDIEs() != 0;
 }
 
+// Moves the errors not yet in `to`: a fault met by several steps is said once.
 void move_errors(std::vector<std::string>& from, std::vector<std::string>& to) {
-  for (std::string& error : from) to.push_back(std::move(error));
+  for (std::string& error : from) {
+    if (std::find(to.begin(), to.end(), error) == to.end()) to.push_back(std::move(error));
+  }
   from.clear();
 }
 
@@ -955,6 +994,7 @@ DwarfUnits DwarfReader::units() const {
     summary.address_size = unit->getAddressByteSize();
     summary.dwarf64 = unit->getFormParams().Format == dw::DWARF64;
     summary.abbreviations_offset = unit->getAbbreviationsOffset();
+    summary.dwo_id = dwo_id_of(*slot, *unit);
     auto unsafe = unsafe_unit(*slot, *unit, false);
     DWARFDie die = unsafe ? DWARFDie() : unit->getUnitDIE(true);
     if (unsafe) out.errors.push_back("unit at " + hex(offset) + ": " + *unsafe);
@@ -962,7 +1002,6 @@ DwarfUnits DwarfReader::units() const {
       summary.tag = die.getTag();
       if (const char* name = die.getShortName()) summary.name = name;
       summary.producer = llvm::dwarf::toString(die.find(dw::DW_AT_producer), "");
-      summary.dwo_id = unit->getDWOId();
       if (unit->isTypeUnit()) add_type_unit_fields(*slot, static_cast<llvm::DWARFTypeUnit&>(*unit), summary);
       summary.dwo_name = llvm::dwarf::toString(die.find({dw::DW_AT_dwo_name, dw::DW_AT_GNU_dwo_name}), "");
       summary.compilation_dir = llvm::dwarf::toString(die.find(dw::DW_AT_comp_dir), "");
