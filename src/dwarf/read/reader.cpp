@@ -4,12 +4,7 @@
 #include <llvm/DebugInfo/DWARF/DWARFContext.h>
 #include <llvm/DebugInfo/DWARF/DWARFDebugAbbrev.h>
 #include <llvm/DebugInfo/DWARF/DWARFDebugArangeSet.h>
-#include <llvm/DebugInfo/DWARF/DWARFDebugLoc.h>
-#include <llvm/DebugInfo/DWARF/DWARFDebugRangeList.h>
-#include <llvm/DebugInfo/DWARF/DWARFDebugRnglists.h>
-#include <llvm/DebugInfo/DWARF/DWARFListTable.h>
 #include <llvm/DebugInfo/DWARF/DWARFDie.h>
-#include <llvm/DebugInfo/DWARF/DWARFExpression.h>
 #include <llvm/DebugInfo/DWARF/DWARFFormValue.h>
 #include <llvm/DebugInfo/DWARF/DWARFTypeUnit.h>
 #include <llvm/DebugInfo/DWARF/DWARFUnit.h>
@@ -22,6 +17,9 @@
 #include <thread>
 
 #include "base/text.hpp"
+#include "dwarf/read/list_tables.hpp"
+#include "dwarf/read/llvm_adaptors.hpp"
+#include "dwarf/read/unit_lists.hpp"
 #include "dwarf/read/unsafe_input.hpp"
 
 namespace tessel {
@@ -38,63 +36,6 @@ constexpr uint64_t CONTEXT_RECORD_BUDGET = 1 << 18;
 constexpr size_t MAX_UNIT_THREADS = 8;
 // How far a chain of type references is followed to name a type.
 constexpr int TYPE_NAME_DEPTH = 16;
-
-std::string error_text(llvm::Error error) {
-  std::string text;
-  llvm::handleAllErrors(std::move(error), [&text](const llvm::ErrorInfoBase& info) {
-    if (!text.empty()) text.append("; ");
-    text.append(info.message());
-  });
-  return text;
-}
-
-ByteReader reader_of(llvm::StringRef section, const llvm::DWARFContext& context) {
-  return ByteReader(Bytes(reinterpret_cast<const uint8_t*>(section.data()), section.size()), !context.isLittleEndian());
-}
-
-template <typename T>
-std::optional<T> take(llvm::Expected<T> value, std::string& error) {
-  if (value) return std::move(*value);
-  error = error_text(value.takeError());
-  return std::nullopt;
-}
-
-std::vector<DwarfAddressRange> plain_ranges(const llvm::DWARFAddressRangesVector& ranges) {
-  std::vector<DwarfAddressRange> out;
-  out.reserve(ranges.size());
-  for (const llvm::DWARFAddressRange& range : ranges) out.push_back(DwarfAddressRange{range.LowPC, range.HighPC});
-  return out;
-}
-
-std::vector<DwarfOperation> decode_expression(llvm::ArrayRef<uint8_t> bytes, bool little_endian, uint8_t address_size,
-                                              dw::DwarfFormat format) {
-  llvm::DataExtractor data(llvm::StringRef(reinterpret_cast<const char*>(bytes.data()), bytes.size()), little_endian,
-                           address_size);
-  llvm::DWARFExpression expression(data, address_size, format);
-  std::vector<DwarfOperation> operations;
-  for (const llvm::DWARFExpression::Operation& op : expression) {
-    DwarfOperation operation;
-    operation.opcode = op.getCode();
-    operation.error = op.isError();
-    if (!operation.error) {
-      const auto& description = op.getDescription();
-      for (unsigned i = 0; i < 2; ++i) {
-        const uint8_t encoding = description.Op[i];
-        if (encoding == llvm::DWARFExpression::Operation::SizeNA) break;
-        operation.operands.push_back(op.getRawOperand(i));
-        operation.signed_operands.push_back((encoding & llvm::DWARFExpression::Operation::SignBit) != 0);
-      }
-    }
-    operations.push_back(std::move(operation));
-    if (op.isError()) break;
-  }
-  return operations;
-}
-
-std::vector<DwarfOperation> decode_expression(llvm::ArrayRef<uint8_t> bytes, const DWARFUnit& unit) {
-  return decode_expression(bytes, unit.getContext().isLittleEndian(), unit.getAddressByteSize(),
-                           unit.getFormParams().Format);
-}
 
 bool is_location_attribute(uint16_t attribute) {
   switch (attribute) {
@@ -280,192 +221,6 @@ DwarfValue block_error() {
   return value;
 }
 
-enum class ListKind { Locations, Ranges };
-
-struct ListSection {
-  llvm::StringRef bytes;
-  const char* name;
-};
-
-// The section of a unit's location or range lists: .debug_loclists and .debug_rnglists
-// from DWARF 5, .debug_loc and .debug_ranges before; a split unit's are the `.dwo` ones
-// but for its version 4 range lists, which are its skeleton's.
-ListSection list_section(const DWARFUnit& unit, ListKind kind) {
-  const llvm::DWARFObject& sections = unit.getContext().getDWARFObj();
-  const bool v5 = unit.getVersion() >= 5;
-  if (unit.isDWOUnit()) {
-    if (kind == ListKind::Ranges) {
-      return v5 ? ListSection{sections.getRnglistsDWOSection().Data, ".debug_rnglists.dwo"}
-                : ListSection{sections.getRangesSection().Data, ".debug_ranges"};
-    }
-    return v5 ? ListSection{sections.getLoclistsDWOSection().Data, ".debug_loclists.dwo"}
-              : ListSection{sections.getLocDWOSection().Data, ".debug_loc.dwo"};
-  }
-  if (kind == ListKind::Ranges) {
-    return v5 ? ListSection{sections.getRnglistsSection().Data, ".debug_rnglists"}
-              : ListSection{sections.getRangesSection().Data, ".debug_ranges"};
-  }
-  return v5 ? ListSection{sections.getLoclistsSection().Data, ".debug_loclists"}
-            : ListSection{sections.getLocSection().Data, ".debug_loc"};
-}
-
-// Why a list the value points at cannot be read: its section is missing, or an offset
-// lies past its end. LLVM reads lists only of sections it has, and an index through
-// the section's offset table.
-std::optional<std::string> list_outside(const DWARFUnit& unit, const DWARFFormValue& form, ListKind kind) {
-  const auto [section, name] = list_section(unit, kind);
-  if (section.empty()) return std::string("the file has no ") + name;
-  const bool index = form.getForm() == dw::DW_FORM_loclistx || form.getForm() == dw::DW_FORM_rnglistx;
-  if (!index && form.getRawUValue() >= section.size()) return std::string("the offset lies past the end of ") + name;
-  return std::nullopt;
-}
-
-// Where a split unit's contribution to a section of a package file begins, as the
-// package's index of type or compile units says; 0 outside a package.
-uint64_t contribution_offset(DWARFUnit& unit, llvm::DWARFSectionKind kind) {
-  llvm::DWARFContext& context = unit.getContext();
-  const llvm::DWARFUnitIndex& index = unit.isTypeUnit() ? context.getTUIndex() : context.getCUIndex();
-  const llvm::DWARFUnitIndex::Entry* entry = index.getFromOffset(unit.getOffset());
-  const llvm::DWARFUnitIndex::Entry::SectionContribution* part = entry ? entry->getContribution(kind) : nullptr;
-  return part ? part->getOffset() : 0;
-}
-
-// Where the offsets of a unit's lists by index begin: at its DW_AT_loclists_base or
-// DW_AT_rnglists_base; for a split unit, past the header of its contribution to the
-// section (which begins the section but in a package, whose index says where).
-std::optional<uint64_t> list_index_base(DWARFUnit& unit, ListKind kind) {
-  const bool locations = kind == ListKind::Locations;
-  if (!unit.isDWOUnit()) {
-    return dw::toSectionOffset(unit.getUnitDIE(true).find(locations ? dw::DW_AT_loclists_base : dw::DW_AT_rnglists_base));
-  }
-  return contribution_offset(unit, locations ? llvm::DW_SECT_LOCLISTS : llvm::DW_SECT_RNGLISTS) +
-         llvm::DWARFListTableHeader::getHeaderSize(unit.getFormParams().Format);
-}
-
-// The offset of list `index` of a DW_FORM_loclistx or DW_FORM_rnglistx value: the
-// entry `index` of the offsets at the unit's list index base, read here (LLVM reads the
-// table of a damaged header out of bounds) and checked to lie inside the section; the
-// error when it does not.
-Result<uint64_t> list_offset_from_index(DWARFUnit& unit, uint64_t index, ListKind kind) {
-  const bool locations = kind == ListKind::Locations;
-  const ByteReader section = reader_of(list_section(unit, kind).bytes, unit.getContext());
-  const std::optional<uint64_t> base = list_index_base(unit, kind);
-  const char* what = locations ? "location list" : "range list";
-  if (!base) return format_error(std::string("no ") + what + " base for index " + dec(index));
-  const uint64_t width = unit.getFormParams().getDwarfOffsetByteSize();
-  if (index > (UINT64_MAX - *base) / width) return format_error(std::string("no ") + what + " at index " + dec(index));
-  Cursor cursor(section, *base + index * width);
-  const uint64_t entry = cursor.word(width == 8);
-  if (!cursor.ok() || *base > section.size() || entry >= section.size() - *base) {
-    return format_error(std::string("no ") + what + " at index " + dec(index));
-  }
-  return *base + entry;
-}
-
-// Why the DWARF 5 location list the value points at cannot be handed to LLVM.
-std::optional<std::string> unsafe_locations(DWARFUnit& unit, const DWARFFormValue& form) {
-  const bool index = form.getForm() == dw::DW_FORM_loclistx;
-  if (unit.getVersion() < 5 && index) return "a location list index in a unit of version " + dec(unit.getVersion());
-  if (unit.getVersion() < 5) return std::nullopt;
-  uint64_t offset = form.getRawUValue();
-  if (index) {
-    Result<uint64_t> found = list_offset_from_index(unit, offset, ListKind::Locations);
-    if (!found.ok()) return found.error().message;
-    offset = *found;
-  }
-  return unsafe_location_list(reader_of(list_section(unit, ListKind::Locations).bytes, unit.getContext()), offset,
-                              unit.getAddressByteSize());
-}
-
-// An address of a DWARF 5 location list entry: `size` bytes, or an index into .debug_addr.
-std::optional<uint64_t> list_address(Cursor& cursor, uint8_t size) {
-  switch (size) {
-    case 1: return cursor.u8();
-    case 2: return cursor.u16();
-    case 4: return cursor.u32();
-    case 8: return cursor.u64();
-  }
-  return std::nullopt;
-}
-
-std::optional<uint64_t> indexed_address(DWARFUnit& unit, uint64_t index) {
-  if (index > UINT32_MAX) return std::nullopt;
-  std::optional<llvm::object::SectionedAddress> address = unit.getAddrOffsetSectionItem(static_cast<uint32_t>(index));
-  if (!address) return std::nullopt;
-  return address->Address;
-}
-
-// The DWARF 5 location list at `offset` of .debug_loclists (DW_LLE_* entries), read here
-// rather than by LLVM, whose reader of these lists trusts what a damaged unit gives it.
-// The entries read, then the error where reading stopped.
-std::vector<DwarfLocation> read_location_list(DWARFUnit& unit, uint64_t offset, std::string& error) {
-  const ByteReader section = reader_of(list_section(unit, ListKind::Locations).bytes, unit.getContext());
-  const uint8_t size = unit.getAddressByteSize();
-  std::optional<llvm::object::SectionedAddress> unit_base = unit.getBaseAddress();
-  uint64_t base = unit_base ? unit_base->Address : 0;
-  std::vector<DwarfLocation> locations;
-  Cursor cursor(section, offset);
-  // Every entry reads at least its kind's byte, so the walk ends with the section.
-  while (cursor.ok()) {
-    const uint64_t entry = cursor.offset();
-    std::optional<uint64_t> start;
-    std::optional<uint64_t> end;
-    bool has_expression = true;
-    switch (cursor.u8()) {
-      case dw::DW_LLE_end_of_list: return locations;
-      case dw::DW_LLE_base_addressx:
-        start = indexed_address(unit, cursor.uleb128());
-        if (start) base = *start;
-        has_expression = false;
-        break;
-      case dw::DW_LLE_startx_endx:
-        start = indexed_address(unit, cursor.uleb128());
-        end = indexed_address(unit, cursor.uleb128());
-        break;
-      case dw::DW_LLE_startx_length:
-        start = indexed_address(unit, cursor.uleb128());
-        end = start ? std::optional<uint64_t>(*start + cursor.uleb128()) : std::nullopt;
-        break;
-      case dw::DW_LLE_offset_pair:
-        start = base + cursor.uleb128();
-        end = base + cursor.uleb128();
-        break;
-      case dw::DW_LLE_default_location: start = end = 0; break;
-      case dw::DW_LLE_base_address:
-        start = list_address(cursor, size);
-        if (start) base = *start;
-        has_expression = false;
-        break;
-      case dw::DW_LLE_start_end:
-        start = list_address(cursor, size);
-        end = list_address(cursor, size);
-        break;
-      case dw::DW_LLE_start_length:
-        start = list_address(cursor, size);
-        end = start ? std::optional<uint64_t>(*start + cursor.uleb128()) : std::nullopt;
-        break;
-      default: error = "unknown location list entry kind at " + hex(entry); return locations;
-    }
-    if (!cursor.ok() || !start || (has_expression && !end)) {
-      error = "the location list entry at " + hex(entry) + " cannot be read";
-      return locations;
-    }
-    if (!has_expression) continue;
-    const uint64_t length = cursor.uleb128();
-    const Bytes expression = cursor.bytes(length);
-    if (!cursor.ok()) {
-      error = "the location list entry at " + hex(entry) + " has an expression longer than its section";
-      return locations;
-    }
-    DwarfLocation location;
-    if (section.data()[entry] != dw::DW_LLE_default_location) location.range = DwarfAddressRange{*start, *end};
-    location.expression = decode_expression(llvm::ArrayRef<uint8_t>(expression.data(), expression.size()), unit);
-    locations.push_back(std::move(location));
-  }
-  error = "the location list at " + hex(offset) + " has no end";
-  return locations;
-}
-
 DwarfValue location_value(const DWARFFormValue& form, uint16_t attribute, DWARFDie die) {
   DwarfValue value;
   if (form.getAsBlock() && !block_of(form, *die.getDwarfUnit())) return block_error();
@@ -477,7 +232,7 @@ DwarfValue location_value(const DWARFFormValue& form, uint16_t attribute, DWARFD
   }
   value.kind = DwarfValue::Kind::SectionOffset;
   value.number = form.getRawUValue();
-  if (auto missing = list_outside(*die.getDwarfUnit(), form, ListKind::Locations)) {
+  if (auto missing = list_outside(*die.getDwarfUnit(), form, DwarfListKind::Locations)) {
     value.detail_error = *missing;
     return value;
   }
@@ -489,7 +244,7 @@ DwarfValue location_value(const DWARFFormValue& form, uint16_t attribute, DWARFD
   std::string error;
   if (unit.getVersion() >= 5) {
     uint64_t offset = value.number;
-    if (form.getForm() == dw::DW_FORM_loclistx) offset = *list_offset_from_index(unit, offset, ListKind::Locations);
+    if (form.getForm() == dw::DW_FORM_loclistx) offset = *list_offset_from_index(unit, offset, DwarfListKind::Locations);
     value.locations = read_location_list(unit, offset, error);
     if (!error.empty()) value.detail_error = error;
     return value;
@@ -512,7 +267,7 @@ DwarfValue ranges_value(const DWARFFormValue& form, DWARFUnit& unit) {
   DwarfValue value;
   value.kind = DwarfValue::Kind::SectionOffset;
   value.number = form.getRawUValue();
-  if (auto missing = list_outside(unit, form, ListKind::Ranges)) {
+  if (auto missing = list_outside(unit, form, DwarfListKind::Ranges)) {
     value.detail_error = *missing;
     return value;
   }
@@ -523,7 +278,7 @@ DwarfValue ranges_value(const DWARFFormValue& form, DWARFUnit& unit) {
       value.detail_error = "a range list index in a unit of version " + dec(unit.getVersion());
       return value;
     }
-    Result<uint64_t> found = list_offset_from_index(unit, value.number, ListKind::Ranges);
+    Result<uint64_t> found = list_offset_from_index(unit, value.number, DwarfListKind::Ranges);
     if (!found.ok()) {
       value.detail_error = found.error().message;
       return value;
@@ -902,14 +657,6 @@ bool extract_entries(ContextSlot& slot, DWARFUnit& unit, std::vector<std::string
   return unit.getNumDIEs() != 0;
 }
 
-// Moves the errors not yet in `to`: a fault met by several steps is said once.
-void move_errors(std::vector<std::string>& from, std::vector<std::string>& to) {
-  for (std::string& error : from) {
-    if (std::find(to.begin(), to.end(), error) == to.end()) to.push_back(std::move(error));
-  }
-  from.clear();
-}
-
 // Depth of each entry, from the parent each one names.
 template <typename Visit>
 void walk_dies(DWARFUnit& unit, Visit visit) {
@@ -1121,110 +868,6 @@ DwarfRead<std::vector<DwarfAddressRangeSet>> DwarfReader::address_range_sets() c
   move_errors(slot->errors, read.errors);
   return read;
 }
-
-namespace {
-
-// Reads the lists of a DWARF 5 table from `offset` (past its header) to `end`.
-void read_v5_lists(const llvm::DWARFDataExtractor& data, DwarfListKind kind, uint64_t offset, uint64_t end,
-                   DwarfListTable& table, std::vector<std::string>& errors) {
-  const bool locations = kind == DwarfListKind::Locations;
-  const ByteReader section(Bytes(reinterpret_cast<const uint8_t*>(data.getData().data()), data.getData().size()),
-                           !data.isLittleEndian());
-  while (offset < end) {
-    DwarfList list{offset, {}};
-    const uint64_t start = offset;
-    if (locations) {
-      if (auto unsafe = unsafe_location_list(section, offset, table.address_size)) {
-        errors.push_back(*unsafe);
-        return;
-      }
-      llvm::DWARFDebugLoclists lists(data, table.version);
-      llvm::Error error = lists.visitLocationList(&offset, [&](const llvm::DWARFLocationEntry& entry) {
-        list.entries.push_back(DwarfListEntry{0, entry.Kind, entry.Value0, entry.Value1,
-                                              decode_expression(entry.Loc, data.isLittleEndian(),
-                                                                table.address_size,
-                                                                table.dwarf64 ? dw::DWARF64 : dw::DWARF32)});
-        return true;
-      });
-      if (error) errors.push_back(error_text(std::move(error)));
-    } else {
-      llvm::DWARFDebugRnglist ranges;
-      if (llvm::Error error = ranges.extract(data, table.offset, &offset, ".debug_rnglists", "range")) {
-        errors.push_back(error_text(std::move(error)));
-      }
-      for (const llvm::RangeListEntry& entry : ranges.getEntries()) {
-        list.entries.push_back(DwarfListEntry{entry.Offset, entry.EntryKind, entry.Value0, entry.Value1, {}});
-      }
-    }
-    table.lists.push_back(std::move(list));
-    if (!errors.empty() || offset <= start) return;
-  }
-}
-
-DwarfRead<std::vector<DwarfListTable>> v5_list_tables(llvm::StringRef section, bool little_endian, DwarfListKind kind) {
-  DwarfRead<std::vector<DwarfListTable>> read;
-  const bool locations = kind == DwarfListKind::Locations;
-  const llvm::DWARFDataExtractor data(section, little_endian, 0);
-  uint64_t offset = 0;
-  while (data.isValidOffset(offset) && read.errors.empty()) {
-    llvm::DWARFListTableHeader header(locations ? ".debug_loclists" : ".debug_rnglists",
-                                      locations ? "location" : "range");
-    const uint64_t start = offset;
-    if (llvm::Error error = header.extract(data, &offset)) {
-      read.errors.push_back(error_text(std::move(error)));
-      break;
-    }
-    DwarfListTable table{true, start, header.getLength(), header.getFormat() == dw::DWARF64, header.getVersion(),
-                         header.getAddrSize(), header.getOffsetEntryCount(), {}};
-    const uint64_t end = start + header.length();
-    const llvm::DWARFDataExtractor lists(section, little_endian, header.getAddrSize());
-    read_v5_lists(lists, kind, offset, std::min<uint64_t>(end, section.size()), table, read.errors);
-    read.value.push_back(std::move(table));
-    if (end <= start) break;
-    offset = end;
-  }
-  return read;
-}
-
-// The version 4 lists of .debug_loc, .debug_ranges, or (`split`) .debug_loc.dwo, whose
-// entries are GNU's split DWARF ones, with address indexes.
-DwarfRead<DwarfListTable> v4_lists(llvm::StringRef section, bool little_endian, uint8_t address_size,
-                                   DwarfListKind kind, bool split) {
-  DwarfRead<DwarfListTable> read;
-  read.value.address_size = address_size;
-  const llvm::DWARFDataExtractor data(section, little_endian, address_size);
-  const uint64_t base_marker = address_size == 4 ? UINT32_MAX : UINT64_MAX;
-  uint64_t offset = 0;
-  while (data.isValidOffset(offset) && read.errors.empty()) {
-    const uint64_t start = offset;
-    DwarfList list{start, {}};
-    if (kind == DwarfListKind::Locations) {
-      auto visit = [&](const llvm::DWARFLocationEntry& entry) {
-        list.entries.push_back(DwarfListEntry{0, entry.Kind, entry.Value0, entry.Value1,
-                                              decode_expression(entry.Loc, little_endian, address_size, dw::DWARF32)});
-        return true;
-      };
-      llvm::Error error = split ? llvm::DWARFDebugLoclists(data, 4).visitLocationList(&offset, visit)
-                                : llvm::DWARFDebugLoc(data).visitLocationList(&offset, visit);
-      if (error) read.errors.push_back(error_text(std::move(error)));
-    } else {
-      llvm::DWARFDebugRangeList ranges;
-      if (llvm::Error error = ranges.extract(data, &offset)) read.errors.push_back(error_text(std::move(error)));
-      for (const auto& entry : ranges.getEntries()) {
-        const bool base = entry.StartAddress == base_marker;
-        const auto kind_code = static_cast<uint8_t>(base ? dw::DW_RLE_base_address : dw::DW_RLE_offset_pair);
-        list.entries.push_back(DwarfListEntry{0, kind_code, base ? entry.EndAddress : entry.StartAddress,
-                                              base ? 0 : entry.EndAddress, {}});
-      }
-      if (read.errors.empty()) list.entries.push_back(DwarfListEntry{0, dw::DW_RLE_end_of_list, 0, 0, {}});
-    }
-    read.value.lists.push_back(std::move(list));
-    if (offset <= start) break;
-  }
-  return read;
-}
-
-}  // namespace
 
 DwarfRead<std::vector<DwarfListTable>> DwarfReader::list_tables(DwarfListKind kind) const {
   Pool::Lease slot = pool_->lend();

@@ -1,0 +1,37 @@
+// The location and range lists a unit's attributes point at: which section holds them
+// (a split unit's `.dwo` sections, or its skeleton's), where a list of an index is, and
+// DWARF 5 location lists read here rather than by LLVM, whose reader of these lists
+// trusts what a damaged unit gives it.
+#pragma once
+
+#include <llvm/DebugInfo/DWARF/DWARFFormValue.h>
+#include <llvm/DebugInfo/DWARF/DWARFUnit.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "dwarf/read/records.hpp"
+
+namespace tessel {
+
+// Why a list the value points at cannot be read: its section is missing, or an offset
+// lies past its end. LLVM reads lists only of sections it has, and an index through
+// the section's offset table.
+std::optional<std::string> list_outside(const llvm::DWARFUnit& unit, const llvm::DWARFFormValue& form,
+                                        DwarfListKind kind);
+
+// The offset of list `index` of a DW_FORM_loclistx or DW_FORM_rnglistx value, checked to
+// lie inside the section; the error when it does not.
+Result<uint64_t> list_offset_from_index(llvm::DWARFUnit& unit, uint64_t index, DwarfListKind kind);
+
+// Why the DWARF 5 location list the value points at cannot be read.
+std::optional<std::string> unsafe_locations(llvm::DWARFUnit& unit, const llvm::DWARFFormValue& form);
+
+// The DWARF 5 location list at `offset` of the unit's location list section (DW_LLE_*
+// entries): the entries read, then the error where reading stopped.
+std::vector<DwarfLocation> read_location_list(llvm::DWARFUnit& unit, uint64_t offset, std::string& error);
+
+}  // namespace tessel
