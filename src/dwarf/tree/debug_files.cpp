@@ -8,11 +8,16 @@
 #include "dwarf/read/macros.hpp"
 #include "dwarf/read/names.hpp"
 #include "dwarf/read/reader.hpp"
+#include "dwarf/read/skeleton_units.hpp"
 #include "dwarf/read/source_index.hpp"
 #include "dwarf/text/unit_text.hpp"
 
 namespace tessel {
 namespace {
+
+// The work of writing a split unit, whose bytes are in a file found only when it is
+// written: counted as a .dwo file of a typical size.
+constexpr uint64_t SPLIT_UNIT_WORK = uint64_t{1} << 20;
 
 class IndexSourceLines : public SourceLines {
  public:
@@ -249,6 +254,12 @@ bool DwarfFiles::is_decoded(std::string_view key, Bytes bytes) const {
   return false;
 }
 
+uint64_t DwarfFiles::units_work(const DwarfReader& reader, Bytes section) const {
+  if (!split_units_ || &reader != reader_) return section.size();
+  const ByteReader info(section_bytes("debug_info"), reader.input().big_endian);
+  return section.size() + count_skeleton_units(info, !section_bytes("debug_addr").empty()) * SPLIT_UNIT_WORK;
+}
+
 Node DwarfFiles::units_directory(const DwarfReader& reader, Bytes section) const {
   auto self = shared_from_this();
   const std::shared_ptr<const DwarfReader> held(self, &reader);
@@ -270,7 +281,7 @@ Node DwarfFiles::units_directory(const DwarfReader& reader, Bytes section) const
                       }
                       return PlannedChildren{std::move(children), self};
                     },
-                    section.size()};
+                    units_work(reader, section)};
   return lazy_dir("units", std::move(lazy));
 }
 

@@ -59,6 +59,9 @@ class DwarfFiles : public std::enable_shared_from_this<DwarfFiles> {
   };
 
   Node units_directory(const DwarfReader& reader, Bytes section) const;
+  // The measure of the work of writing the units of `reader` in `section`: its bytes, and
+  // for a skeleton section the split units it names.
+  uint64_t units_work(const DwarfReader& reader, Bytes section) const;
   // The reader of the units in the section shown at `bytes`; nothing for another section.
   const DwarfReader* unit_reader(Bytes bytes) const;
   // The reader whose tables are those of the key's section: a split one for a `.dwo` key.
