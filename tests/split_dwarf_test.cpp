@@ -9,6 +9,7 @@
 
 #include "base/plan_options.hpp"
 #include "debugfile/debug_file.hpp"
+#include "dwarf/read/skeleton_units.hpp"
 #include "planner/planner.hpp"
 #include "test_support.hpp"
 
@@ -49,6 +50,48 @@ TEST(SplitUnitCandidates, FollowTheCompilationDirectoryThenTheFileThenTheDebugDi
             (Paths{"/usr/bin/prog.dwp", "/opt/debug/usr/bin/prog.dwp", "/usr/lib/debug/usr/bin/prog.dwp"}));
   EXPECT_EQ(path_from_file_directory("/usr/bin/sub/a.dwo", "/usr/bin/prog"), "<the file's directory>/sub/a.dwo");
   EXPECT_EQ(path_from_file_directory("/usr/binx/a.dwo", "/usr/bin/prog"), "/usr/binx/a.dwo");
+}
+
+// A unit header of `length` bytes after its length field (DWARF64 when asked), with its
+// version and, from version 5, its unit type; the rest zero.
+std::vector<uint8_t> unit_header(uint32_t length, uint16_t version, uint8_t unit_type, bool dwarf64 = false) {
+  std::vector<uint8_t> bytes;
+  auto put = [&bytes](uint64_t value, size_t size) {
+    for (size_t i = 0; i < size; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  if (dwarf64) put(0xffffffff, 4);
+  put(length, dwarf64 ? 8 : 4);
+  const size_t body = bytes.size();
+  put(version, 2);
+  if (version >= 5) put(unit_type, 1);
+  bytes.resize(body + length);
+  return bytes;
+}
+
+TEST(SkeletonUnits, AreCountedFromTheUnitHeaders) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> units;
+    bool has_address_section;
+    uint64_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"DWARF 5 skeletons among compile units",
+       {unit_header(0x2d, 5, 4), unit_header(0x40, 5, 1), unit_header(0x2d, 5, 4, true)}, false, 2},
+      {"split compile units are no skeletons", {unit_header(0x30, 5, 5)}, true, 0},
+      {"DWARF 4 units are GNU skeletons only beside .debug_addr", {unit_header(0x20, 4, 0), unit_header(0x20, 4, 0)},
+       true, 2},
+      {"DWARF 4 units without .debug_addr", {unit_header(0x20, 4, 0)}, false, 0},
+      {"a reserved length ends the count", {unit_header(0x2d, 5, 4), {0xf0, 0xff, 0xff, 0xff, 5, 0, 4}}, false, 1},
+      {"a unit past the section ends the count", {unit_header(0x2d, 5, 4), {0x80, 0, 0, 0, 5, 0, 4}}, false, 1},
+      {"a header cut short", {{0x2d, 0, 0}}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> section;
+    for (const std::vector<uint8_t>& unit : c.units) section.insert(section.end(), unit.begin(), unit.end());
+    EXPECT_EQ(count_skeleton_units(ByteReader(section, false), c.has_address_section), c.expected);
+  }
 }
 
 // A copy of a fixture program and the files of its split units in a scratch directory,
