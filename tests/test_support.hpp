@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -64,6 +65,14 @@ inline std::vector<std::string> child_names(const Node& node) {
   std::vector<std::string> names;
   for (const Node& child : children_of(node)) names.push_back(child.name);
   return names;
+}
+
+// The lines of a text, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 // The bytes of a file entry, however the tree produces them.

@@ -9,6 +9,7 @@
 #include "dwarf/read/names.hpp"
 #include "dwarf/read/reader.hpp"
 #include "dwarf/read/source_index.hpp"
+#include "dwarf/read/unit_index.hpp"
 #include "dwarf/text/unit_text.hpp"
 
 namespace tessel {
@@ -133,6 +134,12 @@ void DwarfFiles::add(std::string_view section_name, Bytes bytes, std::vector<Nod
     children.push_back(lazy_file("macros", bytes, [self, macinfo, key = *key](Sink& sink) -> Result<> {
       const ByteReader section(self->section_bytes(key), self->reader().input().big_endian);
       append_macro_units(sink, read_macros(section, StringTable(self->section_bytes("debug_str")), macinfo), macinfo);
+      return {};
+    }));
+  }
+  if (*key == "debug_cu_index" || *key == "debug_tu_index") {
+    children.push_back(lazy_file("unit_index", bytes, [self, key = *key](Sink& sink) -> Result<> {
+      append_unit_index(sink, read_unit_index(ByteReader(self->section_bytes(key), self->reader().input().big_endian)));
       return {};
     }));
   }
