@@ -113,7 +113,9 @@ ByteList string_offsets(const std::vector<uint64_t>& offsets, bool dwarf64, bool
   const int width = dwarf64 ? 8 : 4;
   ByteList bytes;
   auto field = [&](uint64_t value, int size) {
-    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<uint8_t>(value >> (big_endian ? (size - 1 - i) * 8 : i * 8)));
+    for (int i = 0; i < size; ++i) {
+      bytes.push_back(static_cast<uint8_t>(value >> (big_endian ? (size - 1 - i) * 8 : i * 8)));
+    }
   };
   if (dwarf64) field(0xffffffff, 4);
   field(offsets.size() * width + 4, width);
@@ -129,7 +131,8 @@ std::string strx_line(const ByteList& section, const std::map<uint64_t, MacroStr
                       const ByteList& offsets, bool big_endian) {
   const std::string strings("xxx\0TWO 2\0", 10);
   const ByteList string_bytes(strings.begin(), strings.end());
-  DwarfRead<std::vector<DwarfMacroUnit>> units = read_macros(ByteReader(section, false), StringTable(string_bytes), false);
+  DwarfRead<std::vector<DwarfMacroUnit>> units =
+      read_macros(ByteReader(section, false), StringTable(string_bytes), false);
   EXPECT_TRUE(has_string_indexes(units.value));
   resolve_string_indexes(units.value, bases, ByteReader(offsets, big_endian), StringTable(string_bytes));
   StringSink sink;
@@ -159,7 +162,9 @@ TEST(DwarfMacros, StringIndexesAreResolvedThroughTheirUnitsStringOffsets) {
       {"no unit names the table", {{0x40, {8, false}}}, offsets, false, lost},
       {"a base near the end of 64 bits", {{0, {UINT64_MAX - 4, false}}}, offsets, false, lost},
   };
-  for (const auto& c : cases) EXPECT_EQ(strx_line(macro_unit(5, 0), c.bases, c.offsets, c.big_endian), c.line) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(strx_line(macro_unit(5, 0), c.bases, c.offsets, c.big_endian), c.line) << c.what;
+  }
 }
 
 // A table imported by another and named by no unit takes the string offsets of the

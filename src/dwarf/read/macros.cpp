@@ -27,6 +27,7 @@ constexpr uint8_t MACINFO_VENDOR_EXT = 0xff;
 constexpr uint16_t DW_AT_STR_OFFSETS_BASE = 0x72;
 constexpr uint16_t DW_AT_MACROS = 0x79;
 constexpr uint8_t DW_UT_SPLIT_COMPILE = 5;
+constexpr uint16_t DW_TAG_TYPE_UNIT = 0x41;
 // The header of a .debug_str_offsets contribution: its length, version and padding.
 constexpr uint64_t STR_OFFSETS_HEADER_32 = 8;
 constexpr uint64_t STR_OFFSETS_HEADER_64 = 16;
@@ -147,7 +148,9 @@ std::optional<std::pair<uint64_t, MacroStringOffsets>> unit_string_offsets(const
     if (attribute.attribute == DW_AT_MACROS) macros = attribute.stored;
     if (attribute.attribute == DW_AT_STR_OFFSETS_BASE) base = attribute.stored;
   }
-  if (!base && unit.unit_type == DW_UT_SPLIT_COMPILE) base = unit.dwarf64 ? STR_OFFSETS_HEADER_64 : STR_OFFSETS_HEADER_32;
+  if (!base && unit.unit_type == DW_UT_SPLIT_COMPILE) {
+    base = unit.dwarf64 ? STR_OFFSETS_HEADER_64 : STR_OFFSETS_HEADER_32;
+  }
   if (!macros || !base) return std::nullopt;
   return std::pair{*macros, MacroStringOffsets{*base, unit.dwarf64}};
 }
@@ -198,6 +201,7 @@ bool has_string_indexes(const std::vector<DwarfMacroUnit>& units) {
 std::map<uint64_t, MacroStringOffsets> macro_string_offsets(const DwarfReader& reader) {
   std::map<uint64_t, MacroStringOffsets> bases;
   for (const DwarfUnitSummary& unit : reader.units().units) {
+    if (unit.tag == DW_TAG_TYPE_UNIT) continue;
     std::optional<std::pair<uint64_t, MacroStringOffsets>> found;
     bool first = true;
     // Only the unit entry, the first visited, says; the walk visits the unit's others too.

@@ -6,21 +6,20 @@ namespace tessel {
 namespace {
 
 constexpr uint64_t HEADER_SIZE = 16;
-// Bytes per slot (a signature and a row index) and per column (a section number, then
-// an offset and a size in each unit's row).
-constexpr uint64_t SLOT_SIZE = 12;
-constexpr uint64_t COLUMN_SIZE = 4;
-constexpr uint64_t CELL_SIZE = 8;
+// The tables hold 64-bit signatures, then 32-bit fields: a row index per slot, a
+// section per column, and an offset and a size per column of each unit's row.
+constexpr uint64_t SIGNATURE_SIZE = 8;
+constexpr uint64_t FIELD_SIZE = 4;
 
 // Whether the tables the header counts lie inside the section, checked so that no
 // product of counts overflows.
 bool tables_fit(const ByteReader& section, const DwarfUnitIndex& index) {
   uint64_t left = section.size() - HEADER_SIZE;
-  if (index.slots > left / SLOT_SIZE) return false;
-  left -= index.slots * SLOT_SIZE;
-  if (index.columns > left / COLUMN_SIZE) return false;
-  left -= index.columns * COLUMN_SIZE;
-  return index.columns == 0 || index.units <= left / (index.columns * CELL_SIZE);
+  if (index.slots > left / (SIGNATURE_SIZE + FIELD_SIZE)) return false;
+  left -= index.slots * (SIGNATURE_SIZE + FIELD_SIZE);
+  if (index.columns > left / FIELD_SIZE) return false;
+  left -= index.columns * FIELD_SIZE;
+  return index.columns == 0 || index.units <= left / (index.columns * 2 * FIELD_SIZE);
 }
 
 }  // namespace
@@ -51,26 +50,26 @@ DwarfRead<DwarfUnitIndex> read_unit_index(ByteReader section) {
   }
   index.has_tables = true;
   const uint64_t signatures = HEADER_SIZE;
-  const uint64_t rows = signatures + 8 * uint64_t{index.slots};
-  const uint64_t columns = rows + 4 * uint64_t{index.slots};
-  const uint64_t offsets = columns + COLUMN_SIZE * index.columns;
-  const uint64_t sizes = offsets + 4 * uint64_t{index.columns} * index.units;
+  const uint64_t rows = signatures + SIGNATURE_SIZE * index.slots;
+  const uint64_t columns = rows + FIELD_SIZE * index.slots;
+  const uint64_t offsets = columns + FIELD_SIZE * index.columns;
+  const uint64_t sizes = offsets + FIELD_SIZE * index.columns * index.units;
   Cursor column_cursor(section, columns);
   for (uint32_t column = 0; column < index.columns; ++column) index.sections.push_back(column_cursor.u32());
   for (uint32_t slot = 0; slot < index.slots; ++slot) {
     DwarfUnitIndexRow row;
     row.slot = slot;
-    row.row = section.u32(rows + 4 * uint64_t{slot}).value_or(0);
+    row.row = section.u32(rows + FIELD_SIZE * slot).value_or(0);
     if (row.row == 0) continue;
-    row.signature = section.u64(signatures + 8 * uint64_t{slot}).value_or(0);
+    row.signature = section.u64(signatures + SIGNATURE_SIZE * slot).value_or(0);
     if (row.row > index.units) {
       read.errors.push_back("slot " + dec(slot) + " names row " + dec(row.row) + " of " + dec(index.units) + " units");
       break;
     }
-    const uint64_t first = 4 * uint64_t{row.row - 1} * index.columns;
+    const uint64_t first = FIELD_SIZE * (row.row - 1) * index.columns;
     for (uint32_t column = 0; column < index.columns; ++column) {
-      row.contributions.push_back(DwarfUnitContribution{section.u32(offsets + first + 4 * column).value_or(0),
-                                                        section.u32(sizes + first + 4 * column).value_or(0)});
+      row.contributions.push_back(DwarfUnitContribution{section.u32(offsets + first + FIELD_SIZE * column).value_or(0),
+                                                        section.u32(sizes + first + FIELD_SIZE * column).value_or(0)});
     }
     index.rows.push_back(std::move(row));
   }

@@ -134,7 +134,8 @@ void DwarfFiles::add(std::string_view section_name, Bytes bytes, std::vector<Nod
     children.push_back(lazy_file("macros", bytes, [self, macinfo, key = *key](Sink& sink) -> Result<> {
       const bool big_endian = self->reader().input().big_endian;
       const StringTable strings(self->section_bytes("debug_str"));
-      DwarfRead<std::vector<DwarfMacroUnit>> units = read_macros(ByteReader(self->section_bytes(key), big_endian), strings, macinfo);
+      DwarfRead<std::vector<DwarfMacroUnit>> units =
+          read_macros(ByteReader(self->section_bytes(key), big_endian), strings, macinfo);
       if (has_string_indexes(units.value)) {
         resolve_string_indexes(units.value, macro_string_offsets(self->reader()),
                                ByteReader(self->section_bytes("debug_str_offsets"), big_endian), strings);
