@@ -13,6 +13,7 @@
 #include "dwarf/tree/debug_files.hpp"
 #include "elf/tree/debug_input.hpp"
 #include "elf_test_support.hpp"
+#include "planner/planner.hpp"
 #include "test_support.hpp"
 
 namespace tessel {
@@ -226,6 +227,23 @@ TEST(DwarfUnitIndex, APackageReadsAsLlvmDwarfdumpReadsIt) {
     EXPECT_FALSE(ours.empty()) << section;
     EXPECT_EQ(ours, llvm_index_rows(fixture, "--debug-" + std::string(section) + "-index")) << section;
   }
+}
+
+// A package whose index names a row past its units: LLVM's reader of package indexes
+// writes past its rows there, so the package is planned and produced whole all the same.
+TEST(DwarfUnitIndex, APackageWithARowPastItsUnitsIsProducedWhole) {
+  std::vector<uint8_t> bytes = testing::read_fixture("elf/split_clang_dwarf5.dwp");
+  Result<ElfView> elf = testing::parse_elf_file(bytes);
+  ASSERT_TRUE(elf.ok()) << testing::message_of(elf);
+  std::optional<ElfSectionHeader> index = elf_section_named(*elf, ".debug_cu_index");
+  ASSERT_TRUE(index && index->size > 16);
+  const uint32_t slots = ByteReader(bytes, false).u32(index->offset + 12).value_or(0);
+  // The row index of the last slot, past the signatures.
+  const uint64_t last_row = index->offset + 16 + 8 * uint64_t{slots} + 4 * (uint64_t{slots} - 1);
+  ASSERT_TRUE(slots > 0 && last_row + 4 <= index->offset + index->size);
+  bytes[last_row] = 0x7f;
+  const Node root = plan_bytes(bytes, "split_clang_dwarf5.dwp");
+  EXPECT_GT(testing::produce_everything(root), 0u);
 }
 
 }  // namespace

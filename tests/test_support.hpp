@@ -85,6 +85,26 @@ inline std::string contents_of(const Node& node) {
   return std::move(contents).value();
 }
 
+// The children of a directory, planned now when it is planned on demand.
+inline std::vector<Node> planned_children(const Node& node) {
+  if (const auto* directory = std::get_if<Directory>(&node.kind)) return directory->children;
+  if (const auto* lazy = std::get_if<LazyDirectory>(&node.kind)) return lazy->children->plan().children;
+  ADD_FAILURE() << "'" << node.name << "' is no directory";
+  return {};
+}
+
+// Every file below `node` produced, lazy directories planned: what a written tree does.
+inline size_t produce_everything(const Node& node) {
+  return std::visit(Overloaded{[&](const FileEntry&) -> size_t { return produce_contents(node).ok() ? 1 : 0; },
+                               [&](const Link&) -> size_t { return 0; },
+                               [&](const auto&) -> size_t {
+                                 size_t produced = 0;
+                                 for (const Node& child : planned_children(node)) produced += produce_everything(child);
+                                 return produced;
+                               }},
+                    node.kind);
+}
+
 // A file with nothing in it, the way an empty list of entries is shown.
 inline bool is_empty_file(const Node& node) { return kind_of(node) == "file" && contents_of(node).empty(); }
 
