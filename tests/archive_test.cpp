@@ -21,17 +21,11 @@ using testing::command_output;
 using testing::contents_of;
 using testing::fixture_path;
 using testing::kind_of;
+using testing::lines_of;
 using testing::read_fixture;
 using testing::ScratchDir;
 
 constexpr const char* LLVM_BIN = "/usr/lib/llvm-16/bin/";
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::vector<std::string> member_names(const ParsedArchive& archive) {
   std::vector<std::string> names;

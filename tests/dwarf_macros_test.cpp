@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "base/sink.hpp"
 #include "dwarf/read/macros.hpp"
 #include "dwarf/text/unit_text.hpp"
+#include "planner/planner.hpp"
+#include "test_support.hpp"
 
 namespace tessel {
 namespace {
@@ -56,7 +59,7 @@ TEST(DwarfMacros, EveryEntryOfAUnitWithItsFilesNested) {
             "    0x0000000a: DW_MACRO_define line 2 \"ONE 1\"\n"
             "    0x00000012: DW_MACRO_define_strp line 3 \"TWO 2\" (strp 0x4)\n"
             "    0x00000018: DW_MACRO_undef_strp line 4 (strp 0x40) <no string at this offset>\n"
-            "    0x0000001e: DW_MACRO_define_strx line 5 (strx 0x2)\n"
+            "    0x0000001e: DW_MACRO_define_strx line 5 (strx 0x2) <no string at this index>\n"
             "    0x00000021: DW_MACRO_undef line 6 ONE\n"
             "  0x00000027: DW_MACRO_end_file\n"
             "  0x00000028: DW_MACRO_import (import 0x0)\n");
@@ -103,6 +106,96 @@ TEST(DwarfMacros, MacinfoUnitsFollowEachOtherWithoutHeaders) {
             "Unit at 0x10\n"
             "  0x00000010: DW_MACINFO_start_file line 1 file 2\n"
             "  0x00000013: DW_MACINFO_end_file\n");
+}
+
+// .debug_str_offsets of one DWARF32 or DWARF64 contribution whose offsets are `offsets`.
+ByteList string_offsets(const std::vector<uint64_t>& offsets, bool dwarf64, bool big_endian) {
+  const int width = dwarf64 ? 8 : 4;
+  ByteList bytes;
+  auto field = [&](uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) {
+      bytes.push_back(static_cast<uint8_t>(value >> (big_endian ? (size - 1 - i) * 8 : i * 8)));
+    }
+  };
+  if (dwarf64) field(0xffffffff, 4);
+  field(offsets.size() * width + 4, width);
+  field(5, 2);
+  field(0, 2);
+  for (uint64_t offset : offsets) field(offset, width);
+  return bytes;
+}
+
+// The line of the unit's DW_MACRO_define_strx of index 2, its strings found through
+// `bases` and `offsets`.
+std::string strx_line(const ByteList& section, const std::map<uint64_t, MacroStringOffsets>& bases,
+                      const ByteList& offsets, bool big_endian) {
+  const std::string strings("xxx\0TWO 2\0", 10);
+  const ByteList string_bytes(strings.begin(), strings.end());
+  DwarfRead<std::vector<DwarfMacroUnit>> units =
+      read_macros(ByteReader(section, false), StringTable(string_bytes), false);
+  EXPECT_TRUE(has_string_indexes(units.value));
+  resolve_string_indexes(units.value, bases, ByteReader(offsets, big_endian), StringTable(string_bytes));
+  StringSink sink;
+  append_macro_units(sink, units, false);
+  for (const std::string& line : testing::lines_of(sink.out())) {
+    if (line.find("strx") != std::string::npos) return line;
+  }
+  return "";
+}
+
+TEST(DwarfMacros, StringIndexesAreResolvedThroughTheirUnitsStringOffsets) {
+  const std::string found = "    0x0000001a: DW_MACRO_define_strx line 5 \"TWO 2\" (strx 0x2)";
+  const std::string lost = "    0x0000001a: DW_MACRO_define_strx line 5 (strx 0x2) <no string at this index>";
+  const ByteList offsets = string_offsets({0, 0, 4}, false, false);
+  const struct {
+    const char* what;
+    std::map<uint64_t, MacroStringOffsets> bases;
+    ByteList offsets;
+    bool big_endian;
+    std::string line;
+  } cases[] = {
+      {"DWARF32", {{0, {8, false}}}, offsets, false, found},
+      {"DWARF64", {{0, {16, true}}}, string_offsets({9, 9, 4}, true, false), false, found},
+      {"big endian", {{0, {8, false}}}, string_offsets({0, 0, 4}, false, true), true, found},
+      {"a base that moves the index past the offsets", {{0, {12, false}}}, offsets, false, lost},
+      {"an offset past .debug_str", {{0, {8, false}}}, string_offsets({0, 0, 40}, false, false), false, lost},
+      {"no unit names the table", {{0x40, {8, false}}}, offsets, false, lost},
+      {"a base near the end of 64 bits", {{0, {UINT64_MAX - 4, false}}}, offsets, false, lost},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(strx_line(macro_unit(5, 0), c.bases, c.offsets, c.big_endian), c.line) << c.what;
+  }
+}
+
+// A table imported by another and named by no unit takes the string offsets of the
+// first table that imports it, as its definitions are those of that unit.
+TEST(DwarfMacros, AnImportedTableTakesTheStringOffsetsOfItsImporter) {
+  ByteList section;
+  append(section, {5, 0, 0});
+  append(section, {7, 9, 0, 0, 0});  // import the table after this one
+  append(section, {0});
+  const ByteList imported = macro_unit(5, 0);
+  section.insert(section.end(), imported.begin(), imported.end());
+  const ByteList offsets = string_offsets({0, 0, 4}, false, false);
+  EXPECT_EQ(strx_line(section, {{0, {8, false}}}, offsets, false),
+            "    0x00000023: DW_MACRO_define_strx line 5 \"TWO 2\" (strx 0x2)");
+  EXPECT_EQ(strx_line(section, {{0x40, {8, false}}}, offsets, false),
+            "    0x00000023: DW_MACRO_define_strx line 5 (strx 0x2) <no string at this index>");
+}
+
+// clang's macros of DWARF 5 name their strings by index; the object's units say where
+// the indexes start, with its relocations applied.
+TEST(DwarfMacros, ClangsStringIndexesShowTheirDefinitions) {
+  const std::vector<uint8_t> bytes = testing::read_fixture("elf/debug_macro_clang.o");
+  const Node root = plan_bytes(bytes, "debug_macro_clang.o");
+  const std::string text =
+      testing::contents_of(testing::child_at(root, {"02 Section Headers", "06 .debug_macro", "macros"}));
+  for (const char* line : {"DW_MACRO_define_strx line 2 \"ANSWER 42\" (strx 0x5)\n",
+                           "DW_MACRO_undef_strx line 4 TWICE (strx 0x7)\n",
+                           "DW_MACRO_define_strx line 5 \"TWICE(x) ((x) + (x))\" (strx 0x8)\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  }
+  EXPECT_EQ(text.find("no string"), std::string::npos) << text;
 }
 
 }  // namespace

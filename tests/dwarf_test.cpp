@@ -23,6 +23,7 @@ namespace {
 
 using testing::contents_of;
 using testing::planned_children;
+using testing::produce_everything;
 using testing::read_fixture;
 
 // The first entry below `node` whose name ends in `suffix`, searched depth first through
@@ -68,18 +69,6 @@ std::string unit_file(const Node& unit, const std::string& name) {
   }
   ADD_FAILURE() << "no " << name << " in " << unit.name;
   return "";
-}
-
-// Every file below `node` produced, lazy directories planned: what a written tree does.
-size_t produce_everything(const Node& node) {
-  return std::visit(Overloaded{[&](const FileEntry&) -> size_t { return produce_contents(node).ok() ? 1 : 0; },
-                               [&](const Link&) -> size_t { return 0; },
-                               [&](const auto&) -> size_t {
-                                 size_t produced = 0;
-                                 for (const Node& child : planned_children(node)) produced += produce_everything(child);
-                                 return produced;
-                               }},
-                    node.kind);
 }
 
 // The functions each build of debug_sample.c has, as llvm-dwarfdump --debug-info shows

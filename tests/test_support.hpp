@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -66,6 +67,14 @@ inline std::vector<std::string> child_names(const Node& node) {
   return names;
 }
 
+// The lines of a text, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 // The bytes of a file entry, however the tree produces them.
 inline std::string contents_of(const Node& node) {
   Result<std::string> contents = produce_contents(node);
@@ -74,6 +83,26 @@ inline std::string contents_of(const Node& node) {
     return "";
   }
   return std::move(contents).value();
+}
+
+// The children of a directory, planned now when it is planned on demand.
+inline std::vector<Node> planned_children(const Node& node) {
+  if (const auto* directory = std::get_if<Directory>(&node.kind)) return directory->children;
+  if (const auto* lazy = std::get_if<LazyDirectory>(&node.kind)) return lazy->children->plan().children;
+  ADD_FAILURE() << "'" << node.name << "' is no directory";
+  return {};
+}
+
+// Every file below `node` produced, lazy directories planned: what a written tree does.
+inline size_t produce_everything(const Node& node) {
+  return std::visit(Overloaded{[&](const FileEntry&) -> size_t { return produce_contents(node).ok() ? 1 : 0; },
+                               [&](const Link&) -> size_t { return 0; },
+                               [&](const auto&) -> size_t {
+                                 size_t produced = 0;
+                                 for (const Node& child : planned_children(node)) produced += produce_everything(child);
+                                 return produced;
+                               }},
+                    node.kind);
 }
 
 // A file with nothing in it, the way an empty list of entries is shown.
@@ -98,14 +127,6 @@ inline void expect_released_in_order(const std::vector<Bytes>& released, Bytes i
   }
   EXPECT_LE(next, input.data() + input.size());
   EXPECT_GE(next + tail, input.data() + input.size());
-}
-
-// The children of a directory, planned now when it is planned on demand.
-inline std::vector<Node> planned_children(const Node& node) {
-  if (const auto* directory = std::get_if<Directory>(&node.kind)) return directory->children;
-  if (const auto* lazy = std::get_if<LazyDirectory>(&node.kind)) return lazy->children->plan().children;
-  ADD_FAILURE() << "'" << node.name << "' is no directory";
-  return {};
 }
 
 // The descendant reached by following `path` names, directories planned on demand

@@ -1,8 +1,10 @@
 #include "dwarf/read/macros.hpp"
 
 #include <array>
+#include <deque>
 
 #include "base/text.hpp"
+#include "dwarf/read/reader.hpp"
 
 namespace tessel {
 namespace {
@@ -21,6 +23,14 @@ constexpr uint8_t MACRO_IMPORT_SUP = 0xa;
 constexpr uint8_t MACRO_DEFINE_STRX = 0xb;
 constexpr uint8_t MACRO_UNDEF_STRX = 0xc;
 constexpr uint8_t MACINFO_VENDOR_EXT = 0xff;
+
+constexpr uint16_t DW_AT_STR_OFFSETS_BASE = 0x72;
+constexpr uint16_t DW_AT_MACROS = 0x79;
+constexpr uint8_t DW_UT_SPLIT_COMPILE = 5;
+constexpr uint16_t DW_TAG_TYPE_UNIT = 0x41;
+// The header of a .debug_str_offsets contribution: its length, version and padding.
+constexpr uint64_t STR_OFFSETS_HEADER_32 = 8;
+constexpr uint64_t STR_OFFSETS_HEADER_64 = 16;
 
 constexpr uint8_t OFFSET_SIZE_FLAG = 0x1;
 constexpr uint8_t LINE_OFFSET_FLAG = 0x2;
@@ -129,7 +139,93 @@ bool read_header(Cursor& cursor, DwarfMacroUnit& unit, std::vector<std::string>&
   return true;
 }
 
+// The string offsets the unit entry names for the macro unit it points at.
+std::optional<std::pair<uint64_t, MacroStringOffsets>> unit_string_offsets(const DwarfUnitSummary& unit,
+                                                                           const DwarfEntry& entry) {
+  std::optional<uint64_t> macros;
+  std::optional<uint64_t> base;
+  for (const DwarfAttribute& attribute : entry.attributes) {
+    if (attribute.attribute == DW_AT_MACROS) macros = attribute.stored;
+    if (attribute.attribute == DW_AT_STR_OFFSETS_BASE) base = attribute.stored;
+  }
+  if (!base && unit.unit_type == DW_UT_SPLIT_COMPILE) {
+    base = unit.dwarf64 ? STR_OFFSETS_HEADER_64 : STR_OFFSETS_HEADER_32;
+  }
+  if (!macros || !base) return std::nullopt;
+  return std::pair{*macros, MacroStringOffsets{*base, unit.dwarf64}};
+}
+
+// The string offsets of each unit, and of the units imported from it that no compile
+// unit names; each unit is given them once, so the walk ends with the units.
+std::map<uint64_t, MacroStringOffsets> with_imported_units(const std::vector<DwarfMacroUnit>& units,
+                                                           std::map<uint64_t, MacroStringOffsets> bases) {
+  std::map<uint64_t, const DwarfMacroUnit*> by_offset;
+  for (const DwarfMacroUnit& unit : units) by_offset.emplace(unit.offset, &unit);
+  std::deque<uint64_t> given;
+  for (const auto& [offset, base] : bases) given.push_back(offset);
+  for (; !given.empty(); given.pop_front()) {
+    auto unit = by_offset.find(given.front());
+    if (unit == by_offset.end()) continue;
+    const MacroStringOffsets base = bases.at(given.front());
+    for (const DwarfMacroEntry& entry : unit->second->entries) {
+      if (entry.reference_kind != MacroReference::Table || !entry.reference) continue;
+      if (bases.emplace(*entry.reference, base).second) given.push_back(*entry.reference);
+    }
+  }
+  return bases;
+}
+
+std::optional<std::string> indexed_string(const MacroStringOffsets& base, uint64_t index, ByteReader offsets,
+                                          StringTable strings) {
+  const uint64_t width = base.dwarf64 ? 8 : 4;
+  if (index > (UINT64_MAX - base.base) / width) return std::nullopt;
+  const uint64_t at = base.base + index * width;
+  std::optional<uint64_t> offset = offsets.u64(at);
+  if (!base.dwarf64) offset = offsets.u32(at);
+  std::optional<Bytes> text = offset ? strings.at(*offset) : std::nullopt;
+  if (!text) return std::nullopt;
+  return utf8_prefix(*text);
+}
+
 }  // namespace
+
+bool has_string_indexes(const std::vector<DwarfMacroUnit>& units) {
+  for (const DwarfMacroUnit& unit : units) {
+    for (const DwarfMacroEntry& entry : unit.entries) {
+      if (entry.reference_kind == MacroReference::StringIndex) return true;
+    }
+  }
+  return false;
+}
+
+std::map<uint64_t, MacroStringOffsets> macro_string_offsets(const DwarfReader& reader) {
+  std::map<uint64_t, MacroStringOffsets> bases;
+  for (const DwarfUnitSummary& unit : reader.units().units) {
+    if (unit.tag == DW_TAG_TYPE_UNIT) continue;
+    std::optional<std::pair<uint64_t, MacroStringOffsets>> found;
+    bool first = true;
+    // Only the unit entry, the first visited, says; the walk visits the unit's others too.
+    reader.entries(unit.offset, [&](const DwarfEntry& entry) {
+      if (first && entry.depth == 0) found = unit_string_offsets(unit, entry);
+      first = false;
+    });
+    if (found) bases.emplace(found->first, found->second);
+  }
+  return bases;
+}
+
+void resolve_string_indexes(std::vector<DwarfMacroUnit>& units, const std::map<uint64_t, MacroStringOffsets>& bases,
+                            ByteReader offsets, StringTable strings) {
+  const std::map<uint64_t, MacroStringOffsets> all = with_imported_units(units, bases);
+  for (DwarfMacroUnit& unit : units) {
+    auto base = all.find(unit.offset);
+    if (base == all.end()) continue;
+    for (DwarfMacroEntry& entry : unit.entries) {
+      if (entry.reference_kind != MacroReference::StringIndex || !entry.reference) continue;
+      entry.text = indexed_string(base->second, *entry.reference, offsets, strings);
+    }
+  }
+}
 
 std::string_view macro_opcode_name(uint8_t opcode, bool macinfo) {
   if (macinfo) return opcode == MACINFO_VENDOR_EXT ? "DW_MACINFO_vendor_ext" : opcode < MACINFO_NAMES.size() ? MACINFO_NAMES[opcode] : "";

@@ -19,6 +19,7 @@
 #include "base/text.hpp"
 #include "dwarf/read/list_tables.hpp"
 #include "dwarf/read/llvm_adaptors.hpp"
+#include "dwarf/read/unit_index.hpp"
 #include "dwarf/read/unit_lists.hpp"
 #include "dwarf/read/unsafe_input.hpp"
 
@@ -601,6 +602,10 @@ struct DwarfReader::Pool {
     for (const DwarfSection& section : input.sections) {
       auto key = dwarf_section_key(section.name);
       if (!key || buffers.count(*key)) continue;
+      // LLVM writes past its rows for an index that names a row past its units; such an
+      // index is shown in its own text and not handed to LLVM.
+      const bool index = *key == "debug_cu_index" || *key == "debug_tu_index";
+      if (index && !read_unit_index(ByteReader(section.bytes, input.big_endian)).errors.empty()) continue;
       llvm::StringRef bytes(reinterpret_cast<const char*>(section.bytes.data()), section.bytes.size());
       buffers[*key] = llvm::MemoryBuffer::getMemBuffer(bytes, *key, false);
     }

@@ -113,6 +113,7 @@ void append_macro_entry(std::string& out, const DwarfMacroEntry& entry, bool mac
   if (entry.reference) {
     out.append(" (").append(reference_word(entry.reference_kind)).append(" ").append(hex(*entry.reference)).append(")");
     if (entry.reference_kind == MacroReference::String && !entry.text) out.append(" <no string at this offset>");
+    if (entry.reference_kind == MacroReference::StringIndex && !entry.text) out.append(" <no string at this index>");
   }
   out.push_back('\n');
 }

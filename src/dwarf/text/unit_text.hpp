@@ -12,6 +12,7 @@
 #include "dwarf/read/source_index.hpp"
 #include "dwarf/read/macros.hpp"
 #include "dwarf/read/string_offsets.hpp"
+#include "dwarf/read/unit_index.hpp"
 
 namespace tessel {
 
@@ -51,6 +52,11 @@ void append_string_offset_tables(Sink& sink, const DwarfRead<std::vector<DwarfSt
 // an entry a line, indented by the source files entered: opcode name, line, file or the
 // definition's text, and what it points at (strp, strx, import).
 void append_macro_units(Sink& sink, const DwarfRead<std::vector<DwarfMacroUnit>>& units, bool macinfo);
+
+// `unit_index`: the index of a package file (.debug_cu_index, .debug_tu_index): its
+// header, a line naming each column's section, then a line per used slot with its row,
+// signature and each column's [offset, offset + size).
+void append_unit_index(Sink& sink, const DwarfRead<DwarfUnitIndex>& index);
 
 // `address_ranges`: each set of .debug_aranges, its header and its ranges.
 void append_address_range_sets(Sink& sink, const DwarfRead<std::vector<DwarfAddressRangeSet>>& sets);

@@ -10,6 +10,7 @@
 #include "dwarf/read/reader.hpp"
 #include "dwarf/read/skeleton_units.hpp"
 #include "dwarf/read/source_index.hpp"
+#include "dwarf/read/unit_index.hpp"
 #include "dwarf/text/unit_text.hpp"
 
 namespace tessel {
@@ -209,11 +210,26 @@ void DwarfFiles::add(std::string_view section_name, Bytes bytes, std::vector<Nod
       return {};
     }));
   }
-  if (*key == "debug_macro" || *key == "debug_macinfo") {
-    const bool macinfo = *key == "debug_macinfo";
-    children.push_back(lazy_file("macros", bytes, [self, macinfo, key = *key](Sink& sink) -> Result<> {
-      const ByteReader section(self->section_bytes(key), self->reader().input().big_endian);
-      append_macro_units(sink, read_macros(section, StringTable(self->section_bytes("debug_str")), macinfo), macinfo);
+  if (plain_key == "debug_macro" || plain_key == "debug_macinfo") {
+    const bool macinfo = plain_key == "debug_macinfo";
+    // A split file's macros take their strings from its own `.dwo` string sections.
+    const std::string suffix = key->ends_with(".dwo") ? ".dwo" : "";
+    children.push_back(lazy_file("macros", bytes, [self, tables, macinfo, key = *key, suffix](Sink& sink) -> Result<> {
+      const bool big_endian = self->reader().input().big_endian;
+      const StringTable strings(self->section_bytes("debug_str" + suffix));
+      DwarfRead<std::vector<DwarfMacroUnit>> units =
+          read_macros(ByteReader(self->section_bytes(key), big_endian), strings, macinfo);
+      if (has_string_indexes(units.value)) {
+        resolve_string_indexes(units.value, macro_string_offsets(*tables),
+                               ByteReader(self->section_bytes("debug_str_offsets" + suffix), big_endian), strings);
+      }
+      append_macro_units(sink, units, macinfo);
+      return {};
+    }));
+  }
+  if (*key == "debug_cu_index" || *key == "debug_tu_index") {
+    children.push_back(lazy_file("unit_index", bytes, [self, key = *key](Sink& sink) -> Result<> {
+      append_unit_index(sink, read_unit_index(ByteReader(self->section_bytes(key), self->reader().input().big_endian)));
       return {};
     }));
   }
