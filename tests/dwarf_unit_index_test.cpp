@@ -231,19 +231,44 @@ TEST(DwarfUnitIndex, APackageReadsAsLlvmDwarfdumpReadsIt) {
 
 // A package whose index names a row past its units: LLVM's reader of package indexes
 // writes past its rows there, so the package is planned and produced whole all the same.
-TEST(DwarfUnitIndex, APackageWithARowPastItsUnitsIsProducedWhole) {
-  std::vector<uint8_t> bytes = testing::read_fixture("elf/split_clang_dwarf5.dwp");
-  Result<ElfView> elf = testing::parse_elf_file(bytes);
-  ASSERT_TRUE(elf.ok()) << testing::message_of(elf);
-  std::optional<ElfSectionHeader> index = elf_section_named(*elf, ".debug_cu_index");
-  ASSERT_TRUE(index && index->size > 16);
-  const uint32_t slots = ByteReader(bytes, false).u32(index->offset + 12).value_or(0);
-  // The row index of the last slot, past the signatures.
-  const uint64_t last_row = index->offset + 16 + 8 * uint64_t{slots} + 4 * (uint64_t{slots} - 1);
-  ASSERT_TRUE(slots > 0 && last_row + 4 <= index->offset + index->size);
-  bytes[last_row] = 0x7f;
-  const Node root = plan_bytes(bytes, "split_clang_dwarf5.dwp");
-  EXPECT_GT(testing::produce_everything(root), 0u);
+// Indexes LLVM cannot read (a slot naming a row past the units, a row no slot names) are
+// shown in their own text, and the package's units are read without them.
+TEST(DwarfUnitIndex, APackageWithADamagedIndexIsProducedWhole) {
+  struct Case {
+    const char* section;
+    // Which slot's row number is changed, counted from the last, and to what.
+    uint32_t slot_from_last;
+    uint8_t row;
+    std::string unit_index_ends;
+  };
+  const std::vector<Case> cases = {
+      {".debug_cu_index", 0, 0x7f, "error: slot 3 names row 127 of 2 units\n"},
+      // The unit's row is named by no slot: the header and no rows.
+      {".debug_tu_index", 0, 0, "units 1, slots 2\n Slot   Row Signature" + std::string(10, ' ') +
+                                    "DW_SECT_INFO" + std::string(13, ' ') + "DW_SECT_ABBREV" + std::string(11, ' ') +
+                                    "DW_SECT_LINE" + std::string(13, ' ') + "DW_SECT_STR_OFFSETS\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section);
+    std::vector<uint8_t> bytes = testing::read_fixture("elf/split_clang_dwarf5.dwp");
+    Result<ElfView> elf = testing::parse_elf_file(bytes);
+    ASSERT_TRUE(elf.ok()) << testing::message_of(elf);
+    std::optional<ElfSectionHeader> index = elf_section_named(*elf, c.section);
+    ASSERT_TRUE(index && index->size > 16);
+    const uint32_t slots = ByteReader(bytes, false).u32(index->offset + 12).value_or(0);
+    // The row number of the slot, past the signatures.
+    const uint64_t row = index->offset + 16 + 8 * uint64_t{slots} + 4 * (uint64_t{slots} - 1 - c.slot_from_last);
+    ASSERT_TRUE(slots > c.slot_from_last && row + 4 <= index->offset + index->size);
+    bytes[row] = c.row;
+    const Node root = plan_bytes(bytes, "split_clang_dwarf5.dwp");
+    EXPECT_GT(testing::produce_everything(root), 0u);
+    const std::string section_dir = (c.section == std::string(".debug_cu_index") ? "8 " : "7 ") + std::string(c.section);
+    const std::string text = testing::contents_of(testing::child_at(root, {"02 Section Headers", section_dir, "unit_index"}));
+    EXPECT_TRUE(text.ends_with(c.unit_index_ends)) << text;
+    // Its two compile units and its type unit.
+    EXPECT_EQ(testing::planned_children(testing::child_at(root, {"02 Section Headers", "5 .debug_info.dwo", "units"})).size(),
+              3u);
+  }
 }
 
 }  // namespace

@@ -19,7 +19,6 @@
 #include "base/text.hpp"
 #include "dwarf/read/list_tables.hpp"
 #include "dwarf/read/llvm_adaptors.hpp"
-#include "dwarf/read/unit_index.hpp"
 #include "dwarf/read/unit_lists.hpp"
 #include "dwarf/read/unsafe_input.hpp"
 
@@ -602,10 +601,9 @@ struct DwarfReader::Pool {
     for (const DwarfSection& section : input.sections) {
       auto key = dwarf_section_key(section.name);
       if (!key || buffers.count(*key)) continue;
-      // LLVM writes past its rows for an index that names a row past its units; such an
-      // index is shown in its own text and not handed to LLVM.
+      // An index LLVM cannot read is shown in its own text only.
       const bool index = *key == "debug_cu_index" || *key == "debug_tu_index";
-      if (index && !read_unit_index(ByteReader(section.bytes, input.big_endian)).errors.empty()) continue;
+      if (index && unsafe_unit_index(ByteReader(section.bytes, input.big_endian))) continue;
       llvm::StringRef bytes(reinterpret_cast<const char*>(section.bytes.data()), section.bytes.size());
       buffers[*key] = llvm::MemoryBuffer::getMemBuffer(bytes, *key, false);
     }
@@ -754,9 +752,10 @@ DwarfUnits DwarfReader::units() const {
       summary.tag = die.getTag();
       if (const char* name = die.getShortName()) summary.name = name;
       summary.producer = llvm::dwarf::toString(die.find(dw::DW_AT_producer), "");
-      if (unit->isTypeUnit()) add_type_unit_fields(*slot, static_cast<llvm::DWARFTypeUnit&>(*unit), summary);
       summary.dwo_name = llvm::dwarf::toString(die.find({dw::DW_AT_dwo_name, dw::DW_AT_GNU_dwo_name}), "");
       summary.compilation_dir = llvm::dwarf::toString(die.find(dw::DW_AT_comp_dir), "");
+      // Last: reading all the unit's entries moves the unit entry `die` points at.
+      if (unit->isTypeUnit()) add_type_unit_fields(*slot, static_cast<llvm::DWARFTypeUnit&>(*unit), summary);
     }
     out.units.push_back(std::move(summary));
   }

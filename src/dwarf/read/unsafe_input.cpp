@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "dwarf/read/unit_index.hpp"
 
 namespace tessel {
 namespace {
@@ -199,6 +200,17 @@ std::optional<std::string> unsafe_line_header(ByteReader section, uint64_t offse
   cursor.bytes(opcode_base > 0 ? opcode_base - 1 : 0);
   if (auto problem = check_entries(cursor, dwarf64, "directory")) return problem;
   return check_entries(cursor, dwarf64, "file");
+}
+
+std::optional<std::string> unsafe_unit_index(ByteReader section) {
+  const DwarfRead<DwarfUnitIndex> index = read_unit_index(section);
+  if (!index.errors.empty()) return index.errors.front();
+  std::vector<bool> named(index.value.units, false);
+  for (const DwarfUnitIndexRow& row : index.value.rows) named[row.row - 1] = true;
+  for (uint32_t row = 0; row < index.value.units; ++row) {
+    if (!named[row]) return "no slot names row " + dec(row + 1);
+  }
+  return std::nullopt;
 }
 
 }  // namespace tessel

@@ -39,4 +39,9 @@ std::optional<std::string> unsafe_entries(ByteReader info, uint64_t first_entry,
 // an entry of an unknown kind or a short field ends the walk (LLVM stops there itself).
 std::optional<std::string> unsafe_location_list(ByteReader section, uint64_t offset, uint8_t address_size);
 
+// Why the unit index of a package (.debug_cu_index, .debug_tu_index) cannot be handed to
+// LLVM: it cannot be read whole, or a row of its units is named by no slot (LLVM fills
+// each row through the slot that names it, and writes past its rows for one past them).
+std::optional<std::string> unsafe_unit_index(ByteReader section);
+
 }  // namespace tessel
