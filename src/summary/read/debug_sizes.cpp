@@ -92,7 +92,9 @@ FileSizes with_debug_levels(FileSizes sizes, const std::vector<SectionSpan>& sec
   {
     LevelRows units(sizes, unit_level);
     for (const DwarfUnitSummary& unit : debug.units().units) {
-      const std::string name = unit.name.empty() ? "unit at " + std::to_string(unit.offset) : unit.name;
+      // A skeleton unit of a split build has no name of its own but its .dwo's.
+      const std::string& own = unit.name.empty() ? unit.dwo_name : unit.name;
+      const std::string name = own.empty() ? "unit at " + std::to_string(unit.offset) : own;
       for (const CodeSpan& span : line_spans(debug.line_table(unit.offset).value)) {
         for (const auto& [section, range] : in_sections(sections, span.start, span.end)) {
           const size_t row = units.add(section, name, range.first, range.second, sections[section].in_file);
