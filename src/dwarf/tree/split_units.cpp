@@ -16,9 +16,16 @@ bool has_split_units(const DwarfInput& input) {
 }
 
 // The skeleton file's sections, then the split file's: what its split units are read
-// from, so that they find their skeletons' addresses and line tables.
-DwarfInput split_input(const DwarfInput& skeletons, DwarfInput split) {
+// from, so that they find their skeletons' addresses and line tables. With `only`, the
+// skeleton units are that one: a .dwo holds the rest of one unit, and its reader need
+// not read every other skeleton.
+DwarfInput split_input(const DwarfInput& skeletons, DwarfInput split, const DwarfUnitSummary* only) {
   DwarfInput input = skeletons;
+  for (DwarfSection& section : input.sections) {
+    if (!only || dwarf_section_key(section.name) != "debug_info") continue;
+    const uint64_t start = std::min<uint64_t>(only->offset, section.bytes.size());
+    section.bytes = section.bytes.subspan(start, std::min<uint64_t>(only->size, section.bytes.size() - start));
+  }
   for (DwarfSection& section : split.sections) input.sections.push_back(std::move(section));
   for (auto& copy : split.copies) input.copies.push_back(std::move(copy));
   input.unit_section = DwarfUnitSection::SplitInfo;
@@ -30,7 +37,7 @@ DwarfInput split_input(const DwarfInput& skeletons, DwarfInput split) {
 SplitUnits::SplitUnits(SplitUnitPlaces places, const DwarfInput& skeletons)
     : places_(std::move(places)), skeletons_(skeletons) {}
 
-std::shared_ptr<const SplitFile> SplitUnits::open(const std::string& path) const {
+std::shared_ptr<const SplitFile> SplitUnits::open(const std::string& path, const DwarfUnitSummary* only) const {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = opened_.find(path);
@@ -43,7 +50,7 @@ std::shared_ptr<const SplitFile> SplitUnits::open(const std::string& path) const
   auto file = std::make_shared<SplitFile>();
   file->path = path;
   file->holds = std::move(held->holds);
-  file->reader = std::make_unique<DwarfReader>(split_input(skeletons_, std::move(held->input)));
+  file->reader = std::make_unique<DwarfReader>(split_input(skeletons_, std::move(held->input), only));
   for (DwarfUnitSummary& unit : file->reader->units().units) {
     if (unit.dwo_id) file->units.emplace(*unit.dwo_id, std::move(unit));
   }
@@ -56,7 +63,7 @@ std::shared_ptr<const SplitFile> SplitUnits::open(const std::string& path) const
 const std::shared_ptr<const SplitFile>& SplitUnits::package() const {
   std::call_once(package_once_, [this] {
     const DebugFileSearch search = find_debug_file(dwp_candidates(places_.file_path, places_.debug_directories));
-    if (search.found) package_ = open(*search.found);
+    if (search.found) package_ = open(*search.found, nullptr);
   });
   return package_;
 }
@@ -82,7 +89,7 @@ SplitUnitSearch SplitUnits::find(const DwarfUnitSummary& skeleton) const {
   result.search = find_debug_file(
       dwo_candidates(file_path, skeleton.dwo_name, skeleton.compilation_dir, places_.debug_directories),
       [&](const std::string& path) -> std::optional<std::string> {
-        std::shared_ptr<const SplitFile> opened = open(path);
+        std::shared_ptr<const SplitFile> opened = open(path, &skeleton);
         if (opened && opened->units.count(id)) {
           file = std::move(opened);
           return std::nullopt;

@@ -67,8 +67,9 @@ class SplitUnits {
   std::string text(const DwarfUnitSummary& skeleton, const SplitUnitSearch& search) const;
 
  private:
-  // The file at `path` read, if it holds split units; files still in use are shared.
-  std::shared_ptr<const SplitFile> open(const std::string& path) const;
+  // The file at `path` read, if it holds split units, with the skeleton units of the
+  // input or only `only`; files still in use are shared.
+  std::shared_ptr<const SplitFile> open(const std::string& path, const DwarfUnitSummary* only) const;
   const std::shared_ptr<const SplitFile>& package() const;
 
   SplitUnitPlaces places_;
