@@ -232,6 +232,19 @@ TEST(SplitUnits, DamagedSplitFilesEndWithErrors) {
   EXPECT_NE(listing(root).find("; ./split_helper.c:11:17 (scale)"), std::string::npos);
 }
 
+// Each unit's macros and string offsets lie in its contribution to the package's
+// sections: the second unit's indexes name its own strings.
+TEST(SplitUnits, MacrosOfAPackageTakeTheirUnitsStrings) {
+  const std::vector<uint8_t> bytes = read_fixture("elf/split_macros.dwp");
+  const Node root = plan_bytes(bytes, "split_macros.dwp", PlanOptions{});
+  const std::string macros = contents_of(child_at(root, {"02 Section Headers", "02 .debug_macro.dwo", "macros"}));
+  EXPECT_NE(macros.find("    0x0000000a: DW_MACRO_define_strx line 2 \"ANSWER 42\" (strx 0x5)\n"), std::string::npos)
+      << macros;
+  EXPECT_NE(macros.find("  0x00000044: DW_MACRO_define_strx line 0 \"PACKED 2\" (strx 0x10)\n"), std::string::npos)
+      << macros;
+  EXPECT_EQ(macros.find("no string"), std::string::npos);
+}
+
 TEST(TypeUnits, AreNamedByTheirTypeAndSignaturesByTheTypeTheyName) {
   struct Case {
     const char* fixture;

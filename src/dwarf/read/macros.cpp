@@ -24,14 +24,6 @@ constexpr uint8_t MACRO_DEFINE_STRX = 0xb;
 constexpr uint8_t MACRO_UNDEF_STRX = 0xc;
 constexpr uint8_t MACINFO_VENDOR_EXT = 0xff;
 
-constexpr uint16_t DW_AT_STR_OFFSETS_BASE = 0x72;
-constexpr uint16_t DW_AT_MACROS = 0x79;
-constexpr uint8_t DW_UT_SPLIT_COMPILE = 5;
-constexpr uint16_t DW_TAG_TYPE_UNIT = 0x41;
-// The header of a .debug_str_offsets contribution: its length, version and padding.
-constexpr uint64_t STR_OFFSETS_HEADER_32 = 8;
-constexpr uint64_t STR_OFFSETS_HEADER_64 = 16;
-
 constexpr uint8_t OFFSET_SIZE_FLAG = 0x1;
 constexpr uint8_t LINE_OFFSET_FLAG = 0x2;
 constexpr uint8_t OPERANDS_TABLE_FLAG = 0x4;
@@ -139,22 +131,6 @@ bool read_header(Cursor& cursor, DwarfMacroUnit& unit, std::vector<std::string>&
   return true;
 }
 
-// The string offsets the unit entry names for the macro unit it points at.
-std::optional<std::pair<uint64_t, MacroStringOffsets>> unit_string_offsets(const DwarfUnitSummary& unit,
-                                                                           const DwarfEntry& entry) {
-  std::optional<uint64_t> macros;
-  std::optional<uint64_t> base;
-  for (const DwarfAttribute& attribute : entry.attributes) {
-    if (attribute.attribute == DW_AT_MACROS) macros = attribute.stored;
-    if (attribute.attribute == DW_AT_STR_OFFSETS_BASE) base = attribute.stored;
-  }
-  if (!base && unit.unit_type == DW_UT_SPLIT_COMPILE) {
-    base = unit.dwarf64 ? STR_OFFSETS_HEADER_64 : STR_OFFSETS_HEADER_32;
-  }
-  if (!macros || !base) return std::nullopt;
-  return std::pair{*macros, MacroStringOffsets{*base, unit.dwarf64}};
-}
-
 // The string offsets of each unit, and of the units imported from it that no compile
 // unit names; each unit is given them once, so the walk ends with the units.
 std::map<uint64_t, MacroStringOffsets> with_imported_units(const std::vector<DwarfMacroUnit>& units,
@@ -201,15 +177,8 @@ bool has_string_indexes(const std::vector<DwarfMacroUnit>& units) {
 std::map<uint64_t, MacroStringOffsets> macro_string_offsets(const DwarfReader& reader) {
   std::map<uint64_t, MacroStringOffsets> bases;
   for (const DwarfUnitSummary& unit : reader.units().units) {
-    if (unit.tag == DW_TAG_TYPE_UNIT) continue;
-    std::optional<std::pair<uint64_t, MacroStringOffsets>> found;
-    bool first = true;
-    // Only the unit entry, the first visited, says; the walk visits the unit's others too.
-    reader.entries(unit.offset, [&](const DwarfEntry& entry) {
-      if (first && entry.depth == 0) found = unit_string_offsets(unit, entry);
-      first = false;
-    });
-    if (found) bases.emplace(found->first, found->second);
+    if (!unit.macros_offset || !unit.string_offsets_base) continue;
+    bases.emplace(*unit.macros_offset, MacroStringOffsets{*unit.string_offsets_base, unit.string_offsets_dwarf64});
   }
   return bases;
 }

@@ -716,6 +716,17 @@ DwarfRead<DwarfLineTable> unit_line_table(ContextSlot& slot, DWARFUnit& unit) {
   return read;
 }
 
+// Where the unit's macros are and its string offsets begin; in a package, the macros of a
+// split unit lie in its contribution to .debug_macro.dwo (LLVM adds the string offsets').
+void add_macro_fields(DWARFUnit& unit, DWARFDie die, DwarfUnitSummary& summary) {
+  summary.macros_offset = dw::toSectionOffset(die.find({dw::DW_AT_macros, dw::DW_AT_GNU_macros}));
+  if (summary.macros_offset && unit.isDWOUnit()) *summary.macros_offset += contribution_offset(unit, llvm::DW_SECT_MACRO);
+  if (const auto& contribution = unit.getStringOffsetsTableContribution()) {
+    summary.string_offsets_base = contribution->Base;
+    summary.string_offsets_dwarf64 = contribution->getDwarfOffsetByteSize() == 8;
+  }
+}
+
 // A type unit's signature and the name of the type it defines.
 void add_type_unit_fields(ContextSlot& slot, llvm::DWARFTypeUnit& unit, DwarfUnitSummary& summary) {
   summary.type_signature = unit.getTypeHash();
@@ -754,6 +765,7 @@ DwarfUnits DwarfReader::units() const {
       summary.producer = llvm::dwarf::toString(die.find(dw::DW_AT_producer), "");
       summary.dwo_name = llvm::dwarf::toString(die.find({dw::DW_AT_dwo_name, dw::DW_AT_GNU_dwo_name}), "");
       summary.compilation_dir = llvm::dwarf::toString(die.find(dw::DW_AT_comp_dir), "");
+      add_macro_fields(*unit, die, summary);
       // Last: reading all the unit's entries moves the unit entry `die` points at.
       if (unit->isTypeUnit()) add_type_unit_fields(*slot, static_cast<llvm::DWARFTypeUnit&>(*unit), summary);
     }

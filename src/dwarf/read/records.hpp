@@ -71,6 +71,12 @@ struct DwarfUnitSummary {
   std::string type_name;
   std::string dwo_name;
   std::string compilation_dir;
+  // Where the unit's macros are (DW_AT_macros, DW_AT_GNU_macros) and its string offsets
+  // begin (DW_AT_str_offsets_base; for a split unit past the header of its contribution),
+  // in a package with the unit's contributions added; the size of a string offset.
+  std::optional<uint64_t> macros_offset;
+  std::optional<uint64_t> string_offsets_base;
+  bool string_offsets_dwarf64 = false;
 };
 
 struct DwarfUnits {

@@ -55,10 +55,6 @@ std::optional<std::string> list_outside(const DWARFUnit& unit, const DWARFFormVa
   return std::nullopt;
 }
 
-namespace {
-
-// Where a split unit's contribution to a section of a package file begins, as the
-// package's index of type or compile units says; 0 outside a package.
 uint64_t contribution_offset(DWARFUnit& unit, llvm::DWARFSectionKind kind) {
   llvm::DWARFContext& context = unit.getContext();
   const llvm::DWARFUnitIndex& index = unit.isTypeUnit() ? context.getTUIndex() : context.getCUIndex();
@@ -66,6 +62,8 @@ uint64_t contribution_offset(DWARFUnit& unit, llvm::DWARFSectionKind kind) {
   const llvm::DWARFUnitIndex::Entry::SectionContribution* part = entry ? entry->getContribution(kind) : nullptr;
   return part ? part->getOffset() : 0;
 }
+
+namespace {
 
 // Where the offsets of a unit's lists by index begin: at its DW_AT_loclists_base or
 // DW_AT_rnglists_base; for a split unit, past the header of its contribution to the

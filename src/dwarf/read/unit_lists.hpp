@@ -17,6 +17,10 @@
 
 namespace tessel {
 
+// Where a split unit's contribution to a section of a package file begins, as the
+// package's index of type or compile units says; 0 outside a package.
+uint64_t contribution_offset(llvm::DWARFUnit& unit, llvm::DWARFSectionKind kind);
+
 // Why a list the value points at cannot be read: its section is missing, or an offset
 // lies past its end. LLVM reads lists only of sections it has, and an index through
 // the section's offset table.
