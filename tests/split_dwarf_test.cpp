@@ -145,9 +145,13 @@ TEST(SplitUnits, AreFoundBesideTheProgramAndGiveItsListingTheirInlinedCalls) {
   // symbol's address, 0x401020.
   EXPECT_EQ(split_text(root, "1 split_gcc_helper.dwo", "functions"),
             "scale [0x401020, 0x401028) declared at ./split_helper.c:9\n");
-  EXPECT_NE(split_text(root, "0 split_gcc_main.dwo", "entries.human_readable")
-                .find("DW_AT_decl_file          DW_FORM_data1        0x1 \"./split_main.c\""),
-            std::string::npos);
+  const std::string entries = split_text(root, "0 split_gcc_main.dwo", "entries.human_readable");
+  EXPECT_NE(entries.find("DW_AT_decl_file          DW_FORM_data1        0x1 \"./split_main.c\""), std::string::npos);
+  // Range list offsets count from the skeleton's base address (LLVM 16 takes the split
+  // unit's own, which it has not).
+  EXPECT_NE(entries.find("DW_AT_ranges             DW_FORM_rnglistx     0x0 [0x401000, 0x401000) [0x401001, 0x40101a)"),
+            std::string::npos)
+      << entries;
   EXPECT_NE(listing(root).find("; ./split_main.c:3:43 (twice)\n; inlined into _start at ./split_main.c:10:40\n"),
             std::string::npos)
       << listing(root);

@@ -285,7 +285,7 @@ DwarfValue ranges_value(const DWARFFormValue& form, DWARFUnit& unit) {
     }
     offset = *found;
   }
-  auto ranges = take(unit.findRnglistFromOffset(offset), error);
+  auto ranges = take(unit_ranges(unit, offset), error);
   if (ranges) {
     value.ranges = plain_ranges(*ranges);
   } else {
@@ -438,7 +438,7 @@ DwarfFunction function_record(DWARFDie die, uint32_t depth, UnitFiles& files, Fu
   function.inlined = die.getTag() == dw::DW_TAG_inlined_subroutine;
   if (const char* name = die.getName(llvm::DINameKind::ShortName)) function.name = name;
   std::string error;
-  if (auto ranges = take(die.getAddressRanges(), error)) {
+  if (auto ranges = take(entry_ranges(die), error)) {
     function.ranges = plain_ranges(*ranges);
   } else {
     errors.push_back(error);

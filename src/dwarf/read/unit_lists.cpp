@@ -1,6 +1,8 @@
 #include "dwarf/read/unit_lists.hpp"
 
 #include <llvm/DebugInfo/DWARF/DWARFContext.h>
+#include <llvm/DebugInfo/DWARF/DWARFDebugRangeList.h>
+#include <llvm/DebugInfo/DWARF/DWARFDebugRnglists.h>
 #include <llvm/DebugInfo/DWARF/DWARFListTable.h>
 
 #include "base/text.hpp"
@@ -136,13 +138,47 @@ std::optional<uint64_t> indexed_address(DWARFUnit& unit, uint64_t index) {
 
 }  // namespace
 
+std::optional<llvm::object::SectionedAddress> list_base_address(DWARFUnit& unit) {
+  DWARFUnit* skeleton = unit.isDWOUnit() ? unit.getLinkedUnit() : nullptr;
+  return skeleton ? skeleton->getBaseAddress() : unit.getBaseAddress();
+}
+
+llvm::Expected<llvm::DWARFAddressRangesVector> unit_ranges(DWARFUnit& unit, uint64_t offset) {
+  if (!unit.isDWOUnit() || !unit.getLinkedUnit()) return unit.findRnglistFromOffset(offset);
+  const std::optional<llvm::object::SectionedAddress> base = list_base_address(unit);
+  if (unit.getVersion() < 5) {
+    llvm::DWARFDebugRangeList list;
+    if (llvm::Error error = unit.extractRangeList(offset, list)) return error;
+    return list.getAbsoluteRanges(base);
+  }
+  const llvm::DWARFDataExtractor data(list_section(unit, DwarfListKind::Ranges).bytes,
+                                      unit.getContext().isLittleEndian(), unit.getAddressByteSize());
+  llvm::Expected<llvm::DWARFDebugRnglist> list = llvm::DWARFDebugRnglistTable().findList(data, offset);
+  if (!list) return list.takeError();
+  return list->getAbsoluteRanges(base, unit.getAddressByteSize(),
+                                 [&unit](uint32_t index) { return unit.getAddrOffsetSectionItem(index); });
+}
+
+llvm::Expected<llvm::DWARFAddressRangesVector> entry_ranges(llvm::DWARFDie die) {
+  DWARFUnit& unit = *die.getDwarfUnit();
+  std::optional<DWARFFormValue> ranges = die.find(dw::DW_AT_ranges);
+  if (!ranges || !unit.isDWOUnit() || !unit.getLinkedUnit()) return die.getAddressRanges();
+  uint64_t offset = ranges->getRawUValue();
+  if (ranges->getForm() == dw::DW_FORM_rnglistx) {
+    Result<uint64_t> found = list_offset_from_index(unit, offset, DwarfListKind::Ranges);
+    if (!found.ok()) return llvm::createStringError(llvm::inconvertibleErrorCode(), found.error().message.c_str());
+    offset = *found;
+  }
+  return unit_ranges(unit, offset);
+}
+
 // The DWARF 5 location list at `offset` of .debug_loclists (DW_LLE_* entries), read here
 // rather than by LLVM, whose reader of these lists trusts what a damaged unit gives it.
 // The entries read, then the error where reading stopped.
 std::vector<DwarfLocation> read_location_list(DWARFUnit& unit, uint64_t offset, std::string& error) {
   const ByteReader section = reader_of(list_section(unit, DwarfListKind::Locations).bytes, unit.getContext());
   const uint8_t size = unit.getAddressByteSize();
-  std::optional<llvm::object::SectionedAddress> unit_base = unit.getBaseAddress();
+  std::optional<llvm::object::SectionedAddress> unit_base = list_base_address(unit);
   uint64_t base = unit_base ? unit_base->Address : 0;
   std::vector<DwarfLocation> locations;
   Cursor cursor(section, offset);

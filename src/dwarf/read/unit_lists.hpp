@@ -4,6 +4,8 @@
 // trusts what a damaged unit gives it.
 #pragma once
 
+#include <llvm/DebugInfo/DWARF/DWARFAddressRange.h>
+#include <llvm/DebugInfo/DWARF/DWARFDie.h>
 #include <llvm/DebugInfo/DWARF/DWARFFormValue.h>
 #include <llvm/DebugInfo/DWARF/DWARFUnit.h>
 
@@ -33,6 +35,17 @@ Result<uint64_t> list_offset_from_index(llvm::DWARFUnit& unit, uint64_t index, D
 
 // Why the DWARF 5 location list the value points at cannot be read.
 std::optional<std::string> unsafe_locations(llvm::DWARFUnit& unit, const llvm::DWARFFormValue& form);
+
+// The base address of a unit's lists: its unit entry's low pc, or a split unit's
+// skeleton's (LLVM 16 reads the split unit's own, which has none).
+std::optional<llvm::object::SectionedAddress> list_base_address(llvm::DWARFUnit& unit);
+
+// The address ranges of the range list at `offset` of the unit's range list section,
+// from the unit's base address.
+llvm::Expected<llvm::DWARFAddressRangesVector> unit_ranges(llvm::DWARFUnit& unit, uint64_t offset);
+
+// The address ranges of an entry: its DW_AT_ranges list, or its low and high pc.
+llvm::Expected<llvm::DWARFAddressRangesVector> entry_ranges(llvm::DWARFDie die);
 
 // The DWARF 5 location list at `offset` of the unit's location list section (DW_LLE_*
 // entries): the entries read, then the error where reading stopped.
