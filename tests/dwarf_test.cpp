@@ -375,7 +375,8 @@ class Assembler {
 };
 
 constexpr uint8_t TAG_COMPILE_UNIT = 0x11, TAG_BASE_TYPE = 0x24, TAG_POINTER = 0x0f, TAG_VARIABLE = 0x34;
-constexpr uint8_t AT_NAME = 0x03, AT_STMT_LIST = 0x10, AT_TYPE = 0x49, AT_LOCATION = 0x02, AT_RANGES = 0x55;
+constexpr uint8_t AT_NAME = 0x03, AT_STMT_LIST = 0x10, AT_TYPE = 0x49, AT_LOCATION = 0x02, AT_RANGES = 0x55,
+                  AT_ABSTRACT_ORIGIN = 0x31;
 constexpr uint8_t FORM_STRING = 0x08, FORM_STRP = 0x0e, FORM_REF4 = 0x13, FORM_SEC_OFFSET = 0x17;
 
 // Abbreviations 1 (the unit: name, line table), 2 (a base type named in .debug_str),
@@ -560,6 +561,28 @@ TEST(DwarfDamaged, BadDebugDataGivesErrorRowsWhereItStopsAndKeepsWhatWasRead) {
     }
     for (const Node& unit : units) produce_everything(unit);
   }
+}
+
+// A unit entry without a name of its own that names an abstract origin: the unit's other
+// entries are read only once the unit entry's fields are (reading them moves it).
+TEST(DwarfDamaged, AUnitEntryWithAnOriginIsNamedByItsOwnName) {
+  Sections sections;
+  Assembler abbrev;
+  abbrev.uleb(1).uleb(TAG_COMPILE_UNIT).u8(1).uleb(AT_ABSTRACT_ORIGIN).uleb(FORM_REF4).u8(0).u8(0);
+  abbrev.uleb(2).uleb(TAG_BASE_TYPE).u8(0).uleb(AT_NAME).uleb(FORM_STRP).u8(0).u8(0);
+  abbrev.u8(0);
+  sections.abbrev = abbrev.bytes;
+  Assembler info;
+  // The unit entry at 0xb points at the base type after it, at 0x10.
+  info.u32(0).u16(4).u32(0).u8(8).uleb(1).u32(0x10).uleb(2).u32(0).u8(0);
+  sections.info = info.patch_length().bytes;
+  const std::vector<Node> units = crafted_units(sections);
+  ASSERT_EQ(units.size(), 1u);
+  EXPECT_EQ(units[0].name, "0 DW_TAG_compile_unit");
+  EXPECT_NE(unit_file(units[0], "entries.human_readable")
+                .find("DW_AT_abstract_origin    DW_FORM_ref4         0x00000010 \"int\""),
+            std::string::npos);
+  EXPECT_NE(unit_file(units[0], "header").find("name:          \"\"\n"), std::string::npos);
 }
 
 TEST(DwarfDamaged, WholeLineTableIsReadWhenNothingIsWrong) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -36,6 +37,8 @@ constexpr uint64_t CONTEXT_RECORD_BUDGET = 1 << 18;
 constexpr size_t MAX_UNIT_THREADS = 8;
 // How far a chain of type references is followed to name a type.
 constexpr int TYPE_NAME_DEPTH = 16;
+// How many entries a name is looked for in, through abstract origins and specifications.
+constexpr size_t MAX_ORIGIN_STEPS = 64;
 
 bool is_location_attribute(uint16_t attribute) {
   switch (attribute) {
@@ -92,6 +95,29 @@ DWARFDie referenced_entry(ContextSlot& slot, DWARFDie die, dw::Attribute attribu
   return form ? referenced_entry(slot, *form, die) : DWARFDie();
 }
 
+// The first of `attributes` on the entry or on the entries it stands for (its abstract
+// origin, specification, type unit), looked for as LLVM's findRecursively looks, but
+// through referenced_entry and a bounded number of entries.
+std::optional<DWARFFormValue> find_in_origins(ContextSlot& slot, DWARFDie die, llvm::ArrayRef<dw::Attribute> attributes) {
+  std::vector<DWARFDie> work = {die};
+  std::set<std::pair<const DWARFUnit*, uint64_t>> seen = {{die.getDwarfUnit(), die.getOffset()}};
+  for (size_t steps = 0; !work.empty() && steps < MAX_ORIGIN_STEPS; ++steps) {
+    const DWARFDie entry = work.back();
+    work.pop_back();
+    if (!entry.isValid()) continue;
+    if (std::optional<DWARFFormValue> value = entry.find(attributes)) return value;
+    for (dw::Attribute origin : {dw::DW_AT_abstract_origin, dw::DW_AT_specification, dw::DW_AT_signature}) {
+      const DWARFDie target = referenced_entry(slot, entry, origin);
+      if (target.isValid() && seen.insert({target.getDwarfUnit(), target.getOffset()}).second) work.push_back(target);
+    }
+  }
+  return std::nullopt;
+}
+
+const char* entry_name(ContextSlot& slot, DWARFDie die) {
+  return dw::toString(find_in_origins(slot, die, {dw::DW_AT_name}), nullptr);
+}
+
 // The name of the type an entry is, following modifiers and pointers a bounded way, so
 // that a cycle of references ends.
 std::string type_name(ContextSlot& slot, DWARFDie die, int depth = 0) {
@@ -114,7 +140,7 @@ std::string type_name(ContextSlot& slot, DWARFDie die, int depth = 0) {
     case dw::DW_TAG_subroutine_type: return below() + " (*)()";
     default: break;
   }
-  if (const char* name = die.getShortName()) return name;
+  if (const char* name = entry_name(slot, die)) return name;
   // A declaration of a type that a type unit defines names it by signature.
   if (std::optional<DWARFFormValue> signature = die.find(dw::DW_AT_signature)) {
     DWARFDie defined = referenced_entry(slot, *signature, die);
@@ -194,7 +220,7 @@ DwarfValue reference_value(ContextSlot& slot, const DWARFFormValue& form, uint16
     value.text = type_name(slot, target);
   } else if (attribute == dw::DW_AT_sibling) {
     // The next entry at the same depth, shown by its offset alone.
-  } else if (const char* name = target.getName(llvm::DINameKind::ShortName)) {
+  } else if (const char* name = entry_name(slot, target)) {
     value.text = name;
   }
   return value;
@@ -430,13 +456,13 @@ DwarfLineTable plain_line_table(const llvm::DWARFDebugLine::LineTable& table, ll
 // need (no declaration, no linkage name).
 enum class FunctionDetail { Full, Calls };
 
-DwarfFunction function_record(DWARFDie die, uint32_t depth, UnitFiles& files, FunctionDetail detail,
+DwarfFunction function_record(ContextSlot& slot, DWARFDie die, uint32_t depth, UnitFiles& files, FunctionDetail detail,
                               std::vector<std::string>& errors) {
   DwarfFunction function;
   function.offset = die.getOffset();
   function.depth = depth;
   function.inlined = die.getTag() == dw::DW_TAG_inlined_subroutine;
-  if (const char* name = die.getName(llvm::DINameKind::ShortName)) function.name = name;
+  if (const char* name = entry_name(slot, die)) function.name = name;
   std::string error;
   if (auto ranges = take(entry_ranges(die), error)) {
     function.ranges = plain_ranges(*ranges);
@@ -444,9 +470,11 @@ DwarfFunction function_record(DWARFDie die, uint32_t depth, UnitFiles& files, Fu
     errors.push_back(error);
   }
   if (detail == FunctionDetail::Full) {
-    if (const char* name = die.getLinkageName()) function.linkage_name = name;
-    if (auto file = dw::toUnsigned(die.findRecursively({dw::DW_AT_decl_file}))) function.decl_file = files.name(*file);
-    function.decl_line = die.getDeclLine();
+    const char* linkage = dw::toString(find_in_origins(slot, die, {dw::DW_AT_MIPS_linkage_name, dw::DW_AT_linkage_name}),
+                                       nullptr);
+    if (linkage) function.linkage_name = linkage;
+    if (auto file = dw::toUnsigned(find_in_origins(slot, die, {dw::DW_AT_decl_file}))) function.decl_file = files.name(*file);
+    function.decl_line = dw::toUnsigned(find_in_origins(slot, die, {dw::DW_AT_decl_line})).value_or(0);
   }
   if (function.inlined) {
     if (auto file = dw::toUnsigned(die.find(dw::DW_AT_call_file))) function.call_file = files.name(*file);
@@ -675,7 +703,8 @@ void walk_dies(DWARFUnit& unit, Visit visit) {
   }
 }
 
-std::vector<DwarfFunction> unit_functions(DWARFUnit& unit, FunctionDetail detail, std::vector<std::string>& errors) {
+std::vector<DwarfFunction> unit_functions(ContextSlot& slot, DWARFUnit& unit, FunctionDetail detail,
+                                          std::vector<std::string>& errors) {
   UnitFiles files(unit);
   std::vector<DwarfFunction> functions;
   // Entry depths of the functions the walk is inside, innermost last.
@@ -687,7 +716,7 @@ std::vector<DwarfFunction> unit_functions(DWARFUnit& unit, FunctionDetail detail
     if (!has_code(die)) return;
     const uint32_t level = tag == dw::DW_TAG_subprogram ? 0 : static_cast<uint32_t>(open.size());
     if (tag == dw::DW_TAG_subprogram) open.clear();
-    functions.push_back(function_record(die, level, files, detail, errors));
+    functions.push_back(function_record(slot, die, level, files, detail, errors));
     open.push_back(depth);
   });
   return functions;
@@ -761,7 +790,9 @@ DwarfUnits DwarfReader::units() const {
     if (unsafe) out.errors.push_back("unit at " + hex(offset) + ": " + *unsafe);
     if (die.isValid() && !die.isNULL()) {
       summary.tag = die.getTag();
-      if (const char* name = die.getShortName()) summary.name = name;
+      // The unit entry's own name: following a reference from it would read the unit's
+      // other entries, which moves the entry `die` points at.
+      summary.name = dw::toString(die.find(dw::DW_AT_name), "");
       summary.producer = llvm::dwarf::toString(die.find(dw::DW_AT_producer), "");
       summary.dwo_name = llvm::dwarf::toString(die.find({dw::DW_AT_dwo_name, dw::DW_AT_GNU_dwo_name}), "");
       summary.compilation_dir = llvm::dwarf::toString(die.find(dw::DW_AT_comp_dir), "");
@@ -817,7 +848,7 @@ DwarfRead<std::vector<DwarfFunction>> functions_of(DwarfReader::Pool& pool, uint
   DwarfReader::Pool::Lease slot = pool.lend();
   DwarfRead<std::vector<DwarfFunction>> read;
   DWARFUnit* unit = find_unit(*slot, unit_offset, read.errors);
-  if (unit && extract_entries(*slot, *unit, read.errors)) read.value = unit_functions(*unit, detail, read.errors);
+  if (unit && extract_entries(*slot, *unit, read.errors)) read.value = unit_functions(*slot, *unit, detail, read.errors);
   move_errors(slot->errors, read.errors);
   return read;
 }
