@@ -37,7 +37,7 @@ constexpr uint64_t CONTEXT_RECORD_BUDGET = 1 << 18;
 constexpr size_t MAX_UNIT_THREADS = 8;
 // How far a chain of type references is followed to name a type.
 constexpr int TYPE_NAME_DEPTH = 16;
-// How many entries a name is looked for in, through abstract origins and specifications.
+// How many entries a name is looked for in, through the entries one stands for.
 constexpr size_t MAX_ORIGIN_STEPS = 64;
 
 bool is_location_attribute(uint16_t attribute) {
@@ -96,8 +96,8 @@ DWARFDie referenced_entry(ContextSlot& slot, DWARFDie die, dw::Attribute attribu
 }
 
 // The first of `attributes` on the entry or on the entries it stands for (its abstract
-// origin, specification, type unit), looked for as LLVM's findRecursively looks, but
-// through referenced_entry and a bounded number of entries.
+// origin, the declaration it completes, its type unit), looked for in the order LLVM's
+// findRecursively looks, but through referenced_entry and a bounded number of entries.
 std::optional<DWARFFormValue> find_in_origins(ContextSlot& slot, DWARFDie die, llvm::ArrayRef<dw::Attribute> attributes) {
   std::vector<DWARFDie> work = {die};
   std::set<std::pair<const DWARFUnit*, uint64_t>> seen = {{die.getDwarfUnit(), die.getOffset()}};

@@ -48,6 +48,9 @@ struct DwarfInput {
 // "debug_str_offsets"), from its ELF or Mach-O name; nothing for other sections.
 std::optional<std::string> dwarf_section_key(std::string_view name);
 
+// The first section of the input whose key is `key`; nothing without one.
+const DwarfSection* find_dwarf_section(const DwarfInput& input, std::string_view key);
+
 // A unit of .debug_info: its header and the name of its unit entry.
 struct DwarfUnitSummary {
   uint64_t offset = 0;

@@ -29,4 +29,11 @@ std::optional<std::string> dwarf_section_key(std::string_view name) {
   return std::string(key);
 }
 
+const DwarfSection* find_dwarf_section(const DwarfInput& input, std::string_view key) {
+  for (const DwarfSection& section : input.sections) {
+    if (dwarf_section_key(section.name) == key) return &section;
+  }
+  return nullptr;
+}
+
 }  // namespace tessel

@@ -1,10 +1,10 @@
 #include "dwarf/read/skeleton_units.hpp"
 
+#include "dwarf/read/initial_length.hpp"
+
 namespace tessel {
 namespace {
 
-constexpr uint32_t DWARF64_ESCAPE = 0xffffffff;
-constexpr uint32_t FIRST_RESERVED_LENGTH = 0xfffffff0;
 constexpr uint8_t DW_UT_SKELETON = 0x04;
 
 }  // namespace
@@ -14,12 +14,9 @@ uint64_t count_skeleton_units(ByteReader info, bool has_address_section) {
   Cursor cursor(info, 0);
   // Each header read moves past its unit, so the walk ends with the section.
   while (cursor.ok() && cursor.offset() < info.size()) {
-    uint64_t length = cursor.u32();
-    if (length == DWARF64_ESCAPE) {
-      length = cursor.u64();
-    } else if (length >= FIRST_RESERVED_LENGTH) {
-      break;
-    }
+    const std::optional<DwarfInitialLength> initial = read_initial_length(cursor);
+    if (!initial) break;
+    const uint64_t length = initial->length;
     const uint64_t body = cursor.offset();
     const uint16_t version = cursor.u16();
     const uint8_t unit_type = version >= 5 ? cursor.u8() : 0;

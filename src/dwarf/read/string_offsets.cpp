@@ -1,15 +1,9 @@
 #include "dwarf/read/string_offsets.hpp"
 
 #include "base/text.hpp"
+#include "dwarf/read/initial_length.hpp"
 
 namespace tessel {
-namespace {
-
-constexpr uint32_t DWARF64_ESCAPE = 0xffffffff;
-// Lengths from 0xfffffff0 up to the escape are reserved.
-constexpr uint32_t RESERVED_LENGTHS = 0xfffffff0;
-
-}  // namespace
 
 DwarfRead<std::vector<DwarfStringOffsetTable>> read_string_offsets(ByteReader section, StringTable strings) {
   DwarfRead<std::vector<DwarfStringOffsetTable>> read;
@@ -19,13 +13,13 @@ DwarfRead<std::vector<DwarfStringOffsetTable>> read_string_offsets(ByteReader se
     Cursor cursor(section, offset);
     DwarfStringOffsetTable table;
     table.offset = offset;
-    const uint32_t length32 = cursor.u32();
-    table.dwarf64 = length32 == DWARF64_ESCAPE;
-    table.length = table.dwarf64 ? cursor.u64() : length32;
+    const std::optional<DwarfInitialLength> length = read_initial_length(cursor);
+    table.dwarf64 = length && length->dwarf64;
+    table.length = length ? length->length : 0;
     const uint64_t start = cursor.offset();
     table.version = cursor.u16();
     cursor.u16();  // padding
-    if (!cursor.ok() || (!table.dwarf64 && length32 >= RESERVED_LENGTHS)) {
+    if (!length || !cursor.ok()) {
       read.errors.push_back("the table at " + hex(offset) + " has no readable header");
       break;
     }

@@ -100,10 +100,8 @@ std::vector<Node> unit_files(std::shared_ptr<const DwarfReader> reader, const Dw
 
 // The bytes of a split unit in its file's .debug_info.dwo.
 Bytes split_unit_bytes(const SplitFile& file, const DwarfUnitSummary& unit) {
-  for (const DwarfSection& section : file.reader->input().sections) {
-    if (dwarf_section_key(section.name) == "debug_info.dwo") return unit_bytes(section.bytes, unit);
-  }
-  return {};
+  const DwarfSection* section = find_dwarf_section(file.reader->input(), "debug_info.dwo");
+  return section ? unit_bytes(section->bytes, unit) : Bytes{};
 }
 
 // `split_unit/` of a skeleton unit: where its split unit is, and the unit's files when
@@ -161,13 +159,15 @@ DwarfFiles::DwarfFiles(DwarfInput input, std::optional<SplitUnitPlaces> split) {
     const std::optional<std::string> key = dwarf_section_key(section.name);
     const std::optional<DwarfUnitSection> units = key ? unit_section_of(*key) : std::nullopt;
     if (!units) continue;
-    const bool split_units = *units == DwarfUnitSection::SplitInfo || *units == DwarfUnitSection::SplitTypes;
-    unit_readers_.push_back(UnitReader{section.shown.value_or(section.bytes).data(), split_units,
+    unit_readers_.push_back(UnitReader{section.shown.value_or(section.bytes).data(),
                                        std::make_unique<DwarfReader>(input_of_units(input, i, *units))});
-    const bool main = *units == DwarfUnitSection::Info && (!reader_ || reader_->input().unit_section != *units);
-    if (!reader_ || main) reader_ = unit_readers_.back().reader.get();
   }
-  if (split && reader_->input().unit_section == DwarfUnitSection::Info) {
+  if (unit_readers_.empty()) return;
+  auto info = std::find_if(unit_readers_.begin(), unit_readers_.end(), [](const UnitReader& units) {
+    return units.reader->input().unit_section == DwarfUnitSection::Info;
+  });
+  reader_ = (info != unit_readers_.end() ? info : unit_readers_.begin())->reader.get();
+  if (split && info != unit_readers_.end()) {
     split_units_ = std::make_unique<SplitUnits>(std::move(*split), reader_->input());
   }
 }
@@ -251,23 +251,19 @@ const DwarfReader* DwarfFiles::unit_reader(Bytes bytes) const {
 const DwarfReader& DwarfFiles::table_reader(std::string_view key) const {
   const bool split = key.ends_with(".dwo");
   for (const UnitReader& units : unit_readers_) {
-    if (units.split == split) return *units.reader;
+    if (is_split_unit_section(units.reader->input().unit_section) == split) return *units.reader;
   }
   return *reader_;
 }
 
 Bytes DwarfFiles::section_bytes(std::string_view key) const {
-  for (const DwarfSection& section : reader_->input().sections) {
-    if (dwarf_section_key(section.name) == key) return section.bytes;
-  }
-  return {};
+  const DwarfSection* section = find_dwarf_section(reader_->input(), key);
+  return section ? section->bytes : Bytes{};
 }
 
 bool DwarfFiles::is_decoded(std::string_view key, Bytes bytes) const {
-  for (const DwarfSection& section : reader_->input().sections) {
-    if (dwarf_section_key(section.name) == key) return section.shown.value_or(section.bytes).data() == bytes.data();
-  }
-  return false;
+  const DwarfSection* section = find_dwarf_section(reader_->input(), key);
+  return section && section->shown.value_or(section->bytes).data() == bytes.data();
 }
 
 uint64_t DwarfFiles::units_work(const DwarfReader& reader, Bytes section) const {

@@ -54,7 +54,6 @@ class DwarfFiles : public std::enable_shared_from_this<DwarfFiles> {
   struct UnitReader {
     // The section's bytes as the file shows them.
     const uint8_t* shown = nullptr;
-    bool split = false;
     std::unique_ptr<DwarfReader> reader;
   };
 

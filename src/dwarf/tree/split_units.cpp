@@ -10,11 +10,6 @@ namespace {
 // "0x" and 16 digits: a DWO ID is a 64-bit hash.
 constexpr size_t DWO_ID_WIDTH = 18;
 
-bool has_split_units(const DwarfInput& input) {
-  return std::any_of(input.sections.begin(), input.sections.end(),
-                     [](const DwarfSection& section) { return dwarf_section_key(section.name) == "debug_info.dwo"; });
-}
-
 // The skeleton file's sections, then the split file's: what its split units are read
 // from, so that they find their skeletons' addresses and line tables. With `only`, the
 // skeleton units are that one: a .dwo holds the rest of one unit, and its reader need
@@ -46,7 +41,7 @@ std::shared_ptr<const SplitFile> SplitUnits::open(const std::string& path, const
     }
   }
   std::optional<HeldDwarfInput> held = places_.open(path);
-  if (!held || !has_split_units(held->input)) return nullptr;
+  if (!held || !find_dwarf_section(held->input, "debug_info.dwo")) return nullptr;
   auto file = std::make_shared<SplitFile>();
   file->path = path;
   file->holds = std::move(held->holds);
